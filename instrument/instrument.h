@@ -1,0 +1,60 @@
+// The loaded instrument: one WAV or XI file held as up to 16 sample records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Values of SampleInfo::Kind: origin and width of the sample data.
+enum {
+    Kind_XI8 = 0,   // XI sample, 8-bit, read through Data
+    Kind_XI16 = 2,  // XI sample, 16-bit, read through Data16
+    Kind_WAV8 = 10, // WAV PCM, 8 bits per sample, read through Data
+    Kind_WAV16 = 11 // WAV PCM, 16 bits per sample, read through Data16
+};
+
+// Values of SampleInfo::Tuned.
+enum {
+    Tuned_Not = 0,     // not tuned
+    Tuned_Done = 1,    // MeasuredFreq, TunedRate, NewRelNote and NewFinetune hold the result
+    Tuned_Rejected = 2 // no fundamental found or correction out of range; not written back
+};
+
+struct SampleInfo {
+    int8_t *Data;          // the sample's buffer, 8-bit view
+    int16_t *Data16;       // the same buffer, 16-bit view; always equal to Data
+    uint32_t Length;       // sample points; 0 marks a sample that is not available
+    uint32_t LoopStart;    // XI loop start in points; 0 for WAV
+    uint32_t LoopLength;   // XI loop length in points; 0 for WAV
+    uint8_t Kind;          // Kind_XI8, Kind_XI16, Kind_WAV8 or Kind_WAV16
+    uint8_t LoopType;      // XI: 0 none, 1 forward, 2 ping-pong; 0 when LoopLength is 0
+    int32_t WritePos;      // WAV: offset of the "fmt " chunk; XI: offset of the relative note
+    int8_t RelNote;        // XI relative note in semitones
+    int8_t NewRelNote;     // relative note computed by the tuning
+    int32_t FinetunePos;   // XI: offset of the finetune byte
+    int8_t Finetune;       // XI finetune in 1/128 semitone
+    int8_t NewFinetune;    // finetune computed by the tuning (-63 to 64)
+    double ExpectedFreq;   // fundamental that the current tuning plays as C-4, at SampleFreq
+    double BaseRate;       // playback rate at which the current tuning plays C-4
+    double MeasuredFreq;   // fundamental found by the analysis, at SampleFreq
+    double TunedRate;      // playback rate at which the measured fundamental sounds as C-4
+    uint8_t Tuned;         // Tuned_Not, Tuned_Done or Tuned_Rejected
+    char Name[23];         // XI sample name, NUL-terminated; empty for WAV
+};
+
+struct InstrumentData {
+    SampleInfo Samples[16]; // only the first SampleCount are meaningful, the rest stay zero
+    uint8_t SampleCount;    // samples in the file (WAV: always 1)
+    char Name[23];          // XI instrument name, NUL-terminated; empty for WAV
+};
+
+// The one loaded instrument. Each sample owns its buffer; whoever frees one clears both
+// pointers.
+extern InstrumentData Instrument;
+
+// The rate in hertz at which the loaded data is taken to be played when it is analysed: the WAV
+// file's sample rate, or 8363 for XI files. Initially 8363.
+extern double SampleFreq;
+
+// Where the readers take sample buffers from (malloc unless a test replaces it). Buffers are
+// released with free.
+extern void *(*SampleAlloc)(size_t size);

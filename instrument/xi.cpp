@@ -1,0 +1,239 @@
+// XI files: FastTracker II extended instruments (version 0x0102) read into Instrument, and each
+// tuned sample's relative note and finetune patched back.
+#include "instrument/xi.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "graphics/msgbox.h"
+#include "instrument/bytes.h"
+#include "instrument/instrument.h"
+#include "platform/dos.h"
+#include "pointer/timer.h"
+
+static const char ReturnLine[] = "Press any key to return to the file selector...";
+static const char Signature[] = "Extended Instrument: ";
+
+static int FailLoad(FILE *file, const char *message)
+{
+    fclose(file);
+    MessageBox(message, ReturnLine);
+    return 1;
+}
+
+static int FailSave()
+{
+    MouseSetPointer(0);
+    MessageBox("Error opening the XI file for writing.",
+               "Maybe the file is in use, or it is read only.");
+    MouseSetPointer(1);
+    return 1;
+}
+
+// Reads `count` bytes; what the file no longer holds reads as zero bytes.
+static void ReadField(FILE *file, uint8_t *buffer, size_t count)
+{
+    size_t got = fread(buffer, 1, count, file);
+    memset(buffer + got, 0, count - got);
+}
+
+static uint8_t ReadByte(FILE *file)
+{
+    uint8_t value;
+    ReadField(file, &value, 1);
+    return value;
+}
+
+static uint16_t ReadWord(FILE *file)
+{
+    uint8_t bytes[2];
+    ReadField(file, bytes, 2);
+    return GetLE16(bytes);
+}
+
+static uint32_t ReadLong(FILE *file)
+{
+    uint8_t bytes[4];
+    ReadField(file, bytes, 4);
+    return GetLE32(bytes);
+}
+
+static void Drop(FILE *file, size_t count)
+{
+    uint8_t scratch[96];
+    ReadField(file, scratch, count);
+}
+
+// Length of the file in bytes, 0 when it cannot be told; leaves the position at the start.
+static long FileSize(FILE *file)
+{
+    long size = 0;
+    if (fseek(file, 0, SEEK_END) == 0) {
+        size = ftell(file);
+    }
+    rewind(file);
+    return size < 0 ? 0 : size;
+}
+
+// Bytes between the current position and the end of the file.
+static uint32_t BytesLeft(FILE *file, long fileSize)
+{
+    long here = ftell(file);
+    if (here < 0 || here >= fileSize) {
+        return 0;
+    }
+    unsigned long left = static_cast<unsigned long>(fileSize - here);
+    return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
+}
+
+static void ReadSampleHeader(FILE *file, SampleInfo *sample)
+{
+    sample->Length = ReadLong(file);
+    sample->LoopStart = ReadLong(file);
+    sample->LoopLength = ReadLong(file);
+    Drop(file, 1); // volume
+    sample->FinetunePos = static_cast<int32_t>(ftell(file));
+    sample->Finetune = static_cast<int8_t>(ReadByte(file));
+    uint8_t type = ReadByte(file);
+    sample->Kind = (type & 0x10) != 0 ? Kind_XI16 : Kind_XI8;
+    sample->LoopType = type & 3;
+    if (sample->LoopLength == 0) {
+        sample->LoopType = 0;
+    }
+    Drop(file, 1); // panning
+    sample->WritePos = static_cast<int32_t>(ftell(file));
+    sample->RelNote = static_cast<int8_t>(ReadByte(file));
+    Drop(file, 1); // reserved
+    ReadField(file, reinterpret_cast<uint8_t *>(sample->Name), 22);
+    sample->Name[22] = '\0';
+    sample->Tuned = Tuned_Not;
+}
+
+// Turns the stored differences into plain points; the sums wrap around modulo 2^8 or 2^16.
+static void DecodeDeltas(SampleInfo *sample, uint8_t *bytes)
+{
+    if (sample->Kind == Kind_XI16) {
+        uint16_t previous = 0;
+        for (uint32_t i = 0; i < sample->Length; i++) {
+            previous = static_cast<uint16_t>(previous + GetLE16(bytes + 2 * i));
+            sample->Data16[i] = static_cast<int16_t>(previous);
+        }
+    } else {
+        uint8_t previous = 0;
+        for (uint32_t i = 0; i < sample->Length; i++) {
+            previous = static_cast<uint8_t>(previous + bytes[i]);
+            bytes[i] = previous;
+        }
+    }
+}
+
+static void ReleaseSamples(int count)
+{
+    for (int i = 0; i < count; i++) {
+        free(Instrument.Samples[i].Data);
+        Instrument.Samples[i].Data = nullptr;
+        Instrument.Samples[i].Data16 = nullptr;
+    }
+}
+
+int LoadXI(const char *fileName)
+{
+    FILE *file = fopen(fileName, "rb");
+    if (file == nullptr) {
+        MessageBox("Unable to open the XI file for reading!", ReturnLine);
+        return 1;
+    }
+    long fileSize = FileSize(file);
+
+    uint8_t signature[21];
+    ReadField(file, signature, 21);
+    if (memcmp(signature, Signature, 21) != 0) {
+        return FailLoad(file, "The file has not the XI signature!");
+    }
+    ReadField(file, reinterpret_cast<uint8_t *>(Instrument.Name), 22);
+    Instrument.Name[22] = '\0';
+    if (ReadByte(file) != 0x1A) {
+        return FailLoad(file, "File is corrupted!");
+    }
+    Drop(file, 20); // tracker name
+    if (ReadWord(file) != 0x0102) {
+        return FailLoad(file, "Unknown XI version!");
+    }
+    // Note map, both envelopes, their 14 single-byte settings, fadeout, reserved.
+    Drop(file, 96);
+    Drop(file, 48);
+    Drop(file, 48);
+    Drop(file, 14);
+    Drop(file, 2);
+    Drop(file, 22);
+    uint8_t sampleCount = static_cast<uint8_t>(ReadWord(file));
+    if (sampleCount > 16) {
+        return FailLoad(file, "File is corrupted!");
+    }
+    Instrument.SampleCount = sampleCount;
+    for (int i = 0; i < sampleCount; i++) {
+        ReadSampleHeader(file, &Instrument.Samples[i]);
+    }
+
+    for (int i = 0; i < sampleCount; i++) {
+        SampleInfo *sample = &Instrument.Samples[i];
+        // A declared length can be anything up to 4 GiB: the buffer holds what the file still
+        // has, and a sample after the end of the file gets none.
+        uint32_t count = sample->Length;
+        uint32_t left = BytesLeft(file, fileSize);
+        if (count > left) {
+            count = left;
+        }
+        // malloc(0) may give null, which is no failure here: an empty sample still gets a buffer.
+        uint8_t *bytes = static_cast<uint8_t *>(SampleAlloc(count == 0 ? 1 : count));
+        if (bytes == nullptr) {
+            ReleaseSamples(i);
+            return FailLoad(file, "Unable to allocate memory for an XI sample!");
+        }
+        sample->Data = reinterpret_cast<int8_t *>(bytes);
+        sample->Data16 = reinterpret_cast<int16_t *>(bytes);
+        sample->Length = static_cast<uint32_t>(fread(bytes, 1, count, file));
+        if (sample->Kind == Kind_XI16) {
+            sample->Length /= 2;
+            sample->LoopStart /= 2;
+            sample->LoopLength /= 2;
+        }
+        DecodeDeltas(sample, bytes);
+    }
+    fclose(file);
+    SampleFreq = 8363;
+    return 0;
+}
+
+// Writes one byte at a file offset that the reader remembered.
+static bool PatchByte(FILE *file, int32_t position, int8_t value)
+{
+    return fseek(file, static_cast<long>(position), SEEK_SET) == 0 &&
+           fputc(static_cast<uint8_t>(value), file) != EOF;
+}
+
+int SaveXI(const char *fileName)
+{
+    FILE *file = fopen(fileName, "r+b");
+    if (file == nullptr) {
+        return FailSave();
+    }
+    bool written = true;
+    int sampleCount = Instrument.SampleCount > 16 ? 16 : Instrument.SampleCount;
+    for (int i = 0; i < sampleCount; i++) {
+        const SampleInfo *sample = &Instrument.Samples[i];
+        if (sample->Length == 0 || sample->Tuned == Tuned_Rejected) {
+            continue;
+        }
+        written = written && PatchByte(file, sample->WritePos, sample->NewRelNote) &&
+                  PatchByte(file, sample->FinetunePos, sample->NewFinetune);
+    }
+    // Success is reported only once the patches are on the disk.
+    written = written && fflush(file) == 0 && Dos_CommitFile(file) == 0;
+    if (fclose(file) != 0 || !written) {
+        return FailSave();
+    }
+    return 0;
+}

@@ -1,0 +1,95 @@
+// The headless backend's pictures of the screen: PNG files and UTF-8 text dumps.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <png.h>
+
+#include "platform/cp437.h"
+#include "platform/headless/headless.h"
+#include "platform/pc/pc.h"
+
+// The 16 PC text colours in 8-bit RGB.
+static const uint8_t Snap_TextColours[16][3] = {
+    {0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
+    {170, 0, 0},     {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
+    {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
+    {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255}};
+
+static int Snap_WritePng(const char *path, const uint8_t *rgb, int width, int height) {
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = PNG_FORMAT_RGB;
+    int ok = png_image_write_to_file(&image, path, 0, rgb, width * 3, nullptr);
+    png_image_free(&image);
+    return ok ? 0 : -1;
+}
+
+// Text mode: 8 x 16 cells; without a screen font each character is shown as a block in its
+// foreground colour, which is enough to see layout and colours.
+static void Snap_DrawText(uint8_t *rgb) {
+    uint8_t cells[4000];
+    int column, row;
+    Pc_ReadText(cells, &column, &row);
+    for (int r = 0; r < 25; r++) {
+        for (int c = 0; c < 80; c++) {
+            uint8_t ch = cells[2 * (r * 80 + c)];
+            uint8_t attr = cells[2 * (r * 80 + c) + 1];
+            bool ink = ch != ' ' && ch != 0 && ch != 0xFF;
+            for (int y = 0; y < 16; y++) {
+                for (int x = 0; x < 8; x++) {
+                    bool fore = ink && x >= 1 && x <= 6 && y >= 4 && y <= 12;
+                    const uint8_t *colour = Snap_TextColours[fore ? attr & 15 : attr >> 4];
+                    memcpy(rgb + 3 * ((r * 16 + y) * 640 + c * 8 + x), colour, 3);
+                }
+            }
+        }
+    }
+}
+
+int Headless_WriteScreenPng(const char *path) {
+    uint8_t *rgb = static_cast<uint8_t *>(malloc(640 * 480 * 3));
+    if (rgb == nullptr) {
+        return -1;
+    }
+    int height;
+    if (Pc_VideoMode() == 0x0003) {
+        height = 400;
+        Snap_DrawText(rgb);
+    } else {
+        height = 480;
+        uint8_t dac[768];
+        Pc_ReadDac(dac);
+        const uint8_t *fb = Pc_FrameBuffer();
+        for (int i = 0; i < 640 * 480; i++) {
+            for (int k = 0; k < 3; k++) {
+                uint8_t v = dac[3 * fb[i] + k];
+                rgb[3 * i + k] = uint8_t(v << 2 | v >> 4);  // 6 bits to 8
+            }
+        }
+    }
+    int result = Snap_WritePng(path, rgb, 640, height);
+    free(rgb);
+    return result;
+}
+
+int Headless_WriteTextScreen(const char *path) {
+    FILE *f = fopen(path, "wb");
+    if (f == nullptr) {
+        return -1;
+    }
+    uint8_t cells[4000];
+    int column, row;
+    Pc_ReadText(cells, &column, &row);
+    for (int r = 0; r < 25; r++) {
+        for (int c = 0; c < 80; c++) {
+            char utf8[3];
+            int n = Cp437_Utf8(Cp437_ToUnicode(cells[2 * (r * 80 + c)]), utf8);
+            fwrite(utf8, 1, size_t(n), f);
+        }
+        fputc('\n', f);
+    }
+    return fclose(f) == 0 ? 0 : -1;
+}

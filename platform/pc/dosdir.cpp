@@ -1,0 +1,183 @@
+// DOS services on the host's files: INT 21h, directories, attributes, break handling.
+//
+// Facts relied on: INT 21h 07h reads a key without echo; 0Bh reports in AL whether one waits
+// (FFh) or not (00h). DOS paths are drive, colon and path; DJGPP hands them out with "/", a root
+// being "C:/". A directory read delivers "." and ".." first (DJGPP delivers ".." even at the
+// root). Attribute bit 10h marks a directory, 01h a read-only file, 20h the archive bit.
+// Underneath is the host's file system: the current directory is the process's, names are
+// passed byte for byte, and the other entries of a directory come sorted by name.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dos.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/pc.h"
+
+void Dos_Interrupt21(Dpmi_RealModeRegs *regs) {
+    switch ((regs->eax >> 8) & 0xFF) {
+    case 0x07:  // 07h: direct character input without echo
+        regs->eax = (regs->eax & 0xFFFFFF00u) | Kbd_ReadNoEcho();
+        return;
+    case 0x0B:  // 0Bh: check standard input status
+        regs->eax = (regs->eax & 0xFFFFFF00u) | (Kbd_Waiting() ? 0xFF : 0x00);
+        return;
+    default:
+        regs->flags |= 1;  // carry: function not supported here
+        return;
+    }
+}
+
+static struct sigaction Dos_OldInterrupt;
+static bool Dos_BreakOff;
+
+void Dos_SetBreakHandling(int enabled) {
+    if (!enabled && !Dos_BreakOff) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &Dos_OldInterrupt);
+        Dos_BreakOff = true;
+    } else if (enabled && Dos_BreakOff) {
+        sigaction(SIGINT, &Dos_OldInterrupt, nullptr);
+        Dos_BreakOff = false;
+    }
+}
+
+int Dos_CommitFile(FILE *file) {
+    if (fflush(file) != 0) {
+        return -1;
+    }
+    return fsync(fileno(file)) == 0 ? 0 : -1;
+}
+
+struct Dos_Dir {
+    char **names;
+    int count;
+    int next;
+    Dos_DirEntry entry;
+};
+
+static int Dos_CompareNames(const void *a, const void *b) {
+    return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+static void Dos_FreeNames(char **names, int count) {
+    for (int i = 0; i < count; i++) {
+        free(names[i]);
+    }
+    free(names);
+}
+
+// Adds a copy of name; false when memory ran out.
+static bool Dos_AddName(Dos_Dir *dir, int *capacity, const char *name) {
+    if (dir->count == *capacity) {
+        int grown = *capacity * 2;
+        char **bigger = static_cast<char **>(realloc(dir->names, sizeof(char *) * size_t(grown)));
+        if (bigger == nullptr) {
+            return false;
+        }
+        dir->names = bigger;
+        *capacity = grown;
+    }
+    char *copy = strdup(name);
+    if (copy == nullptr) {
+        return false;
+    }
+    dir->names[dir->count++] = copy;
+    return true;
+}
+
+Dos_Dir *Dos_OpenDir(const char *path) {
+    DIR *host = opendir(path);
+    if (host == nullptr) {
+        return nullptr;
+    }
+    Dos_Dir *dir = static_cast<Dos_Dir *>(calloc(1, sizeof(Dos_Dir)));
+    int capacity = 64;
+    if (dir != nullptr) {
+        dir->names = static_cast<char **>(malloc(sizeof(char *) * size_t(capacity)));
+    }
+    bool ok = dir != nullptr && dir->names != nullptr && Dos_AddName(dir, &capacity, ".") &&
+              Dos_AddName(dir, &capacity, "..");
+    while (ok) {
+        struct dirent *e = readdir(host);
+        if (e == nullptr) {
+            break;
+        }
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 &&
+            strlen(e->d_name) < sizeof dir->entry.d_name) {
+            ok = Dos_AddName(dir, &capacity, e->d_name);
+        }
+    }
+    closedir(host);
+    if (!ok) {
+        if (dir != nullptr) {
+            Dos_FreeNames(dir->names, dir->count);
+            free(dir);
+        }
+        return nullptr;
+    }
+    qsort(dir->names + 2, size_t(dir->count - 2), sizeof(char *), Dos_CompareNames);
+    return dir;
+}
+
+Dos_DirEntry *Dos_ReadDir(Dos_Dir *dir) {
+    if (dir == nullptr || dir->next >= dir->count) {
+        return nullptr;
+    }
+    strcpy(dir->entry.d_name, dir->names[dir->next++]);  // safe: names are shorter, checked above
+    return &dir->entry;
+}
+
+void Dos_CloseDir(Dos_Dir *dir) {
+    if (dir != nullptr) {
+        Dos_FreeNames(dir->names, dir->count);
+        free(dir);
+    }
+}
+
+int Dos_GetCurrentDirectory(char *buffer, int size) {
+    if (size <= 0) {
+        return -1;
+    }
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+        buffer[0] = 0;
+        return -1;
+    }
+    snprintf(buffer, size_t(size), "C:%s", cwd);  // cut to the buffer
+    free(cwd);
+    return 0;
+}
+
+int Dos_GetFileAttributes(const char *name) {
+    struct stat st;
+    if (stat(name, &st) != 0) {
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return Dos_AttrDirectory;
+    }
+    return Dos_AttrArchive | (access(name, W_OK) == 0 ? 0 : Dos_AttrReadOnly);
+}
+
+int Dos_ChangeDirectory(const char *name) { return chdir(name) == 0 ? 0 : -1; }
+
+int Pc_ProgramPath(char *buffer, int size) {
+    if (size <= 0) {
+        return -1;
+    }
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n < 0) {
+        buffer[0] = 0;
+        return -1;
+    }
+    path[n] = 0;
+    snprintf(buffer, size_t(size), "%s", path);
+    return 0;
+}

@@ -1,0 +1,15 @@
+// The 256-colour PCX background picture of the graphics screen and its palette.
+#pragma once
+
+#include <cstdint>
+
+// The read-ahead block of Load_Pcx1.
+extern uint8_t PcxBuffer[5120];
+
+// Decodes the picture at byte `offset` of the file into a new buffer of width x height bytes,
+// which the caller owns; null after a failure, which has been reported on standard output.
+uint8_t *Load_Pcx(const char *path, int32_t offset);
+// Loads the last 768 bytes of the file into the VGA colour table.
+void LoadPcxPalette(const char *path);
+// Load_Pcx for a PCX file of its own, read in blocks through PcxBuffer.
+uint8_t *Load_Pcx1(const char *path);
