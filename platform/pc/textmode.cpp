@@ -55,8 +55,10 @@ void Text_SetMode3() {
 static void Text_NewLine() {
     Text.column = 0;
     if (++Text.row == Con_Rows) {
+        // The BIOS scrolls in a blank line in the attribute found at the cursor.
+        uint8_t attribute = Text_Cell(0, Con_Rows - 1)[1];
         memmove(Text_Cell(0, 0), Text_Cell(0, 1), 2 * Con_Columns * (Con_Rows - 1));
-        Text_FillRow(Con_Rows - 1, Text_NormalAttribute);
+        Text_FillRow(Con_Rows - 1, attribute);
         Text.row = Con_Rows - 1;
     }
 }

@@ -1,0 +1,157 @@
+// The headless backend's script language.
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/headless/headless.h"
+#include "platform/pc/pc.h"
+
+namespace {
+
+struct ScriptTest : ::testing::Test {
+    void SetUp() override {
+        Pc_Reset();
+        Dpmi_SetSegmentLimit(Dpmi_DataSelector(), 0xFFFFFFFFu);
+    }
+    void Load(const char *text) { ASSERT_EQ(0, Headless_LoadScriptText(text, "test")); }
+};
+
+std::atomic<int> Ticks;
+void Tick() { Ticks++; }
+
+void InstallTickCounter() {
+    Ticks = 0;
+    Dpmi_PMVector v = {Dpmi_OffsetOf(Tick), Dpmi_CodeSelector()};
+    ASSERT_EQ(0, Dpmi_AllocateIretWrapper(&v));
+    ASSERT_EQ(0, Dpmi_SetProtectedModeVector(0x1C, &v));
+}
+
+Dos_MouseRegs MouseState() {
+    Dos_MouseRegs r = {3, 0, 0, 0};
+    Dos_CallMouseDriver(&r);
+    return r;
+}
+
+TEST_F(ScriptTest, KeysArriveAsTheKeyboardGivesThem) {
+    Load("key Enter\nkey Esc\nkey Up\nkey Down\nkey a\nkey Space\n");
+    const int expected[] = {0x0D, 0x1B, 0, 0x48, 0, 0x50, 'a', ' '};
+    for (int code : expected) {
+        EXPECT_EQ(code, Con_ReadKey());
+    }
+    EXPECT_EQ(0, Headless_ScriptLinesLeft());
+}
+
+TEST_F(ScriptTest, KeyReadRunsLinesUpToTheNextKeyOnly) {
+    InstallTickCounter();
+    Load("# comment\n\nticks 5\nmove 100 200  # trailing comment\nkey x\nmove 1 2\nkey y\n");
+    EXPECT_EQ('x', Con_ReadKey());
+    EXPECT_EQ(5, Ticks.load()) << "the ticks pass at once";
+    EXPECT_EQ(2, Headless_ScriptLinesLeft());
+    Dos_MouseRegs m = MouseState();
+    EXPECT_EQ(100, m.cx);
+    EXPECT_EQ(199, m.dx) << "clamped by the driver's default range";
+}
+
+TEST_F(ScriptTest, EachTickWaitTakesOneTickAndSeesItsState) {
+    InstallTickCounter();
+    Dos_MouseRegs reset = {0, 0, 0, 0};
+    Dos_CallMouseDriver(&reset);
+    Load("ticks 1\ndown\nticks 1\nup\nbuttons 3\nticks 2\n");
+    WaitForInterrupt();
+    EXPECT_EQ(0, MouseState().bx);
+    WaitForInterrupt();
+    EXPECT_EQ(1, MouseState().bx);
+    WaitForInterrupt();
+    EXPECT_EQ(0, MouseState().bx) << "the release is not lost behind the next change";
+    EXPECT_EQ(3, MouseState().bx);
+    WaitForInterrupt();
+    EXPECT_EQ(4, Ticks.load());
+}
+
+TEST_F(ScriptTest, TextDumpIsTwentyFiveUtf8Lines) {
+    Con_SetAttribute(0x78);
+    Con_GotoXY(12, 25);
+    Con_Printf(" <\xC4\xD9 ");
+    std::string path = ::testing::TempDir() + "harmola-text.txt";
+    std::string script = "text " + path + "\nkey Esc\n";
+    Load(script.c_str());
+    EXPECT_EQ(0x1B, Con_ReadKey());
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string text = all.str();
+    int lines = 0;
+    for (char c : text) {
+        lines += c == '\n';
+    }
+    EXPECT_EQ(25, lines);
+    EXPECT_NE(std::string::npos, text.find(" <\u2500\u2518 "));
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+uint32_t Be32(const std::string &s, size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
+           uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]);
+}
+
+TEST_F(ScriptTest, ScreenIsAPngOfTheCurrentMode) {
+    std::string text = ::testing::TempDir() + "harmola-text.png";
+    std::string graphics = ::testing::TempDir() + "harmola-graphics.png";
+    Load(("screen " + text + "\nkey a\nscreen " + graphics + "\nkey b\n").c_str());
+    EXPECT_EQ('a', Con_ReadKey());
+    Dpmi_RealModeRegs regs = {};
+    regs.eax = 0x4F02;
+    regs.ebx = 0x4101;
+    Dpmi_SimulateRealModeInterrupt(0x10, &regs);
+    EXPECT_EQ('b', Con_ReadKey());
+    std::string png = ReadFile(text);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ("\x89PNG", png.substr(0, 4));
+    EXPECT_EQ(640u, Be32(png, 16));
+    EXPECT_EQ(400u, Be32(png, 20));
+    png = ReadFile(graphics);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(480u, Be32(png, 20));
+}
+
+TEST_F(ScriptTest, FaultLinesSetTheKnobs) {
+    Load("fault no-mouse\nfault no-mode-101\nkey a\nfault none\nkey b\n");
+    Con_ReadKey();
+    EXPECT_TRUE(Pc_Faults.noMouseDriver);
+    EXPECT_TRUE(Pc_Faults.vbeNoMode101);
+    Con_ReadKey();
+    EXPECT_FALSE(Pc_Faults.noMouseDriver);
+}
+
+TEST_F(ScriptTest, BadLinesAreReportedWithTheirNumber) {
+    const char *bad[] = {"key\n", "key Enterprise\n", "move 1\n", "move a b\n", "ticks -1\n",
+                         "buttons 9\n", "fly\n", "down now\n", "fault gremlins\n"};
+    for (const char *line : bad) {
+        std::string script = std::string("key a\n# fine\n") + line;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(2, Headless_LoadScriptText(script.c_str(), "s.txt")) << line;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find("s.txt:3:")) << err;
+    }
+}
+
+TEST_F(ScriptTest, WaitingAfterTheScriptEndsExitsWithStatus3) {
+    Load("key a\n");
+    EXPECT_EQ('a', Con_ReadKey());
+    EXPECT_EXIT(Con_ReadKey(), ::testing::ExitedWithCode(3),
+                "script ended while the program waits for input");
+    EXPECT_EXIT(WaitForInterrupt(), ::testing::ExitedWithCode(3),
+                "script ended while the program waits for input");
+}
+
+}  // namespace
