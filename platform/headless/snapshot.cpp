@@ -49,28 +49,36 @@ static void Snap_DrawText(uint8_t *rgb) {
     }
 }
 
+// Graphics mode: an indexed PNG whose palette is the DAC's, so that the picture shows the screen
+// and its pixels still hold the palette indices that the program wrote.
+static int Snap_WriteGraphics(const char *path) {
+    uint8_t dac[768], colormap[768];
+    Pc_ReadDac(dac);
+    for (int i = 0; i < 768; i++) {
+        colormap[i] = uint8_t(dac[i] << 2 | dac[i] >> 4);  // 6 bits to 8
+    }
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = Pc_ScreenWidth;
+    image.height = Pc_ScreenHeight;
+    image.format = PNG_FORMAT_RGB_COLORMAP;
+    image.colormap_entries = 256;
+    int ok = png_image_write_to_file(&image, path, 0, Pc_FrameBuffer(), Pc_ScreenWidth, colormap);
+    png_image_free(&image);
+    return ok ? 0 : -1;
+}
+
 int Headless_WriteScreenPng(const char *path) {
-    uint8_t *rgb = static_cast<uint8_t *>(malloc(640 * 480 * 3));
+    if (Pc_VideoMode() != 0x0003) {
+        return Snap_WriteGraphics(path);
+    }
+    uint8_t *rgb = static_cast<uint8_t *>(malloc(640 * 400 * 3));
     if (rgb == nullptr) {
         return -1;
     }
-    int height;
-    if (Pc_VideoMode() == 0x0003) {
-        height = 400;
-        Snap_DrawText(rgb);
-    } else {
-        height = 480;
-        uint8_t dac[768];
-        Pc_ReadDac(dac);
-        const uint8_t *fb = Pc_FrameBuffer();
-        for (int i = 0; i < 640 * 480; i++) {
-            for (int k = 0; k < 3; k++) {
-                uint8_t v = dac[3 * fb[i] + k];
-                rgb[3 * i + k] = uint8_t(v << 2 | v >> 4);  // 6 bits to 8
-            }
-        }
-    }
-    int result = Snap_WritePng(path, rgb, 640, height);
+    Snap_DrawText(rgb);
+    int result = Snap_WritePng(path, rgb, 640, 400);
     free(rgb);
     return result;
 }

@@ -9,6 +9,7 @@
 #include "platform/dos.h"
 #include "platform/headless/headless.h"
 #include "platform/pc/pc.h"
+#include "tests/support/png_read.h"
 
 namespace {
 
@@ -119,9 +120,35 @@ TEST_F(ScriptTest, ScreenIsAPngOfTheCurrentMode) {
     EXPECT_EQ("\x89PNG", png.substr(0, 4));
     EXPECT_EQ(640u, Be32(png, 16));
     EXPECT_EQ(400u, Be32(png, 20));
-    png = ReadFile(graphics);
-    ASSERT_GT(png.size(), 24u);
-    EXPECT_EQ(480u, Be32(png, 20));
+}
+
+TEST_F(ScriptTest, GraphicsPngKeepsThePaletteIndices) {
+    std::string graphics = ::testing::TempDir() + "harmola-indices.png";
+    Load(("screen " + graphics + "\nkey b\n").c_str());
+    Dpmi_RealModeRegs regs = {};
+    regs.eax = 0x4F02;
+    regs.ebx = 0x4101;
+    Dpmi_SimulateRealModeInterrupt(0x10, &regs);
+    Dpmi_MemInfo mi = {0, 640 * 480, 0xE0000000u};
+    Dpmi_MapPhysicalAddress(&mi);
+    uint8_t *lfb = Dpmi_NearPointer(mi.address);
+    lfb[10 * 640 + 20] = 69;
+    lfb[479 * 640 + 639] = 64;
+    PortWrite8(0x3C8, 69);
+    PortWrite8(0x3C9, 63);
+    PortWrite8(0x3C9, 0);
+    PortWrite8(0x3C9, 32);
+    EXPECT_EQ('b', Con_ReadKey());
+    PngPicture picture;
+    ASSERT_TRUE(Png_ReadIndexed(graphics, &picture));
+    EXPECT_EQ(640, picture.width);
+    EXPECT_EQ(480, picture.height);
+    EXPECT_EQ(69, picture.At(20, 10));
+    EXPECT_EQ(64, picture.At(639, 479));
+    EXPECT_EQ(0, picture.At(0, 0));
+    ASSERT_EQ(768u, picture.palette.size());
+    EXPECT_EQ(255, picture.palette[69 * 3]);
+    EXPECT_EQ(130, picture.palette[69 * 3 + 2]) << "6-bit 32 scaled to 8 bits";
 }
 
 TEST_F(ScriptTest, FaultLinesSetTheKnobs) {
