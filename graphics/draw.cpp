@@ -10,12 +10,13 @@ enum { LinePitch = 640 };
 
 // The part of a glyph placed at (x, y) that lies inside the clip window: rows r0 <= r < r1 and
 // columns k0 <= k < k1. Worked out in 64 bits so that no placement can overflow.
+namespace {
 struct GlyphSpan {
     int r0, r1, k0, k1;
 };
+} // namespace
 
-static GlyphSpan ClipGlyph(int x, int y, int width, int height)
-{
+static GlyphSpan ClipGlyph(int x, int y, int width, int height) {
     const int64_t left = Vesa2_ClipWindow[0];
     const int64_t top = Vesa2_ClipWindow[1];
     const int64_t right = Vesa2_ClipWindow[2];
@@ -42,18 +43,15 @@ static GlyphSpan ClipGlyph(int x, int y, int width, int height)
     if (k1 < k0) {
         k1 = k0;
     }
-    return {static_cast<int>(r0), static_cast<int>(r1), static_cast<int>(k0),
-            static_cast<int>(k1)};
+    return {static_cast<int>(r0), static_cast<int>(r1), static_cast<int>(k0), static_cast<int>(k1)};
 }
 
-static bool IsEmpty(GlyphSpan span)
-{
+static bool IsEmpty(GlyphSpan span) {
     return span.r0 == span.r1 || span.k0 == span.k1;
 }
 
 // The screen byte of the span's first visible pixel, for a shape whose top-left is (x, y).
-static uint8_t *FirstPixel(uint8_t *frameBuffer, int x, int y, GlyphSpan span)
-{
+static uint8_t *FirstPixel(uint8_t *frameBuffer, int x, int y, GlyphSpan span) {
     const intptr_t offset = yOffsets[y] + static_cast<intptr_t>(span.r0) * LinePitch +
                             (static_cast<intptr_t>(x) + span.k0);
     return frameBuffer + offset;
@@ -61,8 +59,7 @@ static uint8_t *FirstPixel(uint8_t *frameBuffer, int x, int y, GlyphSpan span)
 
 // The text rule over the visible part of one glyph.
 static void TextGlyph(int x, int y, const ZFT_Char &glyph, GlyphSpan span, uint8_t foreground,
-                      uint8_t background, uint8_t *frameBuffer)
-{
+                      uint8_t background, uint8_t *frameBuffer) {
     if (IsEmpty(span)) {
         return;
     }
@@ -87,8 +84,7 @@ static void TextGlyph(int x, int y, const ZFT_Char &glyph, GlyphSpan span, uint8
 }
 
 // The sprite rule over the visible part of one glyph: 0 is transparent.
-static void SpriteGlyph(int x, int y, const ZFT_Char &glyph, GlyphSpan span, uint8_t *frameBuffer)
-{
+static void SpriteGlyph(int x, int y, const ZFT_Char &glyph, GlyphSpan span, uint8_t *frameBuffer) {
     if (IsEmpty(span)) {
         return;
     }
@@ -106,14 +102,12 @@ static void SpriteGlyph(int x, int y, const ZFT_Char &glyph, GlyphSpan span, uin
     }
 }
 
-void Vesa2_PutPixel(int x, int y, int colour, uint8_t *frameBuffer)
-{
+void Vesa2_PutPixel(int x, int y, int colour, uint8_t *frameBuffer) {
     frameBuffer[yOffsets[y] + x] = static_cast<uint8_t>(colour);
 }
 
 void Vesa2_DrawString(int x, int y, const char *text, const ZFT_Font *font, int foreground,
-                      int background, uint8_t *frameBuffer)
-{
+                      int background, uint8_t *frameBuffer) {
     const uint8_t fore = static_cast<uint8_t>(foreground);
     const uint8_t back = static_cast<uint8_t>(background);
     int pen = x;
@@ -125,8 +119,7 @@ void Vesa2_DrawString(int x, int y, const char *text, const ZFT_Font *font, int 
 }
 
 void Vesa2_DrawStringClip(int x, int y, const char *text, const ZFT_Font *font, int foreground,
-                          int background, uint8_t *frameBuffer)
-{
+                          int background, uint8_t *frameBuffer) {
     const uint8_t fore = static_cast<uint8_t>(foreground);
     const uint8_t back = static_cast<uint8_t>(background);
     int pen = x;
@@ -139,8 +132,7 @@ void Vesa2_DrawStringClip(int x, int y, const char *text, const ZFT_Font *font, 
 }
 
 void Vesa2_SpriteStringClip(int x, int y, const char *text, const ZFT_Font *font,
-                            uint8_t *frameBuffer)
-{
+                            uint8_t *frameBuffer) {
     int pen = x;
     for (const char *c = text; *c != 0 && pen <= Vesa2_ClipWindow[2]; c++) {
         const ZFT_Char &glyph = font->Chars[static_cast<uint8_t>(*c)];
@@ -149,16 +141,16 @@ void Vesa2_SpriteStringClip(int x, int y, const char *text, const ZFT_Font *font
     }
 }
 
-// The digit of weight 10^k (k may be negative) of a non-negative value, by truncation.
-static char DigitOf(long double magnitude, int k)
-{
+// The digit of weight 10^k (k may be negative) of a non-negative value, by truncation. A value
+// that is not finite has no digits; it shows zeros rather than meet an undefined conversion.
+static char DigitOf(long double magnitude, int k) {
     const long double scaled = std::trunc(magnitude / std::pow(10.0L, static_cast<long double>(k)));
-    return static_cast<char>('0' + static_cast<int>(std::fmod(scaled, 10.0L)));
+    const long double digit = std::fmod(scaled, 10.0L);
+    return static_cast<char>('0' + (digit >= 0 && digit < 10 ? static_cast<int>(digit) : 0));
 }
 
 void Vesa2_DrawNumberClip(int x, int y, double value, int signMode, int digits, int decimals,
-                          const ZFT_Font *font, int foreground, int background)
-{
+                          const ZFT_Font *font, int foreground, int background) {
     enum { BufferSize = 50, Longest = BufferSize - 1 };
     char text[BufferSize] = {};
     int length = 0;
@@ -183,8 +175,7 @@ void Vesa2_DrawNumberClip(int x, int y, double value, int signMode, int digits, 
     Vesa2_DrawStringClip(x, y, text, font, foreground, background, Vesa2_LFB);
 }
 
-void Vesa2_DrawSpriteClip(int x, int y, int index, const ZFT_Font *font, uint8_t *frameBuffer)
-{
+void Vesa2_DrawSpriteClip(int x, int y, int index, const ZFT_Font *font, uint8_t *frameBuffer) {
     if (x > Vesa2_ClipWindow[2]) {
         return;
     }
@@ -192,8 +183,7 @@ void Vesa2_DrawSpriteClip(int x, int y, int index, const ZFT_Font *font, uint8_t
     SpriteGlyph(x, y, glyph, ClipGlyph(x, y, glyph.Width, glyph.Height), frameBuffer);
 }
 
-void Vesa2_PutSpriteClip(int x, int y, int index, const ZFT_Font *font, uint8_t *frameBuffer)
-{
+void Vesa2_PutSpriteClip(int x, int y, int index, const ZFT_Font *font, uint8_t *frameBuffer) {
     if (x > Vesa2_ClipWindow[2]) {
         return;
     }
@@ -215,8 +205,7 @@ void Vesa2_PutSpriteClip(int x, int y, int index, const ZFT_Font *font, uint8_t 
 }
 
 void Vesa2_GetSpriteClip(int x, int y, int width, int height, int index, ZFT_Font *font,
-                         uint8_t *frameBuffer)
-{
+                         uint8_t *frameBuffer) {
     if (x > Vesa2_ClipWindow[2]) {
         return;
     }
@@ -240,8 +229,7 @@ void Vesa2_GetSpriteClip(int x, int y, int width, int height, int index, ZFT_Fon
 }
 
 // The visible rows and columns of a rectangle, as a glyph of its size placed at (x1, y1).
-static GlyphSpan ClipRectangle(int x1, int y1, int x2, int y2)
-{
+static GlyphSpan ClipRectangle(int x1, int y1, int x2, int y2) {
     const int64_t width = static_cast<int64_t>(x2) - x1 + 1;
     const int64_t height = static_cast<int64_t>(y2) - y1 + 1;
     const int w = width < 0 ? 0 : (width > 1 << 30 ? 1 << 30 : static_cast<int>(width));
@@ -250,8 +238,7 @@ static GlyphSpan ClipRectangle(int x1, int y1, int x2, int y2)
 }
 
 void Vesa2_SepClip(int x1, int y1, int x2, int y2, int oldColour, int newColour,
-                   uint8_t *frameBuffer)
-{
+                   uint8_t *frameBuffer) {
     if (x1 > Vesa2_ClipWindow[2] || y1 > Vesa2_ClipWindow[3]) {
         return;
     }
@@ -273,8 +260,7 @@ void Vesa2_SepClip(int x1, int y1, int x2, int y2, int oldColour, int newColour,
     }
 }
 
-void Vesa2_BoxClip(int x1, int y1, int x2, int y2, int colour, uint8_t *frameBuffer)
-{
+void Vesa2_BoxClip(int x1, int y1, int x2, int y2, int colour, uint8_t *frameBuffer) {
     if (x1 > Vesa2_ClipWindow[2] || y1 > Vesa2_ClipWindow[3]) {
         return;
     }

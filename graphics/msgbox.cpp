@@ -6,8 +6,7 @@
 #include "graphics/vesa2.h"
 #include "resources/zft.h"
 
-void MessageBox(const char *firstLine, const char *secondLine)
-{
+void MessageBox(const char *firstLine, const char *secondLine) {
     Vesa2_SetClipWindow(304, 3, 619, 24);
     Vesa2_BoxClip(304, 3, 619, 24, 0, Vesa2_LFB);
     Vesa2_DrawStringClip(306, 4, firstLine, &Font, 21, 0, Vesa2_LFB);

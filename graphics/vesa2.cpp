@@ -15,23 +15,19 @@ enum : uint16_t {
     AttrLinearFrameBuffer = 0x0080,
 };
 
-static unsigned InfoWord(int at)
-{
+static unsigned InfoWord(int at) {
     return Vesa2_Info[at] | Vesa2_Info[at + 1] << 8;
 }
 
-static uint32_t InfoLong(int at)
-{
+static uint32_t InfoLong(int at) {
     return InfoWord(at) | static_cast<uint32_t>(InfoWord(at + 2)) << 16;
 }
 
-static int CallVideoBios(Dpmi_RealModeRegs *regs)
-{
+static int CallVideoBios(Dpmi_RealModeRegs *regs) {
     return Dpmi_SimulateRealModeInterrupt(0x10, regs);
 }
 
-int Vesa2_GetModeInfo(uint16_t mode)
-{
+int Vesa2_GetModeInfo(uint16_t mode) {
     uint16_t segment = 0;
     uint16_t selector = 0;
     if (Dpmi_AllocateDosMemory(16, &segment, &selector) != 0) {
@@ -54,8 +50,7 @@ int Vesa2_GetModeInfo(uint16_t mode)
     return result;
 }
 
-int Vesa2_ChangeMode(uint16_t mode)
-{
+int Vesa2_ChangeMode(uint16_t mode) {
     if (Vesa2_GetModeInfo(mode) != 0) {
         return 1;
     }
@@ -102,8 +97,7 @@ int Vesa2_ChangeMode(uint16_t mode)
     return 0;
 }
 
-void Vesa2_Done()
-{
+void Vesa2_Done() {
     Dpmi_RealModeRegs regs = {};
     regs.eax = 0x0003;
     CallVideoBios(&regs);

@@ -14,15 +14,16 @@ enum { HeaderSize = 128, PaletteSize = 768, DacWriteIndex = 0x3C8, DacData = 0x3
 
 // Where the encoded bytes come from: straight from the file, or block by block through
 // PcxBuffer. Either way a file that ends early gives EOF, never a stale byte.
+namespace {
 struct PcxSource {
     FILE *file;
     bool blocked;
     size_t filled;
     size_t next;
 };
+} // namespace
 
-static int NextByte(PcxSource *source)
-{
+static int NextByte(PcxSource *source) {
     if (!source->blocked) {
         return std::fgetc(source->file);
     }
@@ -36,15 +37,13 @@ static int NextByte(PcxSource *source)
     return PcxBuffer[source->next++];
 }
 
-static unsigned Word(const uint8_t *header, int at)
-{
+static unsigned Word(const uint8_t *header, int at) {
     return header[at] | header[at + 1] << 8;
 }
 
 // Checks the header, allocates the picture and decodes it. A picture whose data ends early keeps
 // zeros in the rest of its buffer.
-static uint8_t *DecodePicture(PcxSource *source)
-{
+static uint8_t *DecodePicture(PcxSource *source) {
     uint8_t header[HeaderSize] = {};
     if (std::fread(header, 1, HeaderSize, source->file) != HeaderSize || header[0] != 10 ||
         header[2] != 1 || header[65] > 1) {
@@ -87,8 +86,7 @@ static uint8_t *DecodePicture(PcxSource *source)
     return picture;
 }
 
-uint8_t *Load_Pcx(const char *path, int32_t offset)
-{
+uint8_t *Load_Pcx(const char *path, int32_t offset) {
     FILE *file = std::fopen(path, "rb");
     if (file == nullptr) {
         Con_PrintStdout("PCX (Load_Pcx) : Errore in apertura di %s\n", path);
@@ -101,8 +99,7 @@ uint8_t *Load_Pcx(const char *path, int32_t offset)
     return picture;
 }
 
-uint8_t *Load_Pcx1(const char *path)
-{
+uint8_t *Load_Pcx1(const char *path) {
     FILE *file = std::fopen(path, "rb");
     if (file == nullptr) {
         Con_PrintStdout("Errore in apertura del file %s\n", path);
@@ -114,8 +111,7 @@ uint8_t *Load_Pcx1(const char *path)
     return picture;
 }
 
-void LoadPcxPalette(const char *path)
-{
+void LoadPcxPalette(const char *path) {
     FILE *file = std::fopen(path, "rb");
     if (file == nullptr) {
         Con_PrintStdout("PCX (LoadPcxPalette) : Errore in apertura di %s\n", path);

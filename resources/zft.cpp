@@ -10,22 +10,19 @@ ZFT_Font Font;
 enum { EightBitForm = 8, HeaderSkip = 31 };
 
 // The next byte of the file; a file that ends early reads as zero bytes from there on.
-static uint8_t ReadByte(FILE *file)
-{
+static uint8_t ReadByte(FILE *file) {
     const int c = std::fgetc(file);
     return c == EOF ? 0 : static_cast<uint8_t>(c);
 }
 
-static void ReleaseGlyphs(ZFT_Font *font, int count)
-{
+static void ReleaseGlyphs(ZFT_Font *font, int count) {
     for (int n = 0; n < count; n++) {
         std::free(font->Chars[n].Pixels);
         font->Chars[n] = ZFT_Char{nullptr, 0, 0, 0};
     }
 }
 
-int ZFT_Load(const char *path, ZFT_Font *font, int32_t offset)
-{
+int ZFT_Load(const char *path, ZFT_Font *font, int32_t offset) {
     FILE *file = std::fopen(path, "rb");
     if (file == nullptr) {
         return 1;
@@ -77,7 +74,6 @@ int ZFT_Load(const char *path, ZFT_Font *font, int32_t offset)
     return 0;
 }
 
-void ZFT_Unload(ZFT_Font *font)
-{
+void ZFT_Unload(ZFT_Font *font) {
     ReleaseGlyphs(font, 256);
 }

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The window backend end to end under Xvfb: choose a file with the keyboard, let it tune, save with
+# a click, leave with Esc; and short clicks that must each be taken.
+# Usage: window_test.sh HARMOLA EXAMPLE-MAKER
+set -euo pipefail
+harmola=$1
+examples=$2
+work=$(mktemp -d)
+xvfb=
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -f "$work/err.txt" ] && cat "$work/err.txt"
+    exit 1
+}
+
+display=:$((100 + $$ % 400))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+for _ in $(seq 50); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.1
+done
+
+"$examples" "$work" || fail "example maker"
+cd "$work"
+find . -maxdepth 1 -type f ! -name blip.wav ! -name kit.xi -delete
+cp blip.wav blip.orig
+cp kit.xi kit.orig
+
+# Starts harmola, finds its window, gives it the focus; sets wid and factor.
+start() {
+    "$harmola" >out.txt 2>err.txt &
+    pid=$!
+    wid=$(timeout 10 xdotool search --sync --name '^Harmola 1.0$' | head -n 1) ||
+        fail "no window"
+    xdotool windowfocus --sync "$wid"
+    width=$(xdotool getwindowgeometry --shell "$wid" | sed -n 's/^WIDTH=//p')
+    factor=$((width / 640))
+    [ "$factor" -ge 1 ] || fail "window width $width"
+    sleep 0.5
+}
+# click X Y [short]: a left click at a screen pixel of the program.
+click() {
+    xdotool mousemove --window "$wid" $(($1 * factor + factor / 2)) $(($2 * factor + factor / 2))
+    sleep 0.2
+    if [ "${3:-}" = short ]; then
+        xdotool mousedown 1 mouseup 1  # press and release within a few milliseconds
+    else
+        xdotool click 1
+    fi
+}
+finish() {
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "harmola did not end"
+    status=0
+    wait "$pid" || status=$?
+    pid=
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    grep -q "Thank you for using Harmola 1.0" out.txt || fail "no closing text"
+}
+
+# 1. The listing is "..", blip.wav, kit.xi: choose blip.wav, tune, save, leave.
+start
+xdotool key Down Return
+sleep 2
+click 550 36
+sleep 1
+xdotool key Escape
+finish
+cmp -s blip.wav blip.orig && fail "blip.wav not saved"
+[ "$(stat -c %s blip.wav)" = "$(stat -c %s blip.orig)" ] || fail "blip.wav changed its length"
+differ=$(cmp -l blip.wav blip.orig | awk '{print $1 - 1}' | tr '\n' ' ')
+for offset in $differ; do
+    [ "$offset" -ge 24 ] && [ "$offset" -le 31 ] || fail "byte $offset of blip.wav changed"
+done
+
+# 2. kit.xi: two short clicks on Next tune samples 2 and 3 (1 is empty); only then does Save
+# write the file.
+start
+xdotool key Down Down Return
+sleep 1.5
+click 614 56 short
+sleep 1.5
+click 614 56 short
+sleep 1.5
+click 550 36
+sleep 1
+xdotool key Escape
+finish
+cmp -s kit.xi kit.orig && fail "a short click was lost: kit.xi not saved"
+echo "window end to end: passed"
