@@ -89,18 +89,24 @@ static void Main_FailOnScreen(const char *first, const char *second) {
     Vesa2_Done();
 }
 
+static const char *const Main_ClosingLines[] = {
+    "Thank you for using Harmola 1.0\n",
+    "    ",
+    "",
+    "",
+    "",
+    "If you find this program useful, and want\n",
+    "to send me any contribution, please contact\n",
+    "me, sending e-mail at harmola@example.org\n\n",
+    "Enjoy!\n\n",
+};
+
 static void Main_ClosingText() {
     Con_NormalAttribute();
     Con_ClearScreen();
-    Con_PrintStdout("Thank you for using Harmola 1.0\n");
-    Con_PrintStdout("    ");
-    Con_PrintStdout("");
-    Con_PrintStdout("");
-    Con_PrintStdout("");
-    Con_PrintStdout("If you find this program useful, and want\n");
-    Con_PrintStdout("to send me any contribution, please contact\n");
-    Con_PrintStdout("me, sending e-mail at harmola@example.org\n\n");
-    Con_PrintStdout("Enjoy!\n\n");
+    for (const char *line : Main_ClosingLines) {
+        Con_PrintStdout("%s", line);
+    }
 }
 
 int ProgramMain(int argc, char **argv) {

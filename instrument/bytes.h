@@ -3,19 +3,16 @@
 
 #include <cstdint>
 
-inline uint16_t GetLE16(const uint8_t *bytes)
-{
+inline uint16_t GetLE16(const uint8_t *bytes) {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-inline uint32_t GetLE32(const uint8_t *bytes)
-{
+inline uint32_t GetLE32(const uint8_t *bytes) {
     return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
-inline void PutLE32(uint8_t *bytes, uint32_t value)
-{
+inline void PutLE32(uint8_t *bytes, uint32_t value) {
     bytes[0] = static_cast<uint8_t>(value);
     bytes[1] = static_cast<uint8_t>(value >> 8);
     bytes[2] = static_cast<uint8_t>(value >> 16);
@@ -23,8 +20,7 @@ inline void PutLE32(uint8_t *bytes, uint32_t value)
 }
 
 // True when the four bytes spell the four-character tag (a RIFF chunk identifier).
-inline bool IsTag(const uint8_t *bytes, const char *tag)
-{
+inline bool IsTag(const uint8_t *bytes, const char *tag) {
     return bytes[0] == static_cast<uint8_t>(tag[0]) && bytes[1] == static_cast<uint8_t>(tag[1]) &&
            bytes[2] == static_cast<uint8_t>(tag[2]) && bytes[3] == static_cast<uint8_t>(tag[3]);
 }

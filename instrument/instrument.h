@@ -20,25 +20,25 @@ enum {
 };
 
 struct SampleInfo {
-    int8_t *Data;          // the sample's buffer, 8-bit view
-    int16_t *Data16;       // the same buffer, 16-bit view; always equal to Data
-    uint32_t Length;       // sample points; 0 marks a sample that is not available
-    uint32_t LoopStart;    // XI loop start in points; 0 for WAV
-    uint32_t LoopLength;   // XI loop length in points; 0 for WAV
-    uint8_t Kind;          // Kind_XI8, Kind_XI16, Kind_WAV8 or Kind_WAV16
-    uint8_t LoopType;      // XI: 0 none, 1 forward, 2 ping-pong; 0 when LoopLength is 0
-    int32_t WritePos;      // WAV: offset of the "fmt " chunk; XI: offset of the relative note
-    int8_t RelNote;        // XI relative note in semitones
-    int8_t NewRelNote;     // relative note computed by the tuning
-    int32_t FinetunePos;   // XI: offset of the finetune byte
-    int8_t Finetune;       // XI finetune in 1/128 semitone
-    int8_t NewFinetune;    // finetune computed by the tuning (-63 to 64)
-    double ExpectedFreq;   // fundamental that the current tuning plays as C-4, at SampleFreq
-    double BaseRate;       // playback rate at which the current tuning plays C-4
-    double MeasuredFreq;   // fundamental found by the analysis, at SampleFreq
-    double TunedRate;      // playback rate at which the measured fundamental sounds as C-4
-    uint8_t Tuned;         // Tuned_Not, Tuned_Done or Tuned_Rejected
-    char Name[23];         // XI sample name, NUL-terminated; empty for WAV
+    int8_t *Data;        // the sample's buffer, 8-bit view
+    int16_t *Data16;     // the same buffer, 16-bit view; always equal to Data
+    uint32_t Length;     // sample points; 0 marks a sample that is not available
+    uint32_t LoopStart;  // XI loop start in points; 0 for WAV
+    uint32_t LoopLength; // XI loop length in points; 0 for WAV
+    uint8_t Kind;        // Kind_XI8, Kind_XI16, Kind_WAV8 or Kind_WAV16
+    uint8_t LoopType;    // XI: 0 none, 1 forward, 2 ping-pong; 0 when LoopLength is 0
+    int32_t WritePos;    // WAV: offset of the "fmt " chunk; XI: offset of the relative note
+    int8_t RelNote;      // XI relative note in semitones
+    int8_t NewRelNote;   // relative note computed by the tuning
+    int32_t FinetunePos; // XI: offset of the finetune byte
+    int8_t Finetune;     // XI finetune in 1/128 semitone
+    int8_t NewFinetune;  // finetune computed by the tuning (-63 to 64)
+    double ExpectedFreq; // fundamental that the current tuning plays as C-4, at SampleFreq
+    double BaseRate;     // playback rate at which the current tuning plays C-4
+    double MeasuredFreq; // fundamental found by the analysis, at SampleFreq
+    double TunedRate;    // playback rate at which the measured fundamental sounds as C-4
+    uint8_t Tuned;       // Tuned_Not, Tuned_Done or Tuned_Rejected
+    char Name[23];       // XI sample name, NUL-terminated; empty for WAV
 };
 
 struct InstrumentData {

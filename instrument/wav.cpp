@@ -13,15 +13,13 @@
 
 static const char ReturnLine[] = "Press any key to return to the file selector...";
 
-static int FailLoad(FILE *file, const char *message)
-{
+static int FailLoad(FILE *file, const char *message) {
     fclose(file);
     MessageBox(message, ReturnLine);
     return 1;
 }
 
-static int FailSave()
-{
+static int FailSave() {
     MouseSetPointer(0);
     MessageBox("Error opening the WAV file for writing.",
                "Maybe the file is in use, or it is read only.");
@@ -29,14 +27,12 @@ static int FailSave()
     return 1;
 }
 
-static bool ReadWhole(FILE *file, uint8_t *buffer, size_t count)
-{
+static bool ReadWhole(FILE *file, uint8_t *buffer, size_t count) {
     return fread(buffer, 1, count, file) == count;
 }
 
 // Length of the file in bytes, 0 when it cannot be told; leaves the position at the start.
-static long FileSize(FILE *file)
-{
+static long FileSize(FILE *file) {
     long size = 0;
     if (fseek(file, 0, SEEK_END) == 0) {
         size = ftell(file);
@@ -46,8 +42,7 @@ static long FileSize(FILE *file)
 }
 
 // Bytes between the current position and the end of the file.
-static uint32_t BytesLeft(FILE *file, long fileSize)
-{
+static uint32_t BytesLeft(FILE *file, long fileSize) {
     long here = ftell(file);
     if (here < 0 || here >= fileSize) {
         return 0;
@@ -59,8 +54,7 @@ static uint32_t BytesLeft(FILE *file, long fileSize)
 // Walks 8-byte headers of a 4-byte tag and a 32-bit size, skipping each header's size, until
 // the header whose tag is `tag`; its size goes to `size`. The tag stands at byte `tagAt` (0 or
 // 4) of the header, the size at the other half. False when no whole header is left to read.
-static bool FindTag(FILE *file, long fileSize, const char *tag, int tagAt, uint32_t *size)
-{
+static bool FindTag(FILE *file, long fileSize, const char *tag, int tagAt, uint32_t *size) {
     uint8_t header[8];
     while (ReadWhole(file, header, 8)) {
         *size = GetLE32(header + 4 - tagAt);
@@ -76,8 +70,7 @@ static bool FindTag(FILE *file, long fileSize, const char *tag, int tagAt, uint3
     return false;
 }
 
-int LoadWAV(const char *fileName)
-{
+int LoadWAV(const char *fileName) {
     FILE *file = fopen(fileName, "rb");
     if (file == nullptr) {
         MessageBox("Unable to open the WAV file for reading!", ReturnLine);
@@ -158,8 +151,7 @@ int LoadWAV(const char *fileName)
 }
 
 // The tuned rate cut to a whole number of hertz, held within what 32 bits can say.
-static uint32_t WholeRate(double rate)
-{
+static uint32_t WholeRate(double rate) {
     if (!(rate >= 0.0)) {
         return 0;
     }
@@ -169,8 +161,7 @@ static uint32_t WholeRate(double rate)
     return static_cast<uint32_t>(rate);
 }
 
-int SaveWAV(const char *fileName)
-{
+int SaveWAV(const char *fileName) {
     FILE *file = fopen(fileName, "r+b");
     if (file == nullptr) {
         return FailSave();
@@ -187,8 +178,7 @@ int SaveWAV(const char *fileName)
 
     // Success is reported only once the patch is on the disk.
     bool written = fseek(file, static_cast<long>(sample->WritePos) + 12, SEEK_SET) == 0 &&
-                   fwrite(patch, 1, 8, file) == 8 && fflush(file) == 0 &&
-                   Dos_CommitFile(file) == 0;
+                   fwrite(patch, 1, 8, file) == 8 && fflush(file) == 0 && Dos_CommitFile(file) == 0;
     if (fclose(file) != 0 || !written) {
         return FailSave();
     }

@@ -1,5 +1,4 @@
-// XI files: FastTracker II extended instruments (version 0x0102) read into Instrument, and each
-// tuned sample's relative note and finetune patched back.
+// XI files: FastTracker II instruments read into Instrument, and their tuning patched back.
 #include "instrument/xi.h"
 
 #include <cstdint>
@@ -16,15 +15,13 @@
 static const char ReturnLine[] = "Press any key to return to the file selector...";
 static const char Signature[] = "Extended Instrument: ";
 
-static int FailLoad(FILE *file, const char *message)
-{
+static int FailLoad(FILE *file, const char *message) {
     fclose(file);
     MessageBox(message, ReturnLine);
     return 1;
 }
 
-static int FailSave()
-{
+static int FailSave() {
     MouseSetPointer(0);
     MessageBox("Error opening the XI file for writing.",
                "Maybe the file is in use, or it is read only.");
@@ -33,42 +30,36 @@ static int FailSave()
 }
 
 // Reads `count` bytes; what the file no longer holds reads as zero bytes.
-static void ReadField(FILE *file, uint8_t *buffer, size_t count)
-{
+static void ReadField(FILE *file, uint8_t *buffer, size_t count) {
     size_t got = fread(buffer, 1, count, file);
     memset(buffer + got, 0, count - got);
 }
 
-static uint8_t ReadByte(FILE *file)
-{
+static uint8_t ReadByte(FILE *file) {
     uint8_t value;
     ReadField(file, &value, 1);
     return value;
 }
 
-static uint16_t ReadWord(FILE *file)
-{
+static uint16_t ReadWord(FILE *file) {
     uint8_t bytes[2];
     ReadField(file, bytes, 2);
     return GetLE16(bytes);
 }
 
-static uint32_t ReadLong(FILE *file)
-{
+static uint32_t ReadLong(FILE *file) {
     uint8_t bytes[4];
     ReadField(file, bytes, 4);
     return GetLE32(bytes);
 }
 
-static void Drop(FILE *file, size_t count)
-{
+static void Drop(FILE *file, size_t count) {
     uint8_t scratch[96];
     ReadField(file, scratch, count);
 }
 
 // Length of the file in bytes, 0 when it cannot be told; leaves the position at the start.
-static long FileSize(FILE *file)
-{
+static long FileSize(FILE *file) {
     long size = 0;
     if (fseek(file, 0, SEEK_END) == 0) {
         size = ftell(file);
@@ -78,8 +69,7 @@ static long FileSize(FILE *file)
 }
 
 // Bytes between the current position and the end of the file.
-static uint32_t BytesLeft(FILE *file, long fileSize)
-{
+static uint32_t BytesLeft(FILE *file, long fileSize) {
     long here = ftell(file);
     if (here < 0 || here >= fileSize) {
         return 0;
@@ -88,8 +78,7 @@ static uint32_t BytesLeft(FILE *file, long fileSize)
     return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
 }
 
-static void ReadSampleHeader(FILE *file, SampleInfo *sample)
-{
+static void ReadSampleHeader(FILE *file, SampleInfo *sample) {
     sample->Length = ReadLong(file);
     sample->LoopStart = ReadLong(file);
     sample->LoopLength = ReadLong(file);
@@ -112,8 +101,7 @@ static void ReadSampleHeader(FILE *file, SampleInfo *sample)
 }
 
 // Turns the stored differences into plain points; the sums wrap around modulo 2^8 or 2^16.
-static void DecodeDeltas(SampleInfo *sample, uint8_t *bytes)
-{
+static void DecodeDeltas(SampleInfo *sample, uint8_t *bytes) {
     if (sample->Kind == Kind_XI16) {
         uint16_t previous = 0;
         for (uint32_t i = 0; i < sample->Length; i++) {
@@ -129,8 +117,7 @@ static void DecodeDeltas(SampleInfo *sample, uint8_t *bytes)
     }
 }
 
-static void ReleaseSamples(int count)
-{
+static void ReleaseSamples(int count) {
     for (int i = 0; i < count; i++) {
         free(Instrument.Samples[i].Data);
         Instrument.Samples[i].Data = nullptr;
@@ -138,8 +125,7 @@ static void ReleaseSamples(int count)
     }
 }
 
-int LoadXI(const char *fileName)
-{
+int LoadXI(const char *fileName) {
     FILE *file = fopen(fileName, "rb");
     if (file == nullptr) {
         MessageBox("Unable to open the XI file for reading!", ReturnLine);
@@ -208,14 +194,12 @@ int LoadXI(const char *fileName)
 }
 
 // Writes one byte at a file offset that the reader remembered.
-static bool PatchByte(FILE *file, int32_t position, int8_t value)
-{
+static bool PatchByte(FILE *file, int32_t position, int8_t value) {
     return fseek(file, static_cast<long>(position), SEEK_SET) == 0 &&
            fputc(static_cast<uint8_t>(value), file) != EOF;
 }
 
-int SaveXI(const char *fileName)
-{
+int SaveXI(const char *fileName) {
     FILE *file = fopen(fileName, "r+b");
     if (file == nullptr) {
         return FailSave();

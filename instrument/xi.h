@@ -1,5 +1,4 @@
-// XI files: FastTracker II extended instruments (version 0x0102) read into Instrument, and each
-// tuned sample's relative note and finetune patched back.
+// XI files: FastTracker II instruments read into Instrument, and their tuning patched back.
 #pragma once
 
 // Fills Instrument (cleared by the caller) and SampleFreq from the file. 0 on success; 1 after

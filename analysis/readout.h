@@ -1,0 +1,11 @@
+// The tuning panel of the sample screen: analysis rate, current and corrected tuning with notes.
+#pragma once
+
+#include "instrument/instrument.h"
+
+// Note names by semitone above C, each two characters and a NUL.
+extern const char Notes[12][3];
+
+// Derives BaseRate and ExpectedFreq, and for a tuned sample (Tuned 1) TunedRate, NewRelNote and
+// NewFinetune, and draws them with their notes into the panel. Leaves the pointer at shape 1.
+void ShowTuning(SampleInfo *sample);

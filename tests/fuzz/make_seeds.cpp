@@ -1,0 +1,136 @@
+// Seed corpus of the WAV and XI file fuzzers, made by the test builders.
+// Usage: instrument_fuzz_seeds DIR (writes DIR/wav/* and DIR/xi/*).
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/instrument/builders.h"
+
+namespace {
+
+Bytes Ramp(size_t count) {
+    Bytes bytes;
+    for (size_t i = 0; i < count; i++) {
+        bytes.push_back(static_cast<uint8_t>(i * 37 + 11));
+    }
+    return bytes;
+}
+
+std::vector<Bytes> WavSeeds() {
+    std::vector<Bytes> seeds;
+    WavSpec plain;
+    plain.data = Ramp(64);
+    seeds.push_back(BuildWav(plain));
+
+    WavSpec wide = plain;
+    wide.bits = 16;
+    wide.data = Ramp(65);
+    wide.beforeData.push_back(MakeChunk("LIST", Ramp(12)));
+    wide.beforeData.push_back(MakeChunk("fact", {32, 0, 0, 0}));
+    seeds.push_back(BuildWav(wide));
+
+    WavSpec odd = plain;
+    odd.beforeData.push_back(WavChunk{"LIST", 3, {'a', 'b', 'c', 0}});
+    seeds.push_back(BuildWav(odd));
+
+    WavSpec extended = plain;
+    extended.formatSize = 18;
+    extended.formatExtra = {0, 0};
+    seeds.push_back(BuildWav(extended));
+
+    WavSpec lying = wide;
+    lying.dataSize = 0xFFFFFFF0u;
+    seeds.push_back(BuildWav(lying));
+
+    Bytes head;
+    PutText(head, "RIFF");
+    Put32(head, 4);
+    PutText(head, "JUNK");
+    Put32(head, 0);
+    Put32(head, 100);
+    PutText(head, "WAVE");
+    WavSpec walked = plain;
+    walked.head = head;
+    seeds.push_back(BuildWav(walked));
+
+    WavSpec stereo = plain;
+    stereo.channels = 2;
+    seeds.push_back(BuildWav(stereo));
+    WavSpec floating = plain;
+    floating.formatTag = 3;
+    floating.bits = 32;
+    seeds.push_back(BuildWav(floating));
+    WavSpec junkFirst = plain;
+    junkFirst.beforeFormat.push_back(MakeChunk("JUNK", Ramp(4)));
+    seeds.push_back(BuildWav(junkFirst));
+    WavSpec empty = plain;
+    empty.data.clear();
+    seeds.push_back(BuildWav(empty));
+    return seeds;
+}
+
+XiSampleSpec XiSample(uint8_t type, size_t bytes, uint32_t loopStart, uint32_t loopLength) {
+    XiSampleSpec sample;
+    sample.type = type;
+    sample.data = Ramp(bytes);
+    sample.loopStart = loopStart;
+    sample.loopLength = loopLength;
+    sample.finetune = -17;
+    sample.relNote = 5;
+    sample.name = "seed sample";
+    return sample;
+}
+
+std::vector<Bytes> XiSeeds() {
+    std::vector<Bytes> seeds;
+    XiSpec none;
+    seeds.push_back(BuildXi(none));
+
+    XiSpec mixed;
+    mixed.samples = {XiSample(0x01, 40, 4, 20), XiSample(0x12, 33, 2, 10), XiSample(0, 0, 0, 0)};
+    seeds.push_back(BuildXi(mixed));
+
+    XiSpec lying = mixed;
+    lying.samples[0].length = 0xFFFFFFFFu;
+    seeds.push_back(BuildXi(lying));
+
+    XiSpec full;
+    for (int i = 0; i < 16; i++) {
+        full.samples.push_back(XiSample(static_cast<uint8_t>(i), 3, 0, 1));
+    }
+    seeds.push_back(BuildXi(full));
+
+    XiSpec tooMany = full;
+    tooMany.sampleCount = 17;
+    seeds.push_back(BuildXi(tooMany));
+
+    Bytes truncated = BuildXi(mixed);
+    truncated.resize(truncated.size() - 20);
+    seeds.push_back(truncated);
+    return seeds;
+}
+
+bool WriteAll(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    for (size_t i = 0; i < seeds.size(); i++) {
+        std::string path = (dir / ("seed-" + std::to_string(i))).string();
+        if (!WriteFile(path, seeds[i])) {
+            fprintf(stderr, "cannot write %s\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    std::filesystem::path dir = argv[1];
+    return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) ? 0 : 1;
+}

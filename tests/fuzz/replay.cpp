@@ -1,0 +1,36 @@
+// WAV and XI files of the fuzz corpus replayed through both readers, with any compiler.
+// Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones skipped).
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "instrument/wav.h"
+#include "instrument/xi.h"
+#include "tests/fuzz/harness.h"
+
+int main(int argc, char **argv) {
+    int files = 0;
+    for (int i = 1; i < argc; i++) {
+        std::error_code error;
+        std::filesystem::recursive_directory_iterator it(argv[i], error);
+        if (error) {
+            continue;
+        }
+        std::vector<std::filesystem::path> paths;
+        for (; it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file(error)) {
+                paths.push_back(it->path());
+            }
+        }
+        for (const std::filesystem::path &path : paths) {
+            size_t size = static_cast<size_t>(std::filesystem::file_size(path, error));
+            std::string name = path.string();
+            CheckLoad(LoadWAV, name.c_str(), size, true);
+            CheckLoad(LoadXI, name.c_str(), size, false);
+            files++;
+        }
+    }
+    printf("replayed %d files through both readers\n", files);
+    return files > 0 ? 0 : 1;
+}

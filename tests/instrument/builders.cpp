@@ -1,0 +1,174 @@
+// WAV and XI test files built field by field in memory, with any field chosen by the test.
+#include "tests/instrument/builders.h"
+
+#include <cstdio>
+
+void Put8(Bytes &out, uint8_t value) {
+    out.push_back(value);
+}
+
+void Put16(Bytes &out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void Put32(Bytes &out, uint32_t value) {
+    Put16(out, static_cast<uint16_t>(value));
+    Put16(out, static_cast<uint16_t>(value >> 16));
+}
+
+void PutBytes(Bytes &out, const Bytes &bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void PutText(Bytes &out, const std::string &text, size_t width) {
+    if (width == 0) {
+        width = text.size();
+    }
+    for (size_t i = 0; i < width; i++) {
+        out.push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
+    }
+}
+
+WavChunk MakeChunk(const std::string &id, const Bytes &body) {
+    return WavChunk{id, static_cast<uint32_t>(body.size()), body};
+}
+
+static void PutChunk(Bytes &out, const WavChunk &chunk) {
+    PutText(out, chunk.id, 4);
+    Put32(out, chunk.size);
+    PutBytes(out, chunk.body);
+}
+
+Bytes BuildWav(const WavSpec &spec) {
+    Bytes body;
+    for (const WavChunk &chunk : spec.beforeFormat) {
+        PutChunk(body, chunk);
+    }
+    uint16_t blockAlign =
+        spec.blockAlign.value_or(static_cast<uint16_t>(spec.channels * ((spec.bits + 7) / 8)));
+    PutText(body, spec.formatId, 4);
+    Put32(body, spec.formatSize);
+    Put16(body, spec.formatTag);
+    Put16(body, spec.channels);
+    Put32(body, spec.rate);
+    Put32(body, spec.byteRate.value_or(spec.rate * blockAlign));
+    Put16(body, blockAlign);
+    Put16(body, spec.bits);
+    PutBytes(body, spec.formatExtra);
+    for (const WavChunk &chunk : spec.beforeData) {
+        PutChunk(body, chunk);
+    }
+    if (spec.withData) {
+        PutChunk(body,
+                 WavChunk{"data", spec.dataSize.value_or(static_cast<uint32_t>(spec.data.size())),
+                          spec.data});
+    }
+    for (const WavChunk &chunk : spec.afterData) {
+        PutChunk(body, chunk);
+    }
+
+    Bytes file;
+    if (spec.head) {
+        file = *spec.head;
+    } else {
+        PutText(file, "RIFF");
+        Put32(file, static_cast<uint32_t>(body.size() + 4));
+        PutText(file, "WAVE");
+    }
+    PutBytes(file, body);
+    return file;
+}
+
+size_t WavFormatOffset(const WavSpec &spec) {
+    size_t offset = 12;
+    for (const WavChunk &chunk : spec.beforeFormat) {
+        offset += 8 + chunk.body.size();
+    }
+    return offset;
+}
+
+Bytes BuildXi(const XiSpec &spec) {
+    Bytes file;
+    PutText(file, spec.signature, 21);
+    PutText(file, spec.name, 22);
+    Put8(file, spec.marker);
+    PutText(file, spec.tracker, 20);
+    Put16(file, spec.version);
+    // Note map, envelopes and settings: a pattern, so that a stray write shows.
+    for (int i = 0; i < 96 + 48 + 48 + 14 + 2 + 22; i++) {
+        Put8(file, static_cast<uint8_t>(i * 7 + 3));
+    }
+    Put16(file, spec.sampleCount.value_or(static_cast<uint16_t>(spec.samples.size())));
+    for (const XiSampleSpec &sample : spec.samples) {
+        Put32(file, sample.length.value_or(static_cast<uint32_t>(sample.data.size())));
+        Put32(file, sample.loopStart);
+        Put32(file, sample.loopLength);
+        Put8(file, sample.volume);
+        Put8(file, static_cast<uint8_t>(sample.finetune));
+        Put8(file, sample.type);
+        Put8(file, sample.panning);
+        Put8(file, static_cast<uint8_t>(sample.relNote));
+        Put8(file, sample.reserved);
+        PutText(file, sample.name, 22);
+    }
+    for (const XiSampleSpec &sample : spec.samples) {
+        PutBytes(file, sample.data);
+    }
+    return file;
+}
+
+size_t XiSampleHeaderOffset(int index) {
+    return 0x12A + 40 * static_cast<size_t>(index);
+}
+
+size_t XiSampleDataOffset(const XiSpec &spec, int index) {
+    size_t offset = XiSampleHeaderOffset(static_cast<int>(spec.samples.size()));
+    for (int i = 0; i < index; i++) {
+        offset += spec.samples[static_cast<size_t>(i)].data.size();
+    }
+    return offset;
+}
+
+Bytes DeltaEncode8(const std::vector<int8_t> &points) {
+    Bytes out;
+    uint8_t previous = 0;
+    for (int8_t point : points) {
+        out.push_back(static_cast<uint8_t>(static_cast<uint8_t>(point) - previous));
+        previous = static_cast<uint8_t>(point);
+    }
+    return out;
+}
+
+Bytes DeltaEncode16(const std::vector<int16_t> &points) {
+    Bytes out;
+    uint16_t previous = 0;
+    for (int16_t point : points) {
+        Put16(out, static_cast<uint16_t>(static_cast<uint16_t>(point) - previous));
+        previous = static_cast<uint16_t>(point);
+    }
+    return out;
+}
+
+bool WriteFile(const std::string &path, const Bytes &bytes) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    bool whole = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && whole;
+}
+
+Bytes ReadFile(const std::string &path) {
+    Bytes bytes;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return bytes;
+    }
+    int c;
+    while ((c = fgetc(file)) != EOF) {
+        bytes.push_back(static_cast<uint8_t>(c));
+    }
+    fclose(file);
+    return bytes;
+}

@@ -1,0 +1,83 @@
+// WAV and XI test files built field by field in memory, with any field chosen by the test.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+void Put8(Bytes &out, uint8_t value);
+void Put16(Bytes &out, uint16_t value);
+void Put32(Bytes &out, uint32_t value);
+void PutBytes(Bytes &out, const Bytes &bytes);
+// The text's bytes, cut or padded with NULs to `width` (its own length when width is 0).
+void PutText(Bytes &out, const std::string &text, size_t width = 0);
+
+// A RIFF chunk: identifier, declared size and body as stored (the size may lie, and an odd body
+// may be followed by a pad byte the test adds to it).
+struct WavChunk {
+    std::string id;
+    uint32_t size;
+    Bytes body;
+};
+WavChunk MakeChunk(const std::string &id, const Bytes &body);
+
+struct WavSpec {
+    std::optional<Bytes> head;          // replaces "RIFF", RIFF size and "WAVE" when given
+    std::vector<WavChunk> beforeFormat; // chunks between the form type and "fmt "
+    std::string formatId = "fmt ";
+    uint32_t formatSize = 16;
+    uint16_t formatTag = 1;
+    uint16_t channels = 1;
+    uint32_t rate = 22050;
+    std::optional<uint32_t> byteRate;   // rate x block align unless given
+    std::optional<uint16_t> blockAlign; // channels x bits / 8 unless given
+    uint16_t bits = 8;
+    Bytes formatExtra; // bytes behind the 16-byte format body
+    std::vector<WavChunk> beforeData;
+    bool withData = true;
+    std::optional<uint32_t> dataSize; // the data body's size unless given
+    Bytes data;
+    std::vector<WavChunk> afterData;
+};
+Bytes BuildWav(const WavSpec &spec);
+// Offset of the "fmt " chunk in a file built from `spec` with the standard head.
+size_t WavFormatOffset(const WavSpec &spec);
+
+struct XiSampleSpec {
+    std::optional<uint32_t> length; // the stored data's size unless given
+    uint32_t loopStart = 0;
+    uint32_t loopLength = 0;
+    uint8_t volume = 0x40;
+    int8_t finetune = 0;
+    uint8_t type = 0;
+    uint8_t panning = 0x80;
+    int8_t relNote = 0;
+    uint8_t reserved = 0;
+    std::string name;
+    Bytes data; // stored bytes, already delta-coded
+};
+
+struct XiSpec {
+    std::string signature = "Extended Instrument: ";
+    std::string name = "Test instrument";
+    uint8_t marker = 0x1A;
+    std::string tracker = "FastTracker v2.00";
+    uint16_t version = 0x0102;
+    std::optional<uint16_t> sampleCount; // the number of samples unless given
+    std::vector<XiSampleSpec> samples;
+};
+Bytes BuildXi(const XiSpec &spec);
+// Offset of sample header `index` in a file laid out as the format says.
+size_t XiSampleHeaderOffset(int index);
+// Offset of the first data byte of sample `index` in a file built from `spec`.
+size_t XiSampleDataOffset(const XiSpec &spec, int index);
+
+// The delta coding of XI sample data: each stored value is the difference to the point before.
+Bytes DeltaEncode8(const std::vector<int8_t> &points);
+Bytes DeltaEncode16(const std::vector<int16_t> &points);
+
+bool WriteFile(const std::string &path, const Bytes &bytes);
+Bytes ReadFile(const std::string &path);

@@ -1,0 +1,56 @@
+// Test bench of the WAV and XI files: scratch directory, cleared instrument, recorded messages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "instrument/instrument.h"
+#include "tests/instrument/builders.h"
+#include "tests/instrument/ui_double.h"
+
+// Files this process holds open, -1 when that cannot be told.
+int OpenFileCount();
+
+// Frees every sample buffer and clears the whole instrument, as the main loop does.
+void ReleaseInstrument();
+
+// An allocator for SampleAlloc that records each request and refuses request number
+// AllocRefuseAt (counting from 0; never when negative).
+extern int AllocCalls;
+extern int AllocRefuseAt;
+extern size_t AllocLargest;
+void *RecordingAlloc(size_t size);
+
+class InstrumentFiles : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string Path(const std::string &name) const;
+    // Writes the file into the scratch directory and gives its path.
+    std::string Put(const std::string &name, const Bytes &bytes);
+    // A path whose open for update fails: a read-only file when this process cannot write to
+    // one, else empty (running as root, where permissions do not stop writing).
+    std::string ReadOnlyCopy(const std::string &name, const Bytes &bytes);
+
+    std::filesystem::path dir;
+    int openFiles = 0;
+};
+
+// The state every failed load must leave: result 1, one message with the return line, the file
+// closed, no buffer left.
+#define EXPECT_LOAD_FAILED(result, message)                                                        \
+    do {                                                                                           \
+        EXPECT_EQ((result), 1);                                                                    \
+        EXPECT_EQ(UiCalls.messageCount, 1);                                                        \
+        EXPECT_EQ(UiCalls.firstLine, (message));                                                   \
+        EXPECT_EQ(UiCalls.secondLine, "Press any key to return to the file selector...");          \
+        EXPECT_EQ(OpenFileCount(), openFiles) << "the file was left open";                         \
+        for (int i_ = 0; i_ < 16; i_++) {                                                          \
+            EXPECT_EQ(Instrument.Samples[i_].Data, nullptr) << "sample " << i_;                    \
+            EXPECT_EQ(Instrument.Samples[i_].Data16, nullptr) << "sample " << i_;                  \
+        }                                                                                          \
+    } while (0)
