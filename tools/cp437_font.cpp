@@ -59,7 +59,7 @@ int main(int argc, char **argv) {
     }
     fprintf(out, "// Generated from GNU Unifont (GPL-2.0-or-later with the font embedding exception)\n"
                  "// by tools/cp437_font.cpp: the 256 glyphs of code page 437, 8 x 16.\n"
-                 "#include \"platform/window/textfont.h\"\n\n"
+                 "#include \"platform/textfont.h\"\n\n"
                  "const uint8_t TextFont_Glyphs[256][16] = {\n");
     int missing = 0;
     for (int code = 0; code < 256; code++) {

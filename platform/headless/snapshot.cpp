@@ -7,6 +7,7 @@
 #include "platform/cp437.h"
 #include "platform/headless/headless.h"
 #include "platform/pc/pc.h"
+#include "platform/textfont.h"
 
 // The 16 PC text colours in 8-bit RGB.
 static const uint8_t Snap_TextColours[16][3] = {
@@ -27,8 +28,7 @@ static int Snap_WritePng(const char *path, const uint8_t *rgb, int width, int he
     return ok ? 0 : -1;
 }
 
-// Text mode: 8 x 16 cells; without a screen font each character is shown as a block in its
-// foreground colour, which is enough to see layout and colours.
+// Text mode: the 80 x 25 cells in 8 x 16 glyphs of code page 437.
 static void Snap_DrawText(uint8_t *rgb) {
     uint8_t cells[4000];
     int column, row;
@@ -37,10 +37,10 @@ static void Snap_DrawText(uint8_t *rgb) {
         for (int c = 0; c < 80; c++) {
             uint8_t ch = cells[2 * (r * 80 + c)];
             uint8_t attr = cells[2 * (r * 80 + c) + 1];
-            bool ink = ch != ' ' && ch != 0 && ch != 0xFF;
             for (int y = 0; y < 16; y++) {
+                uint8_t bits = TextFont_Glyphs[ch][y];
                 for (int x = 0; x < 8; x++) {
-                    bool fore = ink && x >= 1 && x <= 6 && y >= 4 && y <= 12;
+                    bool fore = (bits & (0x80 >> x)) != 0;
                     const uint8_t *colour = Snap_TextColours[fore ? attr & 15 : attr >> 4];
                     memcpy(rgb + 3 * ((r * 16 + y) * 640 + c * 8 + x), colour, 3);
                 }

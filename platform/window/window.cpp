@@ -12,7 +12,7 @@
 
 #include "platform/host.h"
 #include "platform/pc/pc.h"
-#include "platform/window/textfont.h"
+#include "platform/textfont.h"
 
 enum { Win_TextWidth = 640, Win_TextHeight = 400, Win_FrameMs = 16 };
 

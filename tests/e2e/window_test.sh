@@ -80,7 +80,7 @@ xdotool key Escape
 finish
 cmp -s blip.wav blip.orig && fail "blip.wav not saved"
 [ "$(stat -c %s blip.wav)" = "$(stat -c %s blip.orig)" ] || fail "blip.wav changed its length"
-differ=$(cmp -l blip.wav blip.orig | awk '{print $1 - 1}' | tr '\n' ' ')
+differ=$( (cmp -l blip.wav blip.orig || true) | awk '{print $1 - 1}' | tr '\n' ' ')
 for offset in $differ; do
     [ "$offset" -ge 24 ] && [ "$offset" -le 31 ] || fail "byte $offset of blip.wav changed"
 done
