@@ -9,3 +9,7 @@ extern const char Notes[12][3];
 // Derives BaseRate and ExpectedFreq, and for a tuned sample (Tuned 1) TunedRate, NewRelNote and
 // NewFinetune, and draws them with their notes into the panel. Leaves the pointer at shape 1.
 void ShowTuning(SampleInfo *sample);
+
+// The note n and the deviation c (in 1/128 semitone) of a note value v, as the panel's note rows
+// show it: both truncated toward zero, a deviation above 64 going to the next note.
+void Readout_Split(double v, int *note, int *deviation);

@@ -15,3 +15,8 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last);
 // Where Tune takes its two buffers from (malloc unless a test or benchmark replaces it); they
 // are released with free.
 extern void *(*TuneAlloc)(size_t size);
+
+// What the last search found: the harmonics of the pass that accepted its peak (0 when no peak
+// stood out) and that peak's margin in dB over its strongest competitor.
+extern int32_t Tune_Harmonics;
+extern double Tune_MarginDb;

@@ -42,7 +42,7 @@ static void Screen_MarkWhole() {
                   64, 69, Vesa2_LFB);
 }
 
-static void Screen_ShowCurrent() {
+void SampleScreen_ShowCurrent() {
     MouseSetPointer(0);
     Screen_Number(569, 53, CurrentSample, 2);
     MouseSetPointer(1);
@@ -89,7 +89,7 @@ static void Screen_Step(int step) {
         return;
     }
     CurrentSample = i;
-    Screen_ShowCurrent();
+    SampleScreen_ShowCurrent();
     if (Screen_Current()->Tuned == Tuned_Not) {
         Screen_TuneWhole();
     } else {

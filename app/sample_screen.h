@@ -8,5 +8,8 @@ extern int CurrentSample;
 // 0 when the instrument has one, 1 when it has none.
 int SampleScreen_Enter(const char *fileName);
 
+// Shows the current sample: its index, the sample view, the whole sample marked as selected.
+void SampleScreen_ShowCurrent();
+
 // Shows and tunes the current sample, then runs the commands until Back or a successful save.
 void SampleScreen_Run(const char *fileName);

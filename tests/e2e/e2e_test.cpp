@@ -39,28 +39,28 @@ std::vector<int16_t> Tone(double freq, double rate, size_t n) {
 }
 
 Bytes Wav16(double freq, uint32_t rate, size_t n) {
-    WavSpec spec;
-    spec.rate = rate;
-    spec.bits = 16;
+    WavLayout layout;
+    layout.rate = rate;
+    layout.bits = 16;
     for (int16_t p : Tone(freq, rate, n)) {
-        Put16(spec.data, uint16_t(p));
+        Put16(layout.data, uint16_t(p));
     }
-    return BuildWav(spec);
+    return BuildWav(layout);
 }
 
-XiSampleSpec XiSample8(double freq, size_t n, const std::string &name) {
+XiSampleLayout XiSample8(double freq, size_t n, const std::string &name) {
     std::vector<int8_t> points;
     for (int16_t p : Tone(freq, 8363, n)) {
         points.push_back(int8_t(p / 256));
     }
-    XiSampleSpec s;
+    XiSampleLayout s;
     s.name = name;
     s.data = DeltaEncode8(points);
     return s;
 }
 
-XiSampleSpec XiEmpty() {
-    XiSampleSpec s;
+XiSampleLayout XiEmpty() {
+    XiSampleLayout s;
     s.name = "empty";
     return s;
 }
@@ -227,9 +227,9 @@ TEST_F(E2eTest, WavIsTunedOnEntryAndSaved) {
 }
 
 TEST_F(E2eTest, BrowsingSkipsEmptySamples) {
-    XiSpec spec;
-    spec.samples = {XiSample8(300, 4096, "first"), XiEmpty(), XiSample8(200, 4096, "third")};
-    Put("kit.xi", BuildXi(spec));
+    XiLayout layout;
+    layout.samples = {XiSample8(300, 4096, "first"), XiEmpty(), XiSample8(200, 4096, "third")};
+    Put("kit.xi", BuildXi(layout));
     RunResult r = Start("key Down\nkey Enter\nticks 1\n" + Next + "screen next.png\n" + Previous +
                   "screen previous.png\n" + Next + Next + "screen last.png\n" + Previous +
                   Previous + "screen first.png\n" + Back + "key Esc\n");
@@ -250,9 +250,9 @@ TEST_F(E2eTest, BrowsingSkipsEmptySamples) {
 }
 
 TEST_F(E2eTest, AnEmptyFirstSampleStartsOnTheNext) {
-    XiSpec spec;
-    spec.samples = {XiEmpty(), XiSample8(300, 2048, "second")};
-    Put("a.xi", BuildXi(spec));
+    XiLayout layout;
+    layout.samples = {XiEmpty(), XiSample8(300, 2048, "second")};
+    Put("a.xi", BuildXi(layout));
     RunResult r = Start("key Down\nkey Enter\nticks 1\nscreen s.png\n" + Back + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(NumberShows(Screen("s.png"), 569, 53, 1, 2));
@@ -302,9 +302,9 @@ TEST_F(E2eTest, RightOrBothButtonsDoNothing) {
 }
 
 TEST_F(E2eTest, SaveJumpsToANeverShownUntunedSample) {
-    XiSpec spec;
-    spec.samples = {XiSample8(300, 4096, "first"), XiSample8(200, 4096, "second")};
-    Put("two.xi", BuildXi(spec));
+    XiLayout layout;
+    layout.samples = {XiSample8(300, 4096, "first"), XiSample8(200, 4096, "second")};
+    Put("two.xi", BuildXi(layout));
     Bytes before = ReadFile(Path("two.xi"));
     RunResult r = Start("key Down\nkey Enter\nticks 1\n" + Save + "screen s.png\n" + Back + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
@@ -316,9 +316,9 @@ TEST_F(E2eTest, SaveJumpsToANeverShownUntunedSample) {
 }
 
 TEST_F(E2eTest, XiSavePatchesOnlyTheTunedSamples) {
-    XiSpec spec;
-    spec.samples = {XiSample8(300, 4096, "first"), XiEmpty(), XiSample8(200, 4096, "third")};
-    Put("kit.xi", BuildXi(spec));
+    XiLayout layout;
+    layout.samples = {XiSample8(300, 4096, "first"), XiEmpty(), XiSample8(200, 4096, "third")};
+    Put("kit.xi", BuildXi(layout));
     Bytes before = ReadFile(Path("kit.xi"));
     RunResult r = Start("key Down\nkey Enter\nticks 1\n" + Next + Save + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
@@ -359,9 +359,9 @@ struct LoadFailure {
 };
 
 TEST_F(E2eTest, LoadFailuresWaitForExactlyOneKey) {
-    WavSpec noData;
+    WavLayout noData;
     noData.withData = false;
-    XiSpec corrupt;
+    XiLayout corrupt;
     corrupt.marker = 0;
     const LoadFailure cases[] = {
         {"b.xi", BuildXi(corrupt), "File is corrupted!",

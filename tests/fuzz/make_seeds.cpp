@@ -19,27 +19,27 @@ Bytes Ramp(size_t count) {
 
 std::vector<Bytes> WavSeeds() {
     std::vector<Bytes> seeds;
-    WavSpec plain;
+    WavLayout plain;
     plain.data = Ramp(64);
     seeds.push_back(BuildWav(plain));
 
-    WavSpec wide = plain;
+    WavLayout wide = plain;
     wide.bits = 16;
     wide.data = Ramp(65);
     wide.beforeData.push_back(MakeChunk("LIST", Ramp(12)));
     wide.beforeData.push_back(MakeChunk("fact", {32, 0, 0, 0}));
     seeds.push_back(BuildWav(wide));
 
-    WavSpec odd = plain;
+    WavLayout odd = plain;
     odd.beforeData.push_back(WavChunk{"LIST", 3, {'a', 'b', 'c', 0}});
     seeds.push_back(BuildWav(odd));
 
-    WavSpec extended = plain;
+    WavLayout extended = plain;
     extended.formatSize = 18;
     extended.formatExtra = {0, 0};
     seeds.push_back(BuildWav(extended));
 
-    WavSpec lying = wide;
+    WavLayout lying = wide;
     lying.dataSize = 0xFFFFFFF0u;
     seeds.push_back(BuildWav(lying));
 
@@ -50,28 +50,28 @@ std::vector<Bytes> WavSeeds() {
     Put32(head, 0);
     Put32(head, 100);
     PutText(head, "WAVE");
-    WavSpec walked = plain;
+    WavLayout walked = plain;
     walked.head = head;
     seeds.push_back(BuildWav(walked));
 
-    WavSpec stereo = plain;
+    WavLayout stereo = plain;
     stereo.channels = 2;
     seeds.push_back(BuildWav(stereo));
-    WavSpec floating = plain;
+    WavLayout floating = plain;
     floating.formatTag = 3;
     floating.bits = 32;
     seeds.push_back(BuildWav(floating));
-    WavSpec junkFirst = plain;
+    WavLayout junkFirst = plain;
     junkFirst.beforeFormat.push_back(MakeChunk("JUNK", Ramp(4)));
     seeds.push_back(BuildWav(junkFirst));
-    WavSpec empty = plain;
+    WavLayout empty = plain;
     empty.data.clear();
     seeds.push_back(BuildWav(empty));
     return seeds;
 }
 
-XiSampleSpec XiSample(uint8_t type, size_t bytes, uint32_t loopStart, uint32_t loopLength) {
-    XiSampleSpec sample;
+XiSampleLayout XiSample(uint8_t type, size_t bytes, uint32_t loopStart, uint32_t loopLength) {
+    XiSampleLayout sample;
     sample.type = type;
     sample.data = Ramp(bytes);
     sample.loopStart = loopStart;
@@ -84,24 +84,24 @@ XiSampleSpec XiSample(uint8_t type, size_t bytes, uint32_t loopStart, uint32_t l
 
 std::vector<Bytes> XiSeeds() {
     std::vector<Bytes> seeds;
-    XiSpec none;
+    XiLayout none;
     seeds.push_back(BuildXi(none));
 
-    XiSpec mixed;
+    XiLayout mixed;
     mixed.samples = {XiSample(0x01, 40, 4, 20), XiSample(0x12, 33, 2, 10), XiSample(0, 0, 0, 0)};
     seeds.push_back(BuildXi(mixed));
 
-    XiSpec lying = mixed;
+    XiLayout lying = mixed;
     lying.samples[0].length = 0xFFFFFFFFu;
     seeds.push_back(BuildXi(lying));
 
-    XiSpec full;
+    XiLayout full;
     for (int i = 0; i < 16; i++) {
         full.samples.push_back(XiSample(static_cast<uint8_t>(i), 3, 0, 1));
     }
     seeds.push_back(BuildXi(full));
 
-    XiSpec tooMany = full;
+    XiLayout tooMany = full;
     tooMany.sampleCount = 17;
     seeds.push_back(BuildXi(tooMany));
 

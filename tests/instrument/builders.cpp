@@ -40,37 +40,37 @@ static void PutChunk(Bytes &out, const WavChunk &chunk) {
     PutBytes(out, chunk.body);
 }
 
-Bytes BuildWav(const WavSpec &spec) {
+Bytes BuildWav(const WavLayout &layout) {
     Bytes body;
-    for (const WavChunk &chunk : spec.beforeFormat) {
+    for (const WavChunk &chunk : layout.beforeFormat) {
         PutChunk(body, chunk);
     }
     uint16_t blockAlign =
-        spec.blockAlign.value_or(static_cast<uint16_t>(spec.channels * ((spec.bits + 7) / 8)));
-    PutText(body, spec.formatId, 4);
-    Put32(body, spec.formatSize);
-    Put16(body, spec.formatTag);
-    Put16(body, spec.channels);
-    Put32(body, spec.rate);
-    Put32(body, spec.byteRate.value_or(spec.rate * blockAlign));
+        layout.blockAlign.value_or(static_cast<uint16_t>(layout.channels * ((layout.bits + 7) / 8)));
+    PutText(body, layout.formatId, 4);
+    Put32(body, layout.formatSize);
+    Put16(body, layout.formatTag);
+    Put16(body, layout.channels);
+    Put32(body, layout.rate);
+    Put32(body, layout.byteRate.value_or(layout.rate * blockAlign));
     Put16(body, blockAlign);
-    Put16(body, spec.bits);
-    PutBytes(body, spec.formatExtra);
-    for (const WavChunk &chunk : spec.beforeData) {
+    Put16(body, layout.bits);
+    PutBytes(body, layout.formatExtra);
+    for (const WavChunk &chunk : layout.beforeData) {
         PutChunk(body, chunk);
     }
-    if (spec.withData) {
+    if (layout.withData) {
         PutChunk(body,
-                 WavChunk{"data", spec.dataSize.value_or(static_cast<uint32_t>(spec.data.size())),
-                          spec.data});
+                 WavChunk{"data", layout.dataSize.value_or(static_cast<uint32_t>(layout.data.size())),
+                          layout.data});
     }
-    for (const WavChunk &chunk : spec.afterData) {
+    for (const WavChunk &chunk : layout.afterData) {
         PutChunk(body, chunk);
     }
 
     Bytes file;
-    if (spec.head) {
-        file = *spec.head;
+    if (layout.head) {
+        file = *layout.head;
     } else {
         PutText(file, "RIFF");
         Put32(file, static_cast<uint32_t>(body.size() + 4));
@@ -80,27 +80,27 @@ Bytes BuildWav(const WavSpec &spec) {
     return file;
 }
 
-size_t WavFormatOffset(const WavSpec &spec) {
+size_t WavFormatOffset(const WavLayout &layout) {
     size_t offset = 12;
-    for (const WavChunk &chunk : spec.beforeFormat) {
+    for (const WavChunk &chunk : layout.beforeFormat) {
         offset += 8 + chunk.body.size();
     }
     return offset;
 }
 
-Bytes BuildXi(const XiSpec &spec) {
+Bytes BuildXi(const XiLayout &layout) {
     Bytes file;
-    PutText(file, spec.signature, 21);
-    PutText(file, spec.name, 22);
-    Put8(file, spec.marker);
-    PutText(file, spec.tracker, 20);
-    Put16(file, spec.version);
+    PutText(file, layout.signature, 21);
+    PutText(file, layout.name, 22);
+    Put8(file, layout.marker);
+    PutText(file, layout.tracker, 20);
+    Put16(file, layout.version);
     // Note map, envelopes and settings: a pattern, so that a stray write shows.
     for (int i = 0; i < 96 + 48 + 48 + 14 + 2 + 22; i++) {
         Put8(file, static_cast<uint8_t>(i * 7 + 3));
     }
-    Put16(file, spec.sampleCount.value_or(static_cast<uint16_t>(spec.samples.size())));
-    for (const XiSampleSpec &sample : spec.samples) {
+    Put16(file, layout.sampleCount.value_or(static_cast<uint16_t>(layout.samples.size())));
+    for (const XiSampleLayout &sample : layout.samples) {
         Put32(file, sample.length.value_or(static_cast<uint32_t>(sample.data.size())));
         Put32(file, sample.loopStart);
         Put32(file, sample.loopLength);
@@ -112,7 +112,7 @@ Bytes BuildXi(const XiSpec &spec) {
         Put8(file, sample.reserved);
         PutText(file, sample.name, 22);
     }
-    for (const XiSampleSpec &sample : spec.samples) {
+    for (const XiSampleLayout &sample : layout.samples) {
         PutBytes(file, sample.data);
     }
     return file;
@@ -122,10 +122,10 @@ size_t XiSampleHeaderOffset(int index) {
     return 0x12A + 40 * static_cast<size_t>(index);
 }
 
-size_t XiSampleDataOffset(const XiSpec &spec, int index) {
-    size_t offset = XiSampleHeaderOffset(static_cast<int>(spec.samples.size()));
+size_t XiSampleDataOffset(const XiLayout &layout, int index) {
+    size_t offset = XiSampleHeaderOffset(static_cast<int>(layout.samples.size()));
     for (int i = 0; i < index; i++) {
-        offset += spec.samples[static_cast<size_t>(i)].data.size();
+        offset += layout.samples[static_cast<size_t>(i)].data.size();
     }
     return offset;
 }

@@ -24,7 +24,7 @@ struct WavChunk {
 };
 WavChunk MakeChunk(const std::string &id, const Bytes &body);
 
-struct WavSpec {
+struct WavLayout {
     std::optional<Bytes> head;          // replaces "RIFF", RIFF size and "WAVE" when given
     std::vector<WavChunk> beforeFormat; // chunks between the form type and "fmt "
     std::string formatId = "fmt ";
@@ -42,11 +42,11 @@ struct WavSpec {
     Bytes data;
     std::vector<WavChunk> afterData;
 };
-Bytes BuildWav(const WavSpec &spec);
-// Offset of the "fmt " chunk in a file built from `spec` with the standard head.
-size_t WavFormatOffset(const WavSpec &spec);
+Bytes BuildWav(const WavLayout &layout);
+// Offset of the "fmt " chunk in a file built from `layout` with the standard head.
+size_t WavFormatOffset(const WavLayout &layout);
 
-struct XiSampleSpec {
+struct XiSampleLayout {
     std::optional<uint32_t> length; // the stored data's size unless given
     uint32_t loopStart = 0;
     uint32_t loopLength = 0;
@@ -60,20 +60,20 @@ struct XiSampleSpec {
     Bytes data; // stored bytes, already delta-coded
 };
 
-struct XiSpec {
+struct XiLayout {
     std::string signature = "Extended Instrument: ";
     std::string name = "Test instrument";
     uint8_t marker = 0x1A;
     std::string tracker = "FastTracker v2.00";
     uint16_t version = 0x0102;
     std::optional<uint16_t> sampleCount; // the number of samples unless given
-    std::vector<XiSampleSpec> samples;
+    std::vector<XiSampleLayout> samples;
 };
-Bytes BuildXi(const XiSpec &spec);
+Bytes BuildXi(const XiLayout &layout);
 // Offset of sample header `index` in a file laid out as the format says.
 size_t XiSampleHeaderOffset(int index);
-// Offset of the first data byte of sample `index` in a file built from `spec`.
-size_t XiSampleDataOffset(const XiSpec &spec, int index);
+// Offset of the first data byte of sample `index` in a file built from `layout`.
+size_t XiSampleDataOffset(const XiLayout &layout, int index);
 
 // The delta coding of XI sample data: each stored value is the difference to the point before.
 Bytes DeltaEncode8(const std::vector<int8_t> &points);

@@ -8,18 +8,18 @@
 
 namespace {
 
-WavSpec Mono8(const Bytes &data) {
-    WavSpec spec;
-    spec.data = data;
-    return spec;
+WavLayout Mono8(const Bytes &data) {
+    WavLayout layout;
+    layout.data = data;
+    return layout;
 }
 
-WavSpec Mono16(const Bytes &data) {
-    WavSpec spec;
-    spec.bits = 16;
-    spec.rate = 44100;
-    spec.data = data;
-    return spec;
+WavLayout Mono16(const Bytes &data) {
+    WavLayout layout;
+    layout.bits = 16;
+    layout.rate = 44100;
+    layout.data = data;
+    return layout;
 }
 
 Bytes Counting(size_t count) {
@@ -56,9 +56,9 @@ const WavFailure WavFailures[] = {
          PutText(head, "RIFF");
          Put32(head, 100);
          PutText(head, "AVI ");
-         WavSpec spec = Mono8({1, 2});
-         spec.head = head;
-         return BuildWav(spec);
+         WavLayout layout = Mono8({1, 2});
+         layout.head = head;
+         return BuildWav(layout);
      },
      "Can't find the WAVE chunk in the WAV file!"},
     {"ends after RIFF size",
@@ -82,16 +82,16 @@ const WavFailure WavFailures[] = {
      "Can't find the WAVE chunk in the WAV file!"},
     {"chunk between WAVE and fmt",
      [] {
-         WavSpec spec = Mono8({1, 2});
-         spec.beforeFormat.push_back(MakeChunk("JUNK", {0, 0, 0, 0}));
-         return BuildWav(spec);
+         WavLayout layout = Mono8({1, 2});
+         layout.beforeFormat.push_back(MakeChunk("JUNK", {0, 0, 0, 0}));
+         return BuildWav(layout);
      },
      "Can't find the fmt (format) chunk in the WAV file!"},
     {"format identifier FMT ",
      [] {
-         WavSpec spec = Mono8({1, 2});
-         spec.formatId = "FMT ";
-         return BuildWav(spec);
+         WavLayout layout = Mono8({1, 2});
+         layout.formatId = "FMT ";
+         return BuildWav(layout);
      },
      "Can't find the fmt (format) chunk in the WAV file!"},
     {"ends inside the format chunk",
@@ -103,46 +103,46 @@ const WavFailure WavFailures[] = {
      "Can't find the fmt (format) chunk in the WAV file!"},
     {"format tag 3 (float)",
      [] {
-         WavSpec spec = Mono8({1, 2});
-         spec.formatTag = 3;
-         return BuildWav(spec);
+         WavLayout layout = Mono8({1, 2});
+         layout.formatTag = 3;
+         return BuildWav(layout);
      },
      "Can't process non-PCM WAV samples!"},
     {"format tag FFFEh (extensible), also stereo",
      [] {
-         WavSpec spec = Mono8({1, 2});
-         spec.formatTag = 0xFFFE;
-         spec.channels = 2;
-         return BuildWav(spec);
+         WavLayout layout = Mono8({1, 2});
+         layout.formatTag = 0xFFFE;
+         layout.channels = 2;
+         return BuildWav(layout);
      },
      "Can't process non-PCM WAV samples!"},
     {"two channels",
      [] {
-         WavSpec spec = Mono8({1, 2});
-         spec.channels = 2;
-         return BuildWav(spec);
+         WavLayout layout = Mono8({1, 2});
+         layout.channels = 2;
+         return BuildWav(layout);
      },
      "Can't process non-mono samples!"},
     {"no channels",
      [] {
-         WavSpec spec = Mono8({1, 2});
-         spec.channels = 0;
-         return BuildWav(spec);
+         WavLayout layout = Mono8({1, 2});
+         layout.channels = 0;
+         return BuildWav(layout);
      },
      "Can't process non-mono samples!"},
     {"no data chunk",
      [] {
-         WavSpec spec = Mono8({});
-         spec.withData = false;
-         spec.beforeData.push_back(MakeChunk("LIST", Counting(10)));
-         return BuildWav(spec);
+         WavLayout layout = Mono8({});
+         layout.withData = false;
+         layout.beforeData.push_back(MakeChunk("LIST", Counting(10)));
+         return BuildWav(layout);
      },
      "Can't find the data chunk in the WAV file!"},
     {"data chunk header cut short",
      [] {
-         WavSpec spec = Mono8({});
-         spec.withData = false;
-         Bytes file = BuildWav(spec);
+         WavLayout layout = Mono8({});
+         layout.withData = false;
+         Bytes file = BuildWav(layout);
          PutText(file, "data");
          Put16(file, 4);
          return file;
@@ -150,53 +150,53 @@ const WavFailure WavFailures[] = {
      "Can't find the data chunk in the WAV file!"},
     {"chunk before data declares more than the file holds",
      [] {
-         WavSpec spec = Mono8({1, 2, 3});
-         spec.beforeData.push_back(WavChunk{"LIST", 0xFFFFFFFFu, Counting(8)});
-         return BuildWav(spec);
+         WavLayout layout = Mono8({1, 2, 3});
+         layout.beforeData.push_back(WavChunk{"LIST", 0xFFFFFFFFu, Counting(8)});
+         return BuildWav(layout);
      },
      "Can't find the data chunk in the WAV file!"},
     {"18-byte format chunk, then data",
      [] {
-         WavSpec spec = Mono8(Counting(100));
-         spec.formatSize = 18;
-         spec.formatExtra = {0, 0};
-         return BuildWav(spec);
+         WavLayout layout = Mono8(Counting(100));
+         layout.formatSize = 18;
+         layout.formatExtra = {0, 0};
+         return BuildWav(layout);
      },
      "Can't find the data chunk in the WAV file!"},
     {"odd-sized chunk followed by its pad byte",
      [] {
-         WavSpec spec = Mono8(Counting(100));
-         spec.beforeData.push_back(WavChunk{"LIST", 3, {'a', 'b', 'c', 0}});
-         return BuildWav(spec);
+         WavLayout layout = Mono8(Counting(100));
+         layout.beforeData.push_back(WavChunk{"LIST", 3, {'a', 'b', 'c', 0}});
+         return BuildWav(layout);
      },
      "Can't find the data chunk in the WAV file!"},
     {"24 bits",
      [] {
-         WavSpec spec = Mono8(Counting(30));
-         spec.bits = 24;
-         return BuildWav(spec);
+         WavLayout layout = Mono8(Counting(30));
+         layout.bits = 24;
+         return BuildWav(layout);
      },
      "Only 8-bits and 16-bits WAV samples can be processed!"},
     {"12 bits",
      [] {
-         WavSpec spec = Mono8(Counting(30));
-         spec.bits = 12;
-         return BuildWav(spec);
+         WavLayout layout = Mono8(Counting(30));
+         layout.bits = 12;
+         return BuildWav(layout);
      },
      "Only 8-bits and 16-bits WAV samples can be processed!"},
     {"0 bits",
      [] {
-         WavSpec spec = Mono8(Counting(30));
-         spec.bits = 0;
-         return BuildWav(spec);
+         WavLayout layout = Mono8(Counting(30));
+         layout.bits = 0;
+         return BuildWav(layout);
      },
      "Only 8-bits and 16-bits WAV samples can be processed!"},
     {"24 bits and no data chunk: the data walk comes first",
      [] {
-         WavSpec spec = Mono8({});
-         spec.bits = 24;
-         spec.withData = false;
-         return BuildWav(spec);
+         WavLayout layout = Mono8({});
+         layout.bits = 24;
+         layout.withData = false;
+         return BuildWav(layout);
      },
      "Can't find the data chunk in the WAV file!"},
 };
@@ -230,9 +230,9 @@ TEST_F(WavLoad, RefusedBufferShowsItsMessage) {
 }
 
 TEST_F(WavLoad, StandardEightBitFile) {
-    WavSpec spec = Mono8({0x00, 0x80, 0xFF, 0x7F, 0x81});
-    spec.rate = 11025;
-    Bytes file = BuildWav(spec);
+    WavLayout layout = Mono8({0x00, 0x80, 0xFF, 0x7F, 0x81});
+    layout.rate = 11025;
+    Bytes file = BuildWav(layout);
     ASSERT_EQ(file.size(), 44u + 5);
     std::string path = Put("plain.wav", file);
 
@@ -303,9 +303,9 @@ TEST_F(WavLoad, EmptyDataChunkLoadsWithAnEmptyBuffer) {
 }
 
 TEST_F(WavLoad, SampleRateIsUnsigned) {
-    WavSpec spec = Mono8({0x80});
-    spec.rate = 0xFFFFFFFFu;
-    std::string path = Put("fast.wav", BuildWav(spec));
+    WavLayout layout = Mono8({0x80});
+    layout.rate = 0xFFFFFFFFu;
+    std::string path = Put("fast.wav", BuildWav(layout));
     ASSERT_EQ(LoadWAV(path.c_str()), 0);
     EXPECT_EQ(SampleFreq, 4294967295.0);
 }
@@ -313,7 +313,7 @@ TEST_F(WavLoad, SampleRateIsUnsigned) {
 // Chunk layouts that load, with where the data must be found.
 struct WavWalk {
     const char *label;
-    std::function<WavSpec()> spec;
+    std::function<WavLayout()> layout;
     uint32_t length;
     int firstPoint;
 };
@@ -321,51 +321,51 @@ struct WavWalk {
 const WavWalk WavWalks[] = {
     {"list chunk before data",
      [] {
-         WavSpec spec = Mono8({0x90, 0x10});
-         spec.beforeData.push_back(MakeChunk("LIST", Counting(26)));
-         return spec;
+         WavLayout layout = Mono8({0x90, 0x10});
+         layout.beforeData.push_back(MakeChunk("LIST", Counting(26)));
+         return layout;
      },
      2, 0x10},
     {"fact and list chunks before data, list after",
      [] {
-         WavSpec spec = Mono8({0x90, 0x10});
-         spec.beforeData.push_back(MakeChunk("fact", {2, 0, 0, 0}));
-         spec.beforeData.push_back(MakeChunk("LIST", Counting(4)));
-         spec.afterData.push_back(MakeChunk("LIST", Counting(40)));
-         return spec;
+         WavLayout layout = Mono8({0x90, 0x10});
+         layout.beforeData.push_back(MakeChunk("fact", {2, 0, 0, 0}));
+         layout.beforeData.push_back(MakeChunk("LIST", Counting(4)));
+         layout.afterData.push_back(MakeChunk("LIST", Counting(40)));
+         return layout;
      },
      2, 0x10},
     {"empty chunk before data",
      [] {
-         WavSpec spec = Mono8({0x90});
-         spec.beforeData.push_back(MakeChunk("JUNK", {}));
-         return spec;
+         WavLayout layout = Mono8({0x90});
+         layout.beforeData.push_back(MakeChunk("JUNK", {}));
+         return layout;
      },
      1, 0x10},
     {"odd-sized chunk without pad byte",
      [] {
-         WavSpec spec = Mono8({0x90});
-         spec.beforeData.push_back(MakeChunk("LIST", {'a', 'b', 'c'}));
-         return spec;
+         WavLayout layout = Mono8({0x90});
+         layout.beforeData.push_back(MakeChunk("LIST", {'a', 'b', 'c'}));
+         return layout;
      },
      1, 0x10},
     {"format chunk size is not used",
      [] {
-         WavSpec spec = Mono8({0x90});
-         spec.formatSize = 0x7FFFFFFF;
-         return spec;
+         WavLayout layout = Mono8({0x90});
+         layout.formatSize = 0x7FFFFFFF;
+         return layout;
      },
      1, 0x10},
     {"18-byte format chunk: the walk starts 2 bytes before its end",
      [] {
          // The format body's last two bytes and the six bytes after them form the header
          // "data", size 3 that the walk finds.
-         WavSpec spec = Mono8({});
-         spec.formatSize = 18;
-         spec.formatExtra = {'d', 'a'};
-         spec.withData = false;
-         spec.afterData.push_back(WavChunk{"ta\x03", 0x90A00000u, {0xB0}});
-         return spec;
+         WavLayout layout = Mono8({});
+         layout.formatSize = 18;
+         layout.formatExtra = {'d', 'a'};
+         layout.withData = false;
+         layout.afterData.push_back(WavChunk{"ta\x03", 0x90A00000u, {0xB0}});
+         return layout;
      },
      3, 0x20},
 };
@@ -374,7 +374,7 @@ TEST_F(WavLoad, ChunkWalksFindTheData) {
     for (const WavWalk &walk : WavWalks) {
         SCOPED_TRACE(walk.label);
         ReleaseInstrument();
-        std::string path = Put("walk.wav", BuildWav(walk.spec()));
+        std::string path = Put("walk.wav", BuildWav(walk.layout()));
         ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
         EXPECT_EQ(Instrument.Samples[0].Length, walk.length);
         EXPECT_EQ(Instrument.Samples[0].Data[0], walk.firstPoint);
@@ -391,9 +391,9 @@ TEST_F(WavLoad, FormWalkSkipsToTheWaveTag) {
     Put32(head, 0xDEADBEEF);
     Put32(head, 1000);
     PutText(head, "WAVE");
-    WavSpec spec = Mono8({0x81});
-    spec.head = head;
-    std::string path = Put("walk.wav", BuildWav(spec));
+    WavLayout layout = Mono8({0x81});
+    layout.head = head;
+    std::string path = Put("walk.wav", BuildWav(layout));
     ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
     EXPECT_EQ(Instrument.Samples[0].WritePos, 24);
     EXPECT_EQ(Instrument.Samples[0].Data[0], 1);
@@ -411,9 +411,9 @@ TEST_F(WavLoad, LyingDataSizeReadsWhatTheFileHolds) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.present << " bytes");
         ReleaseInstrument();
         AllocLargest = 0;
-        WavSpec spec = c.bits == 8 ? Mono8(Counting(c.present)) : Mono16(Counting(c.present));
-        spec.dataSize = c.declared;
-        std::string path = Put("lying.wav", BuildWav(spec));
+        WavLayout layout = c.bits == 8 ? Mono8(Counting(c.present)) : Mono16(Counting(c.present));
+        layout.dataSize = c.declared;
+        std::string path = Put("lying.wav", BuildWav(layout));
         ASSERT_EQ(LoadWAV(path.c_str()), 0);
         EXPECT_EQ(UiCalls.messageCount, 0);
         EXPECT_EQ(Instrument.Samples[0].Length, c.length);
@@ -471,9 +471,9 @@ TEST_F(WavSave, WritesTheTruncatedRateAndItsByteRate) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, rate " << c.rate);
         ReleaseInstrument();
-        WavSpec spec = c.bits == 8 ? Mono8(Counting(64)) : Mono16(Counting(64));
-        spec.afterData.push_back(MakeChunk("LIST", Counting(9)));
-        std::string path = Put("tuned.wav", BuildWav(spec));
+        WavLayout layout = c.bits == 8 ? Mono8(Counting(64)) : Mono16(Counting(64));
+        layout.afterData.push_back(MakeChunk("LIST", Counting(9)));
+        std::string path = Put("tuned.wav", BuildWav(layout));
         int result = -1;
         Bytes before = LoadTuneSave(path, c.rate, Tuned_Done, &result);
         EXPECT_EQ(result, 0);
@@ -495,9 +495,9 @@ TEST_F(WavSave, PatchesBehindTheFormTypeWhereverItWasFound) {
     Put32(head, 0);
     Put32(head, 1000);
     PutText(head, "WAVE");
-    WavSpec spec = Mono16(Counting(10));
-    spec.head = head;
-    std::string path = Put("walk.wav", BuildWav(spec));
+    WavLayout layout = Mono16(Counting(10));
+    layout.head = head;
+    std::string path = Put("walk.wav", BuildWav(layout));
     int result = -1;
     Bytes before = LoadTuneSave(path, 32000.5, Tuned_Done, &result);
     EXPECT_EQ(result, 0);

@@ -7,23 +7,23 @@
 
 namespace {
 
-XiSampleSpec Sample8(const std::vector<int8_t> &points) {
-    XiSampleSpec sample;
+XiSampleLayout Sample8(const std::vector<int8_t> &points) {
+    XiSampleLayout sample;
     sample.data = DeltaEncode8(points);
     return sample;
 }
 
-XiSampleSpec Sample16(const std::vector<int16_t> &points) {
-    XiSampleSpec sample;
+XiSampleLayout Sample16(const std::vector<int16_t> &points) {
+    XiSampleLayout sample;
     sample.type = 0x10;
     sample.data = DeltaEncode16(points);
     return sample;
 }
 
-XiSpec ThreeSamples() {
-    XiSpec spec;
-    spec.samples = {Sample8({1, 2, 3}), Sample16({-1, 1000}), Sample8({-5})};
-    return spec;
+XiLayout ThreeSamples() {
+    XiLayout layout;
+    layout.samples = {Sample8({1, 2, 3}), Sample16({-1, 1000}), Sample8({-5})};
+    return layout;
 }
 
 struct XiFailure {
@@ -38,23 +38,23 @@ const XiFailure XiFailures[] = {
      "The file has not the XI signature!"},
     {"signature in lower case",
      [] {
-         XiSpec spec = ThreeSamples();
-         spec.signature = "extended Instrument: ";
-         return BuildXi(spec);
+         XiLayout layout = ThreeSamples();
+         layout.signature = "extended Instrument: ";
+         return BuildXi(layout);
      },
      "The file has not the XI signature!"},
     {"signature without its space",
      [] {
-         XiSpec spec = ThreeSamples();
-         spec.signature = "Extended Instrument:_";
-         return BuildXi(spec);
+         XiLayout layout = ThreeSamples();
+         layout.signature = "Extended Instrument:_";
+         return BuildXi(layout);
      },
      "The file has not the XI signature!"},
     {"marker 1Bh",
      [] {
-         XiSpec spec = ThreeSamples();
-         spec.marker = 0x1B;
-         return BuildXi(spec);
+         XiLayout layout = ThreeSamples();
+         layout.marker = 0x1B;
+         return BuildXi(layout);
      },
      "File is corrupted!"},
     {"ends inside the name",
@@ -66,16 +66,16 @@ const XiFailure XiFailures[] = {
      "File is corrupted!"},
     {"version 0101h",
      [] {
-         XiSpec spec = ThreeSamples();
-         spec.version = 0x0101;
-         return BuildXi(spec);
+         XiLayout layout = ThreeSamples();
+         layout.version = 0x0101;
+         return BuildXi(layout);
      },
      "Unknown XI version!"},
     {"version 0201h (bytes swapped)",
      [] {
-         XiSpec spec = ThreeSamples();
-         spec.version = 0x0201;
-         return BuildXi(spec);
+         XiLayout layout = ThreeSamples();
+         layout.version = 0x0201;
+         return BuildXi(layout);
      },
      "Unknown XI version!"},
     {"ends before the version",
@@ -87,26 +87,26 @@ const XiFailure XiFailures[] = {
      "Unknown XI version!"},
     {"17 samples",
      [] {
-         XiSpec spec;
-         spec.sampleCount = 17;
+         XiLayout layout;
+         layout.sampleCount = 17;
          for (int i = 0; i < 17; i++) {
-             spec.samples.push_back(Sample8({1, 2}));
+             layout.samples.push_back(Sample8({1, 2}));
          }
-         return BuildXi(spec);
+         return BuildXi(layout);
      },
      "File is corrupted!"},
     {"count 0111h: low byte 17",
      [] {
-         XiSpec spec = ThreeSamples();
-         spec.sampleCount = 0x0111;
-         return BuildXi(spec);
+         XiLayout layout = ThreeSamples();
+         layout.sampleCount = 0x0111;
+         return BuildXi(layout);
      },
      "File is corrupted!"},
     {"255 samples and no headers",
      [] {
-         XiSpec spec;
-         spec.sampleCount = 255;
-         return BuildXi(spec);
+         XiLayout layout;
+         layout.sampleCount = 255;
+         return BuildXi(layout);
      },
      "File is corrupted!"},
 };
@@ -136,18 +136,18 @@ TEST_F(XiLoad, MissingFileCannotBeOpened) {
 }
 
 TEST_F(XiLoad, CorruptMarkerKeepsTheNameAlreadyRead) {
-    XiSpec spec = ThreeSamples();
-    spec.name = "Marimba";
-    spec.marker = 0;
-    std::string path = Put("marker.xi", BuildXi(spec));
+    XiLayout layout = ThreeSamples();
+    layout.name = "Marimba";
+    layout.marker = 0;
+    std::string path = Put("marker.xi", BuildXi(layout));
     EXPECT_LOAD_FAILED(LoadXI(path.c_str()), "File is corrupted!");
     EXPECT_STREQ(Instrument.Name, "Marimba");
 }
 
 TEST_F(XiLoad, RefusedBufferReleasesTheOnesBefore) {
-    XiSpec spec;
-    spec.samples = {Sample8({1, 2, 3}), Sample16({4, 5}), XiSampleSpec{}, Sample8({6})};
-    std::string path = Put("four.xi", BuildXi(spec));
+    XiLayout layout;
+    layout.samples = {Sample8({1, 2, 3}), Sample16({4, 5}), XiSampleLayout{}, Sample8({6})};
+    std::string path = Put("four.xi", BuildXi(layout));
     for (int refused = 0; refused < 4; refused++) {
         SCOPED_TRACE(testing::Message() << "allocation " << refused << " refused");
         ReleaseInstrument();
@@ -160,9 +160,9 @@ TEST_F(XiLoad, RefusedBufferReleasesTheOnesBefore) {
 }
 
 TEST_F(XiLoad, NoSamplesLoads) {
-    XiSpec spec;
-    spec.name = "Nothing here";
-    std::string path = Put("none.xi", BuildXi(spec));
+    XiLayout layout;
+    layout.name = "Nothing here";
+    std::string path = Put("none.xi", BuildXi(layout));
     ASSERT_EQ(LoadXI(path.c_str()), 0);
     EXPECT_EQ(Instrument.SampleCount, 0);
     EXPECT_STREQ(Instrument.Name, "Nothing here");
@@ -172,29 +172,29 @@ TEST_F(XiLoad, NoSamplesLoads) {
 }
 
 TEST_F(XiLoad, SampleHeadersAndPositions) {
-    XiSpec spec;
-    spec.name = "0123456789012345678901"; // all 22 bytes, no NUL in the file
-    XiSampleSpec a = Sample8({1, 2, 3, 4, 5, 6, 7, 8});
+    XiLayout layout;
+    layout.name = "0123456789012345678901"; // all 22 bytes, no NUL in the file
+    XiSampleLayout a = Sample8({1, 2, 3, 4, 5, 6, 7, 8});
     a.loopStart = 2;
     a.loopLength = 4;
     a.type = 0x01;
     a.finetune = -5;
     a.relNote = 12;
     a.name = "Attack";
-    XiSampleSpec b = Sample16({100, 200, 300, 400});
+    XiSampleLayout b = Sample16({100, 200, 300, 400});
     b.loopStart = 2;
     b.loopLength = 4;
     b.type = 0x12;
     b.finetune = 127;
     b.relNote = -48;
     b.name = "ABCDEFGHIJKLMNOPQRSTUV";
-    XiSampleSpec c = Sample8({9});
+    XiSampleLayout c = Sample8({9});
     c.type = 0x02;
     c.finetune = -128;
     c.relNote = 1;
-    spec.samples = {a, b, c};
-    spec.sampleCount = 0x0103; // the high byte is ignored
-    Bytes file = BuildXi(spec);
+    layout.samples = {a, b, c};
+    layout.sampleCount = 0x0103; // the high byte is ignored
+    Bytes file = BuildXi(layout);
     file[XiSampleHeaderOffset(2) + 17] = 0xEE; // the reserved byte is not read
     std::string path = Put("three.xi", file);
 
@@ -240,17 +240,17 @@ TEST_F(XiLoad, SampleHeadersAndPositions) {
 }
 
 TEST_F(XiLoad, DeltaCodedPointsAreDecoded) {
-    XiSampleSpec bytes;
+    XiSampleLayout bytes;
     bytes.data = {10, 246, 5};
-    XiSampleSpec words;
+    XiSampleLayout words;
     words.type = 0x10;
     Put16(words.data, 0x7FFF);
     Put16(words.data, 0x0001);
     std::vector<int8_t> points8 = {0, 127, -128, -1, 1, 50, -50};
     std::vector<int16_t> points16 = {-32768, 32767, 0, -1, 12345, -23456};
-    XiSpec spec;
-    spec.samples = {bytes, words, Sample8(points8), Sample16(points16)};
-    std::string path = Put("delta.xi", BuildXi(spec));
+    XiLayout layout;
+    layout.samples = {bytes, words, Sample8(points8), Sample16(points16)};
+    std::string path = Put("delta.xi", BuildXi(layout));
 
     ASSERT_EQ(LoadXI(path.c_str()), 0);
     const SampleInfo *samples = Instrument.Samples;
@@ -272,14 +272,14 @@ TEST_F(XiLoad, DeltaCodedPointsAreDecoded) {
 }
 
 TEST_F(XiLoad, SixteenBitLengthAndLoopAreHalved) {
-    XiSampleSpec sample;
+    XiSampleLayout sample;
     sample.type = 0x11;
     sample.data = Bytes(1001, 0);
     sample.loopStart = 100;
     sample.loopLength = 51;
-    XiSpec spec;
-    spec.samples = {sample, Sample8({3})};
-    std::string path = Put("odd16.xi", BuildXi(spec));
+    XiLayout layout;
+    layout.samples = {sample, Sample8({3})};
+    std::string path = Put("odd16.xi", BuildXi(layout));
 
     ASSERT_EQ(LoadXI(path.c_str()), 0);
     EXPECT_EQ(Instrument.Samples[0].Length, 500u);
@@ -305,15 +305,15 @@ TEST_F(XiLoad, TypeByteGivesKindAndLoopType) {
         {0x12, 10, Kind_XI16, 2}, {0xFE, 10, Kind_XI16, 2}, {0xEF, 10, Kind_XI8, 3},
         {0x01, 0, Kind_XI8, 0},   {0x12, 0, Kind_XI16, 0},
     };
-    XiSpec spec;
+    XiLayout layout;
     for (const Case &c : cases) {
-        XiSampleSpec sample;
+        XiSampleLayout sample;
         sample.type = c.type;
         sample.loopLength = c.loopLength;
         sample.data = Bytes(20, 1);
-        spec.samples.push_back(sample);
+        layout.samples.push_back(sample);
     }
-    std::string path = Put("types.xi", BuildXi(spec));
+    std::string path = Put("types.xi", BuildXi(layout));
     ASSERT_EQ(LoadXI(path.c_str()), 0);
     for (size_t i = 0; i < std::size(cases); i++) {
         SCOPED_TRACE(testing::Message()
@@ -324,12 +324,12 @@ TEST_F(XiLoad, TypeByteGivesKindAndLoopType) {
 }
 
 TEST_F(XiLoad, ZeroLengthSampleStaysUnavailable) {
-    XiSampleSpec empty;
+    XiSampleLayout empty;
     empty.loopLength = 5;
     empty.type = 1;
-    XiSpec spec;
-    spec.samples = {empty, Sample8({7, 8})};
-    std::string path = Put("gap.xi", BuildXi(spec));
+    XiLayout layout;
+    layout.samples = {empty, Sample8({7, 8})};
+    std::string path = Put("gap.xi", BuildXi(layout));
     ASSERT_EQ(LoadXI(path.c_str()), 0);
     EXPECT_EQ(Instrument.SampleCount, 2);
     EXPECT_EQ(Instrument.Samples[0].Length, 0u);
@@ -339,19 +339,19 @@ TEST_F(XiLoad, ZeroLengthSampleStaysUnavailable) {
 }
 
 TEST_F(XiLoad, LyingLengthsReadWhatTheFileHolds) {
-    XiSampleSpec a = Sample8({1, 2, 3, 4, 5});
+    XiSampleLayout a = Sample8({1, 2, 3, 4, 5});
     a.length = 1000000;
-    XiSampleSpec b = Sample8({9});
+    XiSampleLayout b = Sample8({9});
     b.length = 0xFFFFFFFFu;
-    XiSpec spec;
-    spec.samples = {a, b};
+    XiLayout layout;
+    layout.samples = {a, b};
     for (int i = 0; i < 14; i++) {
-        XiSampleSpec huge;
+        XiSampleLayout huge;
         huge.length = 0xFFFFFFFFu;
         huge.type = 0x10;
-        spec.samples.push_back(huge);
+        layout.samples.push_back(huge);
     }
-    Bytes file = BuildXi(spec);
+    Bytes file = BuildXi(layout);
     std::string path = Put("lying.xi", file);
 
     ASSERT_EQ(LoadXI(path.c_str()), 0);
@@ -368,21 +368,21 @@ TEST_F(XiLoad, LyingLengthsReadWhatTheFileHolds) {
 }
 
 TEST_F(XiLoad, TruncatedFilesLoadWhatIsThere) {
-    XiSpec spec;
-    XiSampleSpec a = Sample16({1, 2, 3, 4});
+    XiLayout layout;
+    XiSampleLayout a = Sample16({1, 2, 3, 4});
     a.loopLength = 8;
     a.type = 0x11;
-    spec.samples = {a, Sample8({5, 6, 7})};
-    Bytes whole = BuildXi(spec);
+    layout.samples = {a, Sample8({5, 6, 7})};
+    Bytes whole = BuildXi(layout);
     struct Case {
         const char *label;
         size_t size;
         uint32_t lengths[2];
     };
     const Case cases[] = {
-        {"in the second sample's data", XiSampleDataOffset(spec, 1) + 2, {4, 2}},
-        {"in the first sample's data, odd", XiSampleDataOffset(spec, 0) + 5, {2, 0}},
-        {"before the data", XiSampleDataOffset(spec, 0), {0, 0}},
+        {"in the second sample's data", XiSampleDataOffset(layout, 1) + 2, {4, 2}},
+        {"in the first sample's data, odd", XiSampleDataOffset(layout, 0) + 5, {2, 0}},
+        {"before the data", XiSampleDataOffset(layout, 0), {0, 0}},
         {"in the second sample header", XiSampleHeaderOffset(1) + 20, {0, 0}},
         {"in the first sample header", XiSampleHeaderOffset(0) + 3, {0, 0}},
     };
@@ -419,12 +419,12 @@ void Tune(SampleInfo &sample, uint8_t tuned, int8_t relNote, int8_t finetune) {
 }
 
 TEST_F(XiSave, PatchesOnlyTheWrittenSamples) {
-    XiSpec spec;
-    XiSampleSpec rejected = Sample8({1, 2});
+    XiLayout layout;
+    XiSampleLayout rejected = Sample8({1, 2});
     rejected.relNote = 7;
     rejected.finetune = 9;
-    spec.samples = {Sample8({1, 2}), rejected, XiSampleSpec{}, Sample16({3, 4}), Sample8({5})};
-    std::string path = Put("save.xi", BuildXi(spec));
+    layout.samples = {Sample8({1, 2}), rejected, XiSampleLayout{}, Sample16({3, 4}), Sample8({5})};
+    std::string path = Put("save.xi", BuildXi(layout));
     Bytes before = ReadFile(path);
     ASSERT_EQ(LoadXI(path.c_str()), 0);
     Tune(Instrument.Samples[0], Tuned_Done, -3, 17);
@@ -456,9 +456,9 @@ TEST_F(XiSave, PatchesOnlyTheWrittenSamples) {
 }
 
 TEST_F(XiSave, NothingToWriteLeavesTheFileAsItWas) {
-    XiSpec spec;
-    spec.samples = {Sample8({1}), XiSampleSpec{}};
-    std::string path = Put("rejected.xi", BuildXi(spec));
+    XiLayout layout;
+    layout.samples = {Sample8({1}), XiSampleLayout{}};
+    std::string path = Put("rejected.xi", BuildXi(layout));
     Bytes before = ReadFile(path);
     ASSERT_EQ(LoadXI(path.c_str()), 0);
     Tune(Instrument.Samples[0], Tuned_Rejected, 5, 5);
