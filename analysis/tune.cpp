@@ -1,9 +1,14 @@
-// The analysis of the sample screen: DC removal, FFT, spectrum plot and the harmonic search.
+// The tuning analysis of the sample screen: spectrum plot, harmonic search and verdict.
 #include "analysis/tune.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "analysis/fft.h"
 #include "analysis/readout.h"
@@ -14,13 +19,16 @@
 #include "pointer/timer.h"
 #include "resources/zft.h"
 
-void *(*Tune_Allocate)(size_t size) = malloc;
+void *(*TuneAlloc)(size_t size) = std::malloc;
+int32_t Tune_Harmonics;
+double Tune_MarginDb;
 
 static const double Tune_MiddleC = 261.6255653;
+// The search folds in one more harmonic per pass and gives up after this many.
+static const int32_t Tune_MaxHarmonics = 50;
 
-static void Tune_Status(const char *first, const char *second) { MessageBox(first, second); }
-
-// The frequency scale under the spectrum: one label a kilohertz up to half the sample rate.
+// The frequency scale under the plot: a label per 2 kHz of sample rate, that is per kilohertz
+// up to half the rate, spaced by the rounded count.
 static void Tune_FrequencyScale() {
     Vesa2_SetClipWindow(8, 459, 448, 467);
     Vesa2_BoxClip(8, 459, 448, 467, 0, Vesa2_LFB);
@@ -32,47 +40,381 @@ static void Tune_FrequencyScale() {
 }
 
 static double Tune_Magnitude(const float *points, uint64_t i) {
-    double re = points[2 * i], im = points[2 * i + 1];
-    return sqrt(re * re + im * im);
+    double re = points[2 * i];
+    double im = points[2 * i + 1];
+    return std::sqrt(re * re + im * im);
 }
 
-// The harmonic product search; the bin of the fundamental, or 0 when none stands out.
-static double Tune_Search(double *spectrum, const float *points, uint32_t n) {
-    uint64_t half = n / 2;
-    uint64_t active = half;  // bins at and above it are 0 for good
+// Bins 0 .. bins - 1 of the spectrum from the transform, two at a time where SSE2 is there (the
+// same products, sum and square root, each correctly rounded).
+static void Tune_Magnitudes(const float *points, double *spectrum, uint64_t bins) {
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= bins; i += 2) {
+        __m128 pair = _mm_loadu_ps(points + 2 * i);
+        __m128d first = _mm_cvtps_pd(pair);
+        __m128d second = _mm_cvtps_pd(_mm_movehl_ps(pair, pair));
+        first = _mm_mul_pd(first, first);
+        second = _mm_mul_pd(second, second);
+        __m128d re = _mm_unpacklo_pd(first, second);
+        __m128d im = _mm_unpackhi_pd(first, second);
+        _mm_storeu_pd(spectrum + i, _mm_sqrt_pd(_mm_add_pd(re, im)));
+    }
+#endif
+    for (; i < bins; i++) {
+        spectrum[i] = Tune_Magnitude(points, i);
+    }
+}
+
+// The real parts of the first `length` points receive the span, without its mean. The values are
+// whole numbers of at most 32768 in size, so that every partial sum of up to 2^32 of them is a
+// whole number below 2^53, which a double holds exactly: summing them in integers, in any
+// order, gives the very sums that adding them one by one into doubles gives.
+static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t length,
+                          float *points) {
+    bool eightBit = sample->Kind == Kind_XI8 || sample->Kind == Kind_WAV8;
+    bool sixteenBit = sample->Kind == Kind_XI16 || sample->Kind == Kind_WAV16;
+    if (!eightBit && !sixteenBit) {
+        length = 0;
+    }
+    int64_t positive = 0;
+    int64_t negative = 0;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Eight points at a time; the lanes' sums stay below 2^31 for 8192 rounds and are then
+    // carried into the 64-bit sums.
+    const __m128i zero = _mm_setzero_si128();
+    while (length - i >= 8) {
+        __m128i up = zero;
+        __m128i down = zero;
+        uint32_t rounds = (length - i) / 8 < 8192 ? (length - i) / 8 : 8192;
+        for (uint32_t r = 0; r < rounds; r++, i += 8) {
+            __m128i words;
+            if (eightBit) {
+                __m128i bytes = _mm_loadl_epi64(
+                    reinterpret_cast<const __m128i *>(sample->Data + first + i));
+                // Each byte into the high half of a 16-bit lane: the byte times 256.
+                words = _mm_unpacklo_epi8(zero, bytes);
+            } else {
+                words = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i *>(sample->Data16 + first + i));
+            }
+            __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(zero, words), 16);
+            __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(zero, words), 16);
+            up = _mm_add_epi32(up, _mm_and_si128(low, _mm_cmpgt_epi32(low, zero)));
+            up = _mm_add_epi32(up, _mm_and_si128(high, _mm_cmpgt_epi32(high, zero)));
+            down = _mm_add_epi32(down, _mm_and_si128(low, _mm_cmplt_epi32(low, zero)));
+            down = _mm_add_epi32(down, _mm_and_si128(high, _mm_cmplt_epi32(high, zero)));
+            __m128 lowValues = _mm_cvtepi32_ps(low);
+            __m128 highValues = _mm_cvtepi32_ps(high);
+            float *at = points + 2 * size_t(i);
+            _mm_storeu_ps(at, _mm_unpacklo_ps(lowValues, _mm_setzero_ps()));
+            _mm_storeu_ps(at + 4, _mm_unpackhi_ps(lowValues, _mm_setzero_ps()));
+            _mm_storeu_ps(at + 8, _mm_unpacklo_ps(highValues, _mm_setzero_ps()));
+            _mm_storeu_ps(at + 12, _mm_unpackhi_ps(highValues, _mm_setzero_ps()));
+        }
+        int32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), up);
+        positive += int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), down);
+        negative += int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    }
+#endif
+    for (; i < length; i++) {
+        int v = eightBit ? sample->Data[first + i] * 256 : sample->Data16[first + i];
+        points[2 * size_t(i)] = float(v);
+        positive += v > 0 ? v : 0;
+        negative += v < 0 ? v : 0;
+    }
+    if (length == 0) {
+        return;
+    }
+    double mean = double(positive) / length + double(negative) / length;
+    for (i = 0; i < length; i++) {
+        points[2 * size_t(i)] = float(points[2 * size_t(i)] - mean);
+    }
+}
+
+// The dominant of bins 1 .. active - 1: the largest value and, in b, the first bin that holds it;
+// b stays when no bin exceeds 0. (A value that is not a number never exceeds anything.) Blocks
+// whose largest value cannot raise the maximum are passed over after a vector scan.
+static double Tune_Dominant(const double *spectrum, uint64_t active, double *b) {
+    double maxVal = 0.0;
+    for (uint64_t i = 1; i < active;) {
+        uint64_t end = active - i > 64 ? i + 64 : active;
+        double blockMax = maxVal;
+        uint64_t k = i;
+#if defined(__SSE2__)
+        __m128d largest = _mm_set1_pd(maxVal);
+        for (; k + 2 <= end; k += 2) {
+            __m128d v = _mm_loadu_pd(spectrum + k);
+            __m128d above = _mm_cmpgt_pd(v, largest);
+            largest = _mm_or_pd(_mm_and_pd(above, v), _mm_andnot_pd(above, largest));
+        }
+        double lanes[2];
+        _mm_storeu_pd(lanes, largest);
+        blockMax = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+#endif
+        for (; k < end; k++) {
+            blockMax = spectrum[k] > blockMax ? spectrum[k] : blockMax;
+        }
+        if (blockMax > maxVal) {
+            for (k = i; k < end; k++) {
+                if (spectrum[k] > maxVal) {
+                    maxVal = spectrum[k];
+                    *b = double(k);
+                }
+            }
+        }
+        i = end;
+    }
+    return maxVal;
+}
+
+// The strongest competitor of b: the largest value of the bins i in 1 .. active - 1 with
+// |i - b| >= b / 2.2, or 0. A maximum does not depend on the order of its values, so the bins go
+// two at a time, those too close to b counting as 0.
+static double Tune_Competitor(const double *spectrum, uint64_t active, double b) {
+    double reach = b / 2.2;
+    double compVal = 0.0;
+    uint64_t i = 1;
+#if defined(__SSE2__)
+    __m128d largest = _mm_setzero_pd();
+    const __m128d bin = _mm_set1_pd(b);
+    const __m128d limit = _mm_set1_pd(reach);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d index = _mm_set_pd(2.0, 1.0);
+    const __m128d two = _mm_set1_pd(2.0);
+    for (; i + 2 <= active; i += 2) {
+        __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index, bin));
+        __m128d v = _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i));
+        __m128d above = _mm_cmpgt_pd(v, largest);
+        largest = _mm_or_pd(_mm_and_pd(above, v), _mm_andnot_pd(above, largest));
+        index = _mm_add_pd(index, two);
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, largest);
+    compVal = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+#endif
+    for (; i < active; i++) {
+        if (std::fabs(double(i) - b) >= reach && spectrum[i] > compVal) {
+            compVal = spectrum[i];
+        }
+    }
+    return compVal;
+}
+
+// Bins 0 .. limit - 1 times the magnitudes of the points h times as far, two at a time where
+// SSE2 is there (the same products and square roots, each correctly rounded).
+static void Tune_FoldHarmonic(double *spectrum, const float *points, uint64_t limit, uint64_t h) {
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= limit; i += 2) {
+        __m128 pair = _mm_setzero_ps();
+        pair = _mm_loadl_pi(pair, reinterpret_cast<const __m64 *>(points + 2 * i * h));
+        pair = _mm_loadh_pi(pair, reinterpret_cast<const __m64 *>(points + 2 * (i + 1) * h));
+        __m128d first = _mm_cvtps_pd(pair);
+        __m128d second = _mm_cvtps_pd(_mm_movehl_ps(pair, pair));
+        first = _mm_mul_pd(first, first);
+        second = _mm_mul_pd(second, second);
+        __m128d sum = _mm_add_pd(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second));
+        _mm_storeu_pd(spectrum + i, _mm_mul_pd(_mm_loadu_pd(spectrum + i), _mm_sqrt_pd(sum)));
+    }
+#endif
+    for (; i < limit; i++) {
+        spectrum[i] *= Tune_Magnitude(points, i * h);
+    }
+}
+
+// The harmonic product search over the spectrum's bins 1 .. bins - 1: the bin of a peak that
+// stands more than 18 dB above every competitor, or 0. Folding in h harmonics multiplies bin i
+// when 2 i h < N / 2, that is 4 i h < N, and sets the others to 0 for good, so that the later
+// passes look no further than the last bin that can still be above 0.
+static double Tune_Search(double *spectrum, const float *points, uint64_t n, uint64_t bins) {
+    uint64_t active = bins;
     double b = 0.0;
     for (int32_t h = 1;;) {
-        if (h > 50) {
+        if (h > Tune_MaxHarmonics) {
+            Tune_Harmonics = 0;
             return 0.0;
         }
-        double maxVal = 0, compVal = 0;
-        for (uint64_t i = 1; i < active; i++) {
-            if (spectrum[i] > maxVal) {
-                maxVal = spectrum[i];
-                b = double(i);
-            }
-        }
-        double near = b / 2.2;
-        for (uint64_t i = 1; i < active; i++) {
-            if (fabs(double(i) - b) >= near && spectrum[i] > compVal) {
-                compVal = spectrum[i];
-            }
-        }
-        if (20 * log10(maxVal / compVal) > 18) {
+        double maxVal = Tune_Dominant(spectrum, active, &b);
+        double compVal = Tune_Competitor(spectrum, active, b);
+        double margin = 20 * std::log10(maxVal / compVal);
+        if (margin > 18) {
+            Tune_Harmonics = h;
+            Tune_MarginDb = margin;
             return b;
         }
         h = h + 1;
-        uint64_t limit = 0;  // the bins with 2 x i x h below half the bins
-        for (uint64_t i = 0; i < active; i++) {
-            if (2 * i * uint64_t(h) < half) {
-                spectrum[i] *= Tune_Magnitude(points, i * uint64_t(h));
-                limit = i + 1;
-            } else {
-                spectrum[i] = 0;
-            }
+        uint64_t limit = (n - 1) / (4 * uint64_t(h)) + 1;
+        limit = limit < active ? limit : active;
+        Tune_FoldHarmonic(spectrum, points, limit, uint64_t(h));
+        for (uint64_t i = limit; i < active; i++) {
+            spectrum[i] = 0.0;
         }
         active = limit;
     }
+}
+
+// The plot's rows run from 226 (0 dB) to 456 (-96 dB and below). Finding the row of every bin
+// by its level, 20 log10(s / maxMag) put through Vesa2_yPhys, would take the better part of a
+// long analysis; so a fast logarithm gives the row position t, exact to far better than 1e-6 of
+// a row, and only a bin within 1e-6 of the edge between two rows is converted as the plot
+// defines it.
+// max(v, low) and min(v, high) for values that are numbers, without a branch where SSE2 has the
+// instructions for them.
+static double Tune_AtLeast(double v, double low) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(v), _mm_set_sd(low)));
+#else
+    return v < low ? low : v;
+#endif
+}
+
+static double Tune_AtMost(double v, double high) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(v), _mm_set_sd(high)));
+#else
+    return v > high ? high : v;
+#endif
+}
+
+struct Tune_Log2Table {
+    double log2Centre[256]; // of the mantissa buckets [1 + j / 256, 1 + (j + 1) / 256)
+    double inverseCentre[256];
+};
+
+static const Tune_Log2Table &Tune_Log2() {
+    static Tune_Log2Table table;
+    static bool made = false;
+    if (!made) {
+        for (int j = 0; j < 256; j++) {
+            double centre = 1.0 + (j + 0.5) / 256;
+            table.log2Centre[j] = std::log2(centre);
+            table.inverseCentre[j] = 1.0 / centre;
+        }
+        made = true;
+    }
+    return table;
+}
+
+// The row position 226 - 20 log10(q) * 231 / 96 of a ratio q <= 1 (give or take a rounding),
+// computed from q's exponent, the log2 of the centre of its mantissa's bucket, and three terms
+// of the series of ln(1 + u) for the rest u (|u| < 1 / 512). A ratio below 1e-5 (-100 dB, 0
+// included) counts as 1e-5, which lies below the bottom row as well.
+static double Tune_RowPosition(const Tune_Log2Table &table, double q) {
+    q = Tune_AtLeast(q, 1.0e-5);
+    uint64_t bits;
+    std::memcpy(&bits, &q, sizeof bits);
+    int exponent = int(bits >> 52) - 1023;
+    int bucket = int((bits >> 44) & 255);
+    uint64_t mantissaBits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
+    double mantissa;
+    std::memcpy(&mantissa, &mantissaBits, sizeof mantissa);
+    double u = mantissa * table.inverseCentre[bucket] - 1.0;
+    double ln = u * (1.0 + u * (-0.5 + u * (1.0 / 3)));
+    double log2 = exponent + (table.log2Centre[bucket] + ln * 1.4426950408889634);
+    return 226 - log2 * (20 * 0.30102999566398120 * 231 / 96);
+}
+
+// The row of row position t, clamped to the plot (457 standing for every position below the
+// bottom row), or -1 when t lies within 1e-6 of an edge between two rows. No branches.
+static int Tune_Row(double t) {
+    t = Tune_AtMost(Tune_AtLeast(t, 226), 457);
+    int edge = int(t + 0.5);
+    bool nearEdge = (std::fabs(t - edge) <= 1.0e-6) & (unsigned(edge - 227) <= 456 - 227);
+    int row = int(Tune_AtMost(t, 456));
+    return nearEdge ? -1 : row;
+}
+
+static int Tune_Column(uint64_t bin, float sizeN) {
+    return Vesa2_xPhys(double(bin) * SampleFreq / sizeN);
+}
+
+// The first bin after `start` (whose column is x) in another column, or bins: where the column's
+// width says, or else (a rate of 0 puts every bin on column 8) by doubling steps and halving,
+// since the column of a bin never decreases with the bin.
+static uint64_t Tune_ColumnEnd(uint64_t start, int x, uint64_t bins, float sizeN) {
+    // Column 8 + c holds the frequencies from c to c + 1 times (SampleFreq / 2) / 441, that is
+    // the bins from c N / 882 on: the next column should start at bin ceil((c + 1) N / 882).
+    double edge = std::ceil((x - 7) * double(sizeN) / 882);
+    if (edge > double(start) && edge <= double(bins)) {
+        uint64_t next = uint64_t(edge);
+        if (Tune_Column(next - 1, sizeN) == x && (next == bins || Tune_Column(next, sizeN) != x)) {
+            return next;
+        }
+    }
+    uint64_t low = start;
+    uint64_t high = bins;
+    for (uint64_t step = 1; low + step < bins; step *= 2) {
+        if (Tune_Column(low + step, sizeN) != x) {
+            high = low + step;
+            break;
+        }
+        low = low + step;
+    }
+    while (high - low > 1) {
+        uint64_t middle = low + (high - low) / 2;
+        if (Tune_Column(middle, sizeN) == x) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return high;
+}
+
+// Draws the rows (counted from 226) that the bins of column x reached, and forgets them.
+static void Tune_DrawColumn(int x, uint8_t reached[232]) {
+    for (int at = 0; at < 232; at += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, reached + at, sizeof eight);
+        while (eight != 0) {
+            int bit = std::countr_zero(eight);
+            eight &= ~(uint64_t(0xFF) << (bit & ~7));
+            Vesa2_PutPixel(x, 226 + at + bit / 8, 64, Vesa2_LFB);
+        }
+    }
+    std::memset(reached, 0, 232);
+}
+
+// The spectrum in decibels below its strongest bin, over 0 Hz to half the sample rate, one
+// column at a time: the rows that a column's bins reach are collected, then drawn once each.
+// Every pixel is 64, so neither the order nor the repeats would show.
+static void Tune_Plot(const double *spectrum, uint64_t bins, double maxMag, float sizeN) {
+    Vesa2_SetViewPort(8, 226, 448, 456);
+    Vesa2_SetRelCoords(0, -96, SampleFreq / 2, 0);
+    const Tune_Log2Table &table = Tune_Log2();
+    // A span without any signal has every level 0 / 0, which only the plot's own conversion
+    // may place.
+    bool fast = maxMag > 0;
+    double inverseMax = 1.0 / maxMag;
+    int x = Tune_Column(0, sizeN);
+    uint64_t columnEnd = Tune_ColumnEnd(0, x, bins, sizeN);
+    uint8_t reached[232] = {};
+    int rows[256];
+    for (uint64_t i = 0; i < bins;) {
+        uint64_t count = bins - i < 256 ? bins - i : 256;
+        for (uint64_t k = 0; k < count; k++) {
+            rows[k] = -1;
+        }
+        for (uint64_t k = 0; k < count && fast; k++) {
+            rows[k] = Tune_Row(Tune_RowPosition(table, spectrum[i + k] * inverseMax));
+        }
+        for (uint64_t k = 0; k < count; k++, i++) {
+            if (i == columnEnd) {
+                Tune_DrawColumn(x, reached);
+                x = Tune_Column(i, sizeN);
+                columnEnd = Tune_ColumnEnd(i, x, bins, sizeN);
+            }
+            int y = rows[k] >= 0 ? rows[k] : Vesa2_yPhys(20 * std::log10(spectrum[i] / maxMag));
+            if (y >= 226 && y <= 456) {
+                reached[y - 226] = 1;
+            }
+        }
+    }
+    Tune_DrawColumn(x, reached);
 }
 
 void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
@@ -87,88 +429,70 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     MouseSetPointer(0);
 
     uint32_t length = last - first + 1;
-    float sizeN = float(pow(2.0, ceil(log2(double(length)))));
-    uint32_t n = uint32_t(sizeN);
-    float *points = static_cast<float *>(Tune_Allocate(size_t(8) * n));
+    // N is held in single precision; a power of two up to 2^32 is exact there.
+    float sizeN = float(std::pow(2.0, std::ceil(std::log2(double(length)))));
+    uint64_t n = uint64_t(sizeN);
+    // The transform counts its points in 32 bits: a larger one is as unavailable as its memory.
+    float *points = nullptr;
+    if (n <= 0x80000000u) {
+        points = static_cast<float *>(TuneAlloc(8 * n));
+    }
     if (points == nullptr) {
-        Tune_Status("Not enough memory for the FFT data.", "Cannot tune the sample.");
+        MessageBox("Not enough memory for the FFT data.", "Cannot tune the sample.");
         MouseSetPointer(1);
         return;
     }
-    memset(points, 0, size_t(8) * n);
-    size_t bins = n / 2 > 0 ? n / 2 : 1;
-    double *spectrum = static_cast<double *>(Tune_Allocate(sizeof(double) * bins));
+    std::memset(points, 0, 8 * n);
+    // Bin i runs while i < N / 2 compared in floating point, so N = 1 still has bin 0.
+    uint64_t bins = n == 1 ? 1 : n / 2;
+    double *spectrum = static_cast<double *>(TuneAlloc(sizeof(double) * bins));
     if (spectrum == nullptr) {
-        Tune_Status("Not enough memory for the spectrum analysis data.", "Cannot tune the sample.");
-        free(points);
+        MessageBox("Not enough memory for the spectrum analysis data.", "Cannot tune the sample.");
+        std::free(points);
         MouseSetPointer(1);
         return;
     }
 
-    Tune_Status("Removing possible DC bias...", "");
+    MessageBox("Removing possible DC bias...", "");
     MouseSetPointer(2);
-    bool eightBit = sample->Kind == Kind_XI8 || sample->Kind == Kind_WAV8;
-    for (uint32_t p = first; p <= last; p++) {
-        int value = eightBit ? sample->Data[p] * 256 : sample->Data16[p];
-        points[2 * size_t(p - first)] = float(value);
-    }
-    double positive = 0, negative = 0;
-    for (uint32_t i = 0; i < length; i++) {
-        float v = points[2 * size_t(i)];
-        if (v > 0) {
-            positive += v;
-        } else if (v < 0) {
-            negative += v;
-        }
-    }
-    positive /= length;
-    negative /= length;
-    double mean = positive + negative;
-    for (uint32_t i = 0; i < length; i++) {
-        points[2 * size_t(i)] = float(points[2 * size_t(i)] - mean);
-    }
+    Tune_CopySpan(sample, first, length, points);
 
     MouseSetPointer(0);
-    Tune_Status("Computing the Fast Fourier Transform...", "");
+    MessageBox("Computing the Fast Fourier Transform...", "");
     MouseSetPointer(2);
-    FFT(points, n, +1);
-    double maxMag = 0;
-    for (uint32_t i = 0; i < n / 2; i++) {
-        spectrum[i] = Tune_Magnitude(points, i);
+    FFT(points, uint32_t(n), +1);
+    Tune_Magnitudes(points, spectrum, bins);
+    double maxMag = 0.0;
+    for (uint64_t i = 0; i < bins; i++) {
         if (spectrum[i] > maxMag) {
             maxMag = spectrum[i];
         }
     }
 
     MouseSetPointer(0);
-    Vesa2_SetViewPort(8, 226, 448, 456);
-    Vesa2_SetRelCoords(0, -96, SampleFreq / 2, 0);
-    for (uint32_t i = 0; i < n / 2; i++) {
-        Vesa2_PutPixel(Vesa2_xPhys(i * SampleFreq / sizeN),
-                       Vesa2_yPhys(20 * log10(spectrum[i] / maxMag)), 64, Vesa2_LFB);
-    }
-    Tune_Status("Search for the dominant...", "");
+    Tune_Plot(spectrum, bins, maxMag, sizeN);
+    MessageBox("Search for the dominant...", "");
     MouseSetPointer(2);
-    double b = Tune_Search(spectrum, points, n);
+    double b = Tune_Search(spectrum, points, n, bins);
 
     MouseSetPointer(0);
     int marker = Vesa2_xPhys(b * SampleFreq / sizeN);
     Vesa2_BoxClip(marker, 226, marker, 456, 67, Vesa2_LFB);
-    free(spectrum);
-    free(points);
+    std::free(spectrum);
+    std::free(points);
 
     if (b == 0) {
-        Tune_Status("Cannot find a fundamental.", "The tuning of this sample won't be saved.");
+        MessageBox("Cannot find a fundamental.", "The tuning of this sample won't be saved.");
         sample->Tuned = Tuned_Rejected;
     } else {
         sample->MeasuredFreq = b * SampleFreq / sizeN;
-        double v = 12 * log2(Tune_MiddleC / sample->MeasuredFreq) + 48;
+        double v = 12 * std::log2(Tune_MiddleC / sample->MeasuredFreq) + 48;
         if (v >= 0 && v < 120) {
-            Tune_Status("Sample succesfully tuned.", "");
+            MessageBox("Sample succesfully tuned.", "");
             sample->Tuned = Tuned_Done;
         } else {
-            Tune_Status("Unacceptable tuning: out of the allowed range",
-                        "The tuning of this sample won't be saved.");
+            MessageBox("Unacceptable tuning: out of the allowed range",
+                       "The tuning of this sample won't be saved.");
             sample->Tuned = Tuned_Rejected;
         }
     }

@@ -1,0 +1,267 @@
+// Benchmarks of the spectrum analysis: the transform and whole analyses against FFTW.
+//
+// FFT/harmola/N and FFT/fftw/N time one in-place forward transform of N single-precision complex
+// points (FFTW: fftwf_plan_dft_1d, FFTW_ESTIMATE, planned beforehand, one thread). Tune/typical/N
+// times a whole analysis of an N-point instrument tone that is found within the first passes,
+// Tune/worst/N one of noise that runs all fifty passes, both drawing on the emulated screen.
+// After the runs a table gives each median and minimum with its ratio to FFTW, and the memory
+// that one analysis takes through its allocation seam.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/fft.h"
+#include "analysis/tune.h"
+#include "graphics/coords.h"
+#include "graphics/vesa2.h"
+#include "instrument/instrument.h"
+#include "platform/dos.h"
+#include "platform/pc/pc.h"
+#include "pointer/timer.h"
+#include "resources/zft.h"
+
+// The pointer is not installed here; the analysis only asks for its shapes.
+void MouseSetPointer(int) {}
+
+namespace {
+
+const double Pi = 3.14159265358979323846;
+
+std::vector<float> RandomPoints(uint32_t n) {
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> value(-32768, 32767);
+    std::vector<float> points(2 * size_t(n));
+    for (float &v : points) {
+        v = float(value(random));
+    }
+    return points;
+}
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+void HarmolaFFT(benchmark::State &state, uint32_t n) {
+    std::vector<float> input = RandomPoints(n);
+    float *buffer = static_cast<float *>(fftwf_malloc(8 * size_t(n)));
+    for (auto _ : state) {
+        std::memcpy(buffer, input.data(), 8 * size_t(n));
+        auto start = std::chrono::steady_clock::now();
+        FFT(buffer, n, +1);
+        state.SetIterationTime(Seconds(start));
+        benchmark::DoNotOptimize(buffer[0]);
+    }
+    fftwf_free(buffer);
+}
+
+void Fftw(benchmark::State &state, uint32_t n) {
+    std::vector<float> input = RandomPoints(n);
+    float *buffer = static_cast<float *>(fftwf_malloc(8 * size_t(n)));
+    fftwf_complex *points = reinterpret_cast<fftwf_complex *>(buffer);
+    fftwf_plan plan = fftwf_plan_dft_1d(int(n), points, points, FFTW_FORWARD, FFTW_ESTIMATE);
+    for (auto _ : state) {
+        std::memcpy(buffer, input.data(), 8 * size_t(n));
+        auto start = std::chrono::steady_clock::now();
+        fftwf_execute(plan);
+        state.SetIterationTime(Seconds(start));
+        benchmark::DoNotOptimize(buffer[0]);
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(buffer);
+}
+
+// An instrument tone at 44100 Hz: 20 harmonics of 220 Hz falling off as 1/k with random phases,
+// a decay, and noise 60 dB down.
+std::vector<int16_t> Tone(uint32_t n) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> phase(0, 2 * Pi);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    double phases[21];
+    for (double &p : phases) {
+        p = phase(random);
+    }
+    std::vector<int16_t> points(n);
+    for (uint32_t t = 0; t < n; t++) {
+        double v = 0;
+        for (int k = 1; k <= 20; k++) {
+            v += std::cos(2 * Pi * 220.0 * k * t / 44100 + phases[k]) / k;
+        }
+        v *= std::exp(-double(t) / n);
+        points[t] = int16_t(std::lround(9000 * v + 20 * noise(random)));
+    }
+    return points;
+}
+
+std::vector<int16_t> Noise(uint32_t n) {
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> value(-20000, 20000);
+    std::vector<int16_t> points(n);
+    for (int16_t &v : points) {
+        v = int16_t(value(random));
+    }
+    return points;
+}
+
+// What one analysis asks for through its allocation seam (both buffers are held together).
+size_t RequestedBytes = 0;
+
+void *CountingAlloc(size_t size) {
+    RequestedBytes += size;
+    return std::malloc(size);
+}
+
+void Analysis(benchmark::State &state, std::vector<int16_t> points, bool worst) {
+    SampleFreq = 44100;
+    SampleInfo sample = {};
+    sample.Data = reinterpret_cast<int8_t *>(points.data());
+    sample.Data16 = points.data();
+    sample.Length = uint32_t(points.size());
+    sample.Kind = Kind_WAV16;
+    TuneAlloc = CountingAlloc;
+    for (auto _ : state) {
+        sample.MeasuredFreq = -1;
+        RequestedBytes = 0;
+        auto start = std::chrono::steady_clock::now();
+        Tune(&sample, 0, sample.Length - 1);
+        state.SetIterationTime(Seconds(start));
+    }
+    TuneAlloc = std::malloc;
+    bool allPasses = sample.MeasuredFreq == -1;
+    if (worst != allPasses) {
+        state.SkipWithError(worst ? "a fundamental was found" : "no fundamental found");
+    }
+    state.counters["tuned"] = sample.Tuned;
+    state.counters["hertz"] = sample.MeasuredFreq;
+    state.counters["bytes"] = double(RequestedBytes);
+}
+
+void StartScreen() {
+    Pc_Reset();
+    Dpmi_SetSegmentLimit(Dpmi_DataSelector(), 0xFFFFFFFF);
+    Dpmi_SetSegmentLimit(Dpmi_DataAliasSelector(), 0xFFFFFFFF);
+    Dpmi_SetSegmentLimit(Dpmi_CodeSelector(), 0xFFFFFFFF);
+    if (Vesa2_ChangeMode(0x101) != 0) {
+        std::fprintf(stderr, "no graphics mode\n");
+        std::exit(1);
+    }
+    Vesa2_SetClipWindow(0, 0, 639, 479);
+    // An 8 x 8 text font with every other pixel set.
+    Font.CellWidth = 8;
+    Font.CellHeight = 8;
+    for (ZFT_Char &glyph : Font.Chars) {
+        glyph.Pixels = static_cast<uint8_t *>(std::malloc(64));
+        for (int i = 0; i < 64; i++) {
+            glyph.Pixels[i] = uint8_t((i + i / 8) % 2);
+        }
+        glyph.Width = 8;
+        glyph.Height = 8;
+        glyph.Pitch = 8;
+    }
+}
+
+struct Times {
+    double median = 0;
+    double min = 0;
+};
+std::map<std::string, Times> Results; // by name, in microseconds
+std::map<std::string, double> Bytes;
+
+class Collector : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            const std::string &name = run.run_name.function_name;
+            if (run.run_type != Run::RT_Aggregate || run.error_occurred) {
+                continue;
+            }
+            if (run.aggregate_name == "median") {
+                Results[name].median = run.GetAdjustedRealTime();
+                auto bytes = run.counters.find("bytes");
+                if (bytes != run.counters.end()) {
+                    Bytes[name] = bytes->second.value;
+                }
+            } else if (run.aggregate_name == "min") {
+                Results[name].min = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double Minimum(const std::vector<double> &values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+void Configure(benchmark::internal::Benchmark *b) {
+    b->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", Minimum);
+}
+
+void PrintRatio(const char *what, const std::string &ours, const std::string &fftw) {
+    auto a = Results.find(ours);
+    auto b = Results.find(fftw);
+    if (a == Results.end() || b == Results.end() || b->second.median == 0) {
+        return;
+    }
+    std::printf("%-22s %11.1f %11.1f %11.1f %11.1f %7.2f %7.2f\n", what, a->second.median,
+                a->second.min, b->second.median, b->second.min, a->second.median / b->second.median,
+                a->second.min / b->second.min);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    StartScreen();
+    const uint32_t fftSizes[] = {1u << 12, 1u << 16, 1u << 20, 1u << 22};
+    const uint32_t tuneSizes[] = {1u << 16, 1u << 20};
+    for (uint32_t n : fftSizes) {
+        std::string size = std::to_string(n);
+        Configure(benchmark::RegisterBenchmark(("FFT/harmola/" + size).c_str(), HarmolaFFT, n));
+        Configure(benchmark::RegisterBenchmark(("FFT/fftw/" + size).c_str(), Fftw, n));
+    }
+    for (uint32_t n : tuneSizes) {
+        std::string size = std::to_string(n);
+        Configure(benchmark::RegisterBenchmark(("Tune/typical/" + size).c_str(), Analysis,
+                                                  Tone(n), false));
+        Configure(benchmark::RegisterBenchmark(("Tune/worst/" + size).c_str(), Analysis,
+                                                  Noise(n), true));
+    }
+    benchmark::Initialize(&argc, argv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    std::printf("\n%-22s %11s %11s %11s %11s %7s %7s\n", "us per call", "median", "min",
+                "FFTW med", "FFTW min", "ratio", "ratio");
+    std::printf("%-22s %11s %11s %11s %11s %7s %7s\n", "", "", "", "", "", "median", "min");
+    for (uint32_t n : fftSizes) {
+        std::string size = std::to_string(n);
+        PrintRatio(("FFT " + size).c_str(), "FFT/harmola/" + size, "FFT/fftw/" + size);
+    }
+    for (uint32_t n : tuneSizes) {
+        std::string size = std::to_string(n);
+        PrintRatio(("Tune typical " + size).c_str(), "Tune/typical/" + size, "FFT/fftw/" + size);
+        PrintRatio(("Tune worst " + size).c_str(), "Tune/worst/" + size, "FFT/fftw/" + size);
+    }
+    std::printf("\nMemory of one analysis through its allocation seam:\n");
+    for (uint32_t n : tuneSizes) {
+        std::string name = "Tune/typical/" + std::to_string(n);
+        if (Bytes.count(name) != 0) {
+            double limit = 12.0 * n + 2.0 * n + 1048576.0;
+            std::printf("N = %-8u %12.0f bytes = %.2f N; limit 12 N + sample + 1 MiB = %.0f\n", n,
+                        Bytes[name], Bytes[name] / n, limit);
+        }
+    }
+    ZFT_Unload(&Font);
+    Vesa2_Done();
+    return 0;
+}

@@ -1,0 +1,267 @@
+// Tests of the transform of the spectrum analysis: bit for bit against the plain loop, the
+// worked cases of the transform, and the rounding of the frequency scale.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "analysis/fft.h"
+
+// The transform's portable kernel, built from the same source under this name.
+void PortableFFT(float *array, uint32_t N, int32_t direction);
+
+namespace {
+
+// The transform as its loops stand, 1-based, every quantity in its own precision: the
+// reference that the fast one must match to the bit.
+void ReferenceFFT(float *data, uint32_t N, int32_t direction) {
+    float *a = data - 1;
+    uint32_t n = 2 * N;
+    uint32_t j = 1;
+    for (uint32_t i = 1; i < n; i += 2) {
+        if (j > i) {
+            float t = a[j];
+            a[j] = a[i];
+            a[i] = t;
+            t = a[j + 1];
+            a[j + 1] = a[i + 1];
+            a[i + 1] = t;
+        }
+        uint32_t m = n >> 1;
+        while (m >= 2 && j > m) {
+            j -= m;
+            m >>= 1;
+        }
+        j += m;
+    }
+    uint32_t span = 2;
+    while (n > span) {
+        uint32_t stride = 2 * span;
+        double theta = direction * (6.28318530717959 / span);
+        double h = std::sin(0.5 * theta);
+        double alpha = (h * -2.0) * h;
+        double beta = std::sin(theta);
+        double p = 1.0;
+        double q = 0.0;
+        for (uint32_t m = 1; m < span; m += 2) {
+            for (uint32_t i = m; i <= n; i += stride) {
+                j = i + span;
+                float tRe = p * a[j] - q * a[j + 1];
+                float tIm = p * a[j + 1] + q * a[j];
+                a[j] = a[i] - tRe;
+                a[j + 1] = a[i + 1] - tIm;
+                a[i] = a[i] + tRe;
+                a[i + 1] = a[i + 1] + tIm;
+            }
+            double p0 = p;
+            p = p * alpha - q * beta + p;
+            q = q * alpha + p0 * beta + q;
+        }
+        span = stride;
+    }
+}
+
+const double Pi = 3.14159265358979323846;
+
+// The transform with the kernel that the processor takes, or the portable one.
+void Transform(bool portable, float *array, uint32_t N, int32_t direction) {
+    if (portable) {
+        PortableFFT(array, N, direction);
+    } else {
+        FFT(array, N, direction);
+    }
+}
+
+const char *KernelName(bool portable) {
+    return portable ? "PortableFFT" : "FFT";
+}
+
+// Counts the elements whose bits differ and reports the first. Any NaN equals any other: which
+// of two NaN operands an addition passes on depends on the order in which the compiler hands
+// over the operands of a commutative operation, in the plain loop as well.
+size_t BitDifferences(const std::vector<float> &want, const std::vector<float> &got,
+                      const char *what) {
+    size_t differences = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        bool same = std::memcmp(&want[i], &got[i], sizeof(float)) == 0 ||
+                    (std::isnan(want[i]) && std::isnan(got[i]));
+        if (!same && differences++ == 0) {
+            ADD_FAILURE() << what << ": element " << i << " expected " << want[i] << ", got "
+                          << got[i];
+        }
+    }
+    return differences;
+}
+
+// Sample-like values (whole numbers of 16-bit range) in both parts, or values spread over many
+// orders of magnitude with either sign.
+std::vector<float> RandomPoints(uint32_t N, bool wide, std::mt19937 &random) {
+    std::vector<float> points(2 * size_t(N));
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    for (float &v : points) {
+        v = wide ? std::ldexp(mantissa(random), exponent(random)) : float(sample(random));
+    }
+    return points;
+}
+
+TEST(FftBits, EqualToThePlainLoopForEveryPowerOfTwo) {
+    std::mt19937 random(5);
+    for (bool portable : {false, true}) {
+        for (unsigned bits = 0; bits <= 20; bits++) {
+            uint32_t N = uint32_t(1) << bits;
+            for (int32_t direction : {+1, -1}) {
+                std::vector<float> input = RandomPoints(N, direction < 0, random);
+                std::vector<float> want = input;
+                std::vector<float> got = input;
+                ReferenceFFT(want.data(), N, direction);
+                Transform(portable, got.data(), N, direction);
+                std::string what = std::string(KernelName(portable)) + " N=" + std::to_string(N) +
+                                   " direction " + std::to_string(direction);
+                EXPECT_EQ(BitDifferences(want, got, what.c_str()), 0u) << what;
+            }
+        }
+    }
+}
+
+// Signed zeros, infinities, NaNs and subnormals go through the very same operations.
+TEST(FftBits, EqualToThePlainLoopOnSpecialValues) {
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::denorm_min(),
+                              -1e-40f,
+                              1.0f,
+                              -3.5f,
+                              3e38f};
+    std::mt19937 random(11);
+    std::uniform_int_distribution<size_t> pick(0, std::size(specials) - 1);
+    for (bool portable : {false, true}) {
+        for (uint32_t N : {16u, 64u, 2048u, 8192u}) {
+            std::vector<float> input(2 * size_t(N));
+            for (size_t i = 0; i < input.size(); i++) {
+                // Mostly finite points, so that not everything turns into NaN at once.
+                input[i] = i % 7 == 0 ? specials[pick(random)] : float(int(i % 13) - 6);
+            }
+            std::vector<float> want = input;
+            std::vector<float> got = input;
+            ReferenceFFT(want.data(), N, +1);
+            Transform(portable, got.data(), N, +1);
+            std::string what = std::string(KernelName(portable)) + " N=" + std::to_string(N);
+            EXPECT_EQ(BitDifferences(want, got, what.c_str()), 0u) << what;
+        }
+    }
+}
+
+std::complex<double> Point(const std::vector<float> &a, size_t k) {
+    return {a[2 * k], a[2 * k + 1]};
+}
+
+TEST(Fft, OnePointIsLeftAsItIs) {
+    std::vector<float> a = {3.25f, -7.5f};
+    FFT(a.data(), 1, +1);
+    EXPECT_EQ(a[0], 3.25f);
+    EXPECT_EQ(a[1], -7.5f);
+}
+
+TEST(Fft, TwoPointsGiveSumAndDifference) {
+    std::vector<float> a = {3.0f, 1.0f, 5.0f, -2.0f};
+    FFT(a.data(), 2, +1);
+    EXPECT_EQ(a[0], 8.0f);
+    EXPECT_EQ(a[1], -1.0f);
+    EXPECT_EQ(a[2], -2.0f);
+    EXPECT_EQ(a[3], 3.0f);
+}
+
+const uint32_t Sizes[] = {4, 16, 512, 4096, 65536};
+
+TEST(Fft, ImpulseGivesOneEverywhere) {
+    for (uint32_t N : Sizes) {
+        std::vector<float> a(2 * N, 0.0f);
+        a[0] = 1.0f;
+        FFT(a.data(), N, +1);
+        for (uint32_t k = 0; k < N; k++) {
+            ASSERT_EQ(a[2 * k], 1.0f) << "N=" << N << " point " << k;
+            ASSERT_EQ(a[2 * k + 1], 0.0f) << "N=" << N << " point " << k;
+        }
+    }
+}
+
+// With the positive exponent, e^(-2 pi i n k0 / N) comes out as N at k0 and about 0 elsewhere.
+TEST(Fft, ComplexExponentialLandsOnItsBin) {
+    for (uint32_t N : Sizes) {
+        uint32_t k0 = N / 4 + 1;
+        std::vector<float> a(2 * N);
+        for (uint32_t n = 0; n < N; n++) {
+            double angle = -2 * Pi * double(n) * k0 / N;
+            a[2 * n] = float(std::cos(angle));
+            a[2 * n + 1] = float(std::sin(angle));
+        }
+        FFT(a.data(), N, +1);
+        double tolerance = 1e-4 * N;
+        for (uint32_t k = 0; k < N; k++) {
+            std::complex<double> want = k == k0 % N ? double(N) : 0.0;
+            ASSERT_LT(std::abs(Point(a, k) - want), tolerance) << "N=" << N << " point " << k;
+        }
+    }
+}
+
+TEST(Fft, CosineOfAmplitudeAGivesHalfOfANAtBothBins) {
+    const double A = 1000.0;
+    for (uint32_t N : Sizes) {
+        uint32_t k0 = N / 8 + 1;
+        std::vector<float> a(2 * N, 0.0f);
+        for (uint32_t n = 0; n < N; n++) {
+            a[2 * n] = float(A * std::cos(2 * Pi * double(n) * k0 / N));
+        }
+        FFT(a.data(), N, +1);
+        double peak = A * N / 2;
+        EXPECT_NEAR(std::abs(Point(a, k0)), peak, peak * 1e-5) << "N=" << N;
+        EXPECT_NEAR(std::abs(Point(a, N - k0)), peak, peak * 1e-5) << "N=" << N;
+        for (uint32_t k = 0; k < N; k++) {
+            if (k != k0 && k != N - k0) {
+                ASSERT_LT(std::abs(Point(a, k)), peak * 1e-5) << "N=" << N << " point " << k;
+            }
+        }
+    }
+}
+
+TEST(Fft, ForwardThenInverseGivesNTimesTheInput) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (uint32_t N : Sizes) {
+        std::vector<float> input(2 * N);
+        for (float &v : input) {
+            v = value(random);
+        }
+        std::vector<float> a = input;
+        FFT(a.data(), N, +1);
+        FFT(a.data(), N, -1);
+        for (size_t i = 0; i < a.size(); i++) {
+            ASSERT_NEAR(a[i], N * input[i], 1e-4 * N) << "N=" << N << " element " << i;
+        }
+    }
+}
+
+struct RoundCase {
+    double x;
+    int32_t want;
+};
+
+TEST(Round, HalvesGoUpAndNegativesTruncate) {
+    const RoundCase cases[] = {{2.5, 3},    {2.4999, 2}, {22.05, 22}, {5.5125, 6},
+                               {0.0, 0},    {-2.7, -2},  {4.1815, 4}, {0.5, 1},
+                               {-0.5, 0},   {7.0, 7}};
+    for (const RoundCase &c : cases) {
+        EXPECT_EQ(Round(c.x), c.want) << "Round(" << c.x << ")";
+    }
+}
+
+} // namespace

@@ -1,0 +1,391 @@
+// Tests of the tuning analysis: the worked spans, the verdicts and their range, the frequency
+// scale, the plot of a silent span, the pointer around every stretch, and the memory failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "analysis/tune.h"
+#include "graphics/coords.h"
+#include "instrument/instrument.h"
+#include "tests/analysis/screen.h"
+
+namespace {
+
+const double Pi = 3.14159265358979323846;
+const char *const NotSaved = "The tuning of this sample won't be saved.";
+
+// The buffers Tune asks for, and which request (counted from 1) gets no memory.
+std::vector<size_t> Requests;
+size_t FailingRequest = 0;
+
+void *RecordingAlloc(size_t size) {
+    Requests.push_back(size);
+    return Requests.size() == FailingRequest ? nullptr : std::malloc(size);
+}
+
+struct Partial {
+    double bin; // cycles over `period` points
+    double amplitude;
+};
+
+// Sum of cosines over `length` points, rounded to whole values.
+std::vector<int16_t> Wave(uint32_t length, uint32_t period, std::vector<Partial> partials) {
+    std::vector<int16_t> points(length);
+    for (uint32_t t = 0; t < length; t++) {
+        double v = 0;
+        for (const Partial &p : partials) {
+            v += p.amplitude * std::cos(2 * Pi * p.bin * t / period);
+        }
+        points[t] = int16_t(std::lround(v));
+    }
+    return points;
+}
+
+SampleInfo Sample16(std::vector<int16_t> &points, uint8_t kind = Kind_WAV16) {
+    SampleInfo s = {};
+    s.Data = reinterpret_cast<int8_t *>(points.data());
+    s.Data16 = points.data();
+    s.Length = uint32_t(points.size());
+    s.Kind = kind;
+    return s;
+}
+
+SampleInfo Sample8(std::vector<int8_t> &points, uint8_t kind = Kind_XI8) {
+    SampleInfo s = {};
+    s.Data = points.data();
+    s.Data16 = reinterpret_cast<int16_t *>(points.data());
+    s.Length = uint32_t(points.size());
+    s.Kind = kind;
+    return s;
+}
+
+class TuneTest : public AnalysisScreen {
+  protected:
+    void SetUp() override {
+        AnalysisScreen::SetUp();
+        Requests.clear();
+        FailingRequest = 0;
+        TuneAlloc = RecordingAlloc;
+        SampleFreq = 8363;
+    }
+    void TearDown() override {
+        TuneAlloc = std::malloc;
+        AnalysisScreen::TearDown();
+    }
+    // Tunes the whole sample.
+    void TuneAll(SampleInfo &s) { Tune(&s, 0, s.Length - 1); }
+};
+
+void ExpectColumn(int x, uint8_t colour) {
+    for (int y = 226; y <= 456; y++) {
+        ASSERT_EQ(ScreenPixel(x, y), colour) << "marker column " << x << ", row " << y;
+    }
+}
+
+// Every status line is drawn with the pointer hidden.
+void ExpectStatusWithPointerHidden() {
+    int shape = -1;
+    for (const std::string &event : AnalysisEvents) {
+        if (event.rfind("pointer ", 0) == 0) {
+            shape = std::atoi(event.c_str() + 8);
+        } else {
+            EXPECT_EQ(shape, 0) << "pointer shape while showing \"" << event << "\"";
+        }
+    }
+}
+
+TEST_F(TuneTest, TwoPartialsGiveTheLowerOneAsFundamental) {
+    // The upper partial is twice as strong: the first pass takes bin 200 and fails, since bin
+    // 100 competes at 6 dB; the second, with two harmonics, takes bin 100.
+    std::vector<int16_t> points = Wave(4096, 4096, {{100, 8000}, {200, 16000}});
+    SampleInfo s = Sample16(points);
+    TuneAll(s);
+    EXPECT_EQ(s.Tuned, Tuned_Done);
+    EXPECT_EQ(s.MeasuredFreq, 204.1748046875);
+    EXPECT_EQ(s.NewRelNote, 4);
+    EXPECT_EQ(s.NewFinetune, 37);
+    ASSERT_FALSE(StatusLines().empty());
+    EXPECT_EQ(StatusLines().back(), "Sample succesfully tuned.|");
+    // The marker stands at 204.17 Hz of a plot 441 columns wide for 4181.5 Hz.
+    ExpectColumn(29, 67);
+}
+
+TEST_F(TuneTest, PureCosineOnABinIsAcceptedAtOnce) {
+    SampleFreq = 22050;
+    std::vector<int16_t> points = Wave(2048, 2048, {{37, 20000}});
+    SampleInfo s = Sample16(points);
+    TuneAll(s);
+    EXPECT_EQ(s.Tuned, Tuned_Done);
+    EXPECT_EQ(s.MeasuredFreq, 37 * 22050.0 / 2048);
+}
+
+TEST_F(TuneTest, EightBitDataGivesTheSameAsSixteenBitDataOfTheSameWave) {
+    std::vector<int8_t> bytes(1500);
+    std::vector<int16_t> words(1500);
+    for (size_t t = 0; t < bytes.size(); t++) {
+        double v = 90 * std::cos(2 * Pi * 23 * t / 1024.0) + 30 * std::cos(2 * Pi * 46 * t / 1024.0);
+        bytes[t] = int8_t(std::lround(v));
+        words[t] = int16_t(bytes[t] * 256);
+    }
+    SampleInfo s8 = Sample8(bytes);
+    TuneAll(s8);
+    std::vector<uint8_t> plot8;
+    for (int y = 226; y <= 456; y++) {
+        for (int x = 8; x <= 448; x++) {
+            plot8.push_back(ScreenPixel(x, y));
+        }
+    }
+    FillScreen(0);
+    SampleInfo s16 = Sample16(words, Kind_XI16);
+    TuneAll(s16);
+    std::vector<uint8_t> plot16;
+    for (int y = 226; y <= 456; y++) {
+        for (int x = 8; x <= 448; x++) {
+            plot16.push_back(ScreenPixel(x, y));
+        }
+    }
+    EXPECT_EQ(s8.Tuned, Tuned_Done);
+    EXPECT_EQ(s16.Tuned, s8.Tuned);
+    EXPECT_EQ(s16.MeasuredFreq, s8.MeasuredFreq);
+    EXPECT_EQ(s8.MeasuredFreq, 46 * 8363.0 / 2048); // 23 cycles in 1024 points
+    EXPECT_TRUE(plot16 == plot8) << "the two spectrum plots differ";
+}
+
+struct Flat {
+    const char *name;
+    int16_t value;
+};
+
+// Constant spans, silence included: after the DC removal every magnitude is 0, so the levels
+// of the plot have no value; every point still lands inside the plot rectangle.
+TEST_F(TuneTest, ConstantSpanHasNoFundamentalAndStaysInsideThePlot) {
+    const Flat cases[] = {{"constant", 37}, {"silence", 0}};
+    for (const Flat &c : cases) {
+        AnalysisEvents.clear();
+        FillScreen(5);
+        std::vector<int16_t> points(1000, c.value);
+        SampleInfo s = Sample16(points);
+        s.MeasuredFreq = 123.0;
+        TuneAll(s);
+        EXPECT_EQ(s.Tuned, Tuned_Rejected) << c.name;
+        EXPECT_EQ(s.MeasuredFreq, 123.0) << c.name;
+        ASSERT_FALSE(StatusLines().empty());
+        EXPECT_EQ(StatusLines().back(), std::string("Cannot find a fundamental.|") + NotSaved)
+            << c.name;
+        int inside = 0;
+        for (int y = 0; y < 480; y++) {
+            for (int x = 0; x < 640; x++) {
+                bool plot = x >= 8 && x <= 448 && y >= 226 && y <= 456;
+                if (ScreenPixel(x, y) == 64) {
+                    ASSERT_TRUE(plot) << c.name << ": spectrum point at (" << x << ", " << y << ")";
+                    inside++;
+                }
+            }
+        }
+        EXPECT_GT(inside, 0) << c.name << ": no spectrum point drawn";
+        ExpectColumn(8, 67);
+    }
+}
+
+struct Span {
+    uint32_t length;
+    size_t transformBytes;
+    size_t spectrumBytes;
+};
+
+// N is the span's length when that is a power of two and the next power of two otherwise; the
+// spectrum has N / 2 bins, and still one for N = 1.
+TEST_F(TuneTest, BuffersHoldTheSpanPaddedToAPowerOfTwo) {
+    const Span cases[] = {{1, 8, 8}, {2, 16, 8}, {3, 32, 16}, {1000, 8192, 4096},
+                          {1024, 8192, 4096}, {1025, 16384, 8192}};
+    std::vector<int16_t> points = Wave(1025, 64, {{5, 1000}});
+    for (const Span &c : cases) {
+        Requests.clear();
+        SampleInfo s = Sample16(points);
+        Tune(&s, 0, c.length - 1);
+        ASSERT_EQ(Requests.size(), 2u) << "span of " << c.length;
+        EXPECT_EQ(Requests[0], c.transformBytes) << "span of " << c.length;
+        EXPECT_EQ(Requests[1], c.spectrumBytes) << "span of " << c.length;
+    }
+}
+
+TEST_F(TuneTest, OnePointSpanHasNoFundamental) {
+    std::vector<int16_t> points = {100, -2000, 3000, 7};
+    SampleInfo s = Sample16(points);
+    Tune(&s, 2, 2);
+    EXPECT_EQ(s.Tuned, Tuned_Rejected);
+    ASSERT_FALSE(StatusLines().empty());
+    EXPECT_EQ(StatusLines().back(), std::string("Cannot find a fundamental.|") + NotSaved);
+}
+
+struct Verdict {
+    const char *name;
+    double sampleFreq;
+    uint32_t length;
+    double bin;
+    uint8_t tuned;
+    double measured;
+};
+
+// The accepted range is 0 <= v < 120 for v = 12 log2(261.6255653 / f) + 48.
+TEST_F(TuneTest, VerdictKeepsTheNoteBetweenC0AndB9) {
+    const double middleC = 261.6255653;
+    const Verdict cases[] = {
+        {"44100 Hz, bin 1 of 65536: v about 151", 44100, 65536, 1, Tuned_Rejected,
+         44100.0 / 65536},
+        {"exactly 16 times middle C: v = 0", middleC * 64, 1024, 256, Tuned_Done, middleC * 16},
+        {"one bin above it", middleC * 64, 1024, 257, Tuned_Rejected, 257 * middleC * 64 / 1024},
+        {"middle C: v = 48", middleC * 16, 1024, 64, Tuned_Done, middleC},
+    };
+    for (const Verdict &c : cases) {
+        AnalysisEvents.clear();
+        SampleFreq = c.sampleFreq;
+        std::vector<int16_t> points = Wave(c.length, c.length, {{c.bin, 30000}});
+        SampleInfo s = Sample16(points);
+        TuneAll(s);
+        EXPECT_EQ(s.Tuned, c.tuned) << c.name;
+        EXPECT_EQ(s.MeasuredFreq, c.measured) << c.name;
+        ASSERT_FALSE(StatusLines().empty());
+        EXPECT_EQ(StatusLines().back(),
+                  c.tuned == Tuned_Done
+                      ? std::string("Sample succesfully tuned.|")
+                      : std::string("Unacceptable tuning: out of the allowed range|") + NotSaved)
+            << c.name;
+    }
+}
+
+TEST_F(TuneTest, MiddleCAndItsFourOctavesAboveGiveTheirRelativeNotes) {
+    const double middleC = 261.6255653;
+    SampleFreq = middleC * 16;
+    std::vector<int16_t> points = Wave(1024, 1024, {{64, 30000}});
+    SampleInfo s = Sample16(points, Kind_XI16);
+    TuneAll(s);
+    EXPECT_EQ(s.NewRelNote, 0);
+    EXPECT_EQ(s.NewFinetune, 0);
+    SampleFreq = middleC * 64;
+    points = Wave(1024, 1024, {{256, 30000}});
+    s = Sample16(points, Kind_XI16);
+    TuneAll(s);
+    EXPECT_EQ(s.NewRelNote, -48);
+    EXPECT_EQ(s.NewFinetune, 0);
+}
+
+struct Scale {
+    double sampleFreq;
+    std::vector<int> columns; // of the labels 1, 2, ...
+};
+
+TEST_F(TuneTest, FrequencyScaleLabelsEveryKilohertzOfHalfTheRate) {
+    const Scale cases[] = {
+        {44100, {10, 30, 50, 70, 90, 110, 130, 150, 170, 190, 210, 230, 250, 270, 290, 310, 330,
+                 350, 370, 390, 410, 430}},
+        {11025, {10, 83, 156, 230, 303}},
+        {8363, {10, 120, 230, 340}},
+        {1999, {}},
+    };
+    std::vector<int16_t> points = {1};
+    for (const Scale &c : cases) {
+        FillScreen(9);
+        SampleFreq = c.sampleFreq;
+        SampleInfo s = Sample16(points);
+        TuneAll(s);
+        std::vector<bool> label(640, false);
+        for (size_t k = 0; k < c.columns.size(); k++) {
+            char want[3] = {char('0' + (k + 1) / 10), char('0' + (k + 1) % 10), 0};
+            EXPECT_EQ(ReadText(c.columns[k], 460), want)
+                << c.sampleFreq << " Hz, label " << k + 1;
+            for (int x = c.columns[k]; x < c.columns[k] + 12; x++) {
+                label[x] = true;
+            }
+        }
+        for (int y = 459; y <= 467; y++) {
+            for (int x = 8; x <= 448; x++) {
+                if (!label[x] || y == 459) {
+                    ASSERT_EQ(ScreenPixel(x, y), 0)
+                        << c.sampleFreq << " Hz: scale pixel (" << x << ", " << y << ")";
+                }
+            }
+        }
+    }
+}
+
+TEST_F(TuneTest, PointerIsHiddenForDrawingAndBusyForComputing) {
+    std::vector<int16_t> points = Wave(4096, 4096, {{100, 8000}, {200, 16000}});
+    SampleInfo s = Sample16(points);
+    TuneAll(s);
+    const std::vector<std::string> want = {
+        "pointer 0", // frequency scale, plot cleared
+        "pointer 1", "pointer 0", "pointer 1", // the readout, untuned
+        "pointer 0", "status Removing possible DC bias...|", "pointer 2",
+        "pointer 0", "status Computing the Fast Fourier Transform...|", "pointer 2",
+        "pointer 0", "status Search for the dominant...|", "pointer 2",
+        "pointer 0", "status Sample succesfully tuned.|", // the marker and the verdict
+        "pointer 1", "pointer 0", "pointer 1", // the readout, tuned
+    };
+    EXPECT_EQ(AnalysisEvents, want);
+}
+
+struct Shortage {
+    size_t failingRequest;
+    const char *message;
+};
+
+// A run that finds no memory reports it, frees what it holds (the leak checker of the sanitizer
+// build watches that), leaves the sample untuned and the pointer normal.
+TEST_F(TuneTest, MissingMemoryLeavesTheSampleUntuned) {
+    const Shortage cases[] = {
+        {1, "status Not enough memory for the FFT data.|Cannot tune the sample."},
+        {2, "status Not enough memory for the spectrum analysis data.|Cannot tune the sample."},
+    };
+    std::vector<int16_t> points = Wave(4096, 4096, {{100, 8000}});
+    for (const Shortage &c : cases) {
+        AnalysisEvents.clear();
+        Requests.clear();
+        FailingRequest = c.failingRequest;
+        SampleInfo s = Sample16(points);
+        s.Tuned = Tuned_Done;
+        s.MeasuredFreq = 99.5;
+        TuneAll(s);
+        EXPECT_EQ(s.Tuned, Tuned_Not) << c.message;
+        EXPECT_EQ(s.MeasuredFreq, 99.5) << c.message;
+        EXPECT_EQ(Requests.size(), c.failingRequest) << c.message;
+        const std::vector<std::string> want = {"pointer 0", "pointer 1", "pointer 0",
+                                               "pointer 1", "pointer 0", c.message,
+                                               "pointer 1"};
+        EXPECT_EQ(AnalysisEvents, want);
+    }
+}
+
+TEST_F(TuneTest, StatusLinesAreDrawnWithThePointerHidden) {
+    std::vector<int16_t> flat(512, 3);
+    std::vector<int16_t> wave = Wave(3000, 3000, {{40, 9000}, {80, 4000}, {120, 2000}});
+    for (std::vector<int16_t> *points : {&flat, &wave}) {
+        AnalysisEvents.clear();
+        SampleInfo s = Sample16(*points);
+        TuneAll(s);
+        ExpectStatusWithPointerHidden();
+    }
+    FailingRequest = 2;
+    SampleInfo s = Sample16(wave);
+    TuneAll(s);
+    ExpectStatusWithPointerHidden();
+}
+
+TEST_F(TuneTest, LeavesTheWholeScreenAsClipWindowAndThePlotMapping) {
+    std::vector<int16_t> points = Wave(256, 256, {{9, 5000}});
+    SampleFreq = 11025;
+    SampleInfo s = Sample16(points);
+    TuneAll(s);
+    EXPECT_EQ(Vesa2_ClipWindow[0], 0);
+    EXPECT_EQ(Vesa2_ClipWindow[1], 0);
+    EXPECT_EQ(Vesa2_ClipWindow[2], 639);
+    EXPECT_EQ(Vesa2_ClipWindow[3], 479);
+    EXPECT_EQ(Vesa2_ViewPort[0], 8);
+    EXPECT_EQ(Vesa2_ViewPort[3], 456);
+    EXPECT_EQ(Vesa2_RelCoords[1], -96);
+    EXPECT_EQ(Vesa2_RelCoords[2], 11025 / 2.0);
+}
+
+} // namespace
