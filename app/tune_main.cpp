@@ -466,5 +466,16 @@ int ProgramMain(int argc, char **argv) {
         Tune_PrintJson(stdout);
         break;
     }
+    for (int w = 0; w < jobs; w++) {
+        free(texts[w]);
+    }
+    for (int i = 0; i < Files.count; i++) {
+        free(Files.items[i]);
+    }
+    free(Files.items);
+    free(Rows.rows);
+    free(texts);
+    free(fileStart);
+    free(outputs);
     return status;
 }
