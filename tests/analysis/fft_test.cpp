@@ -256,9 +256,8 @@ struct RoundCase {
 };
 
 TEST(Round, HalvesGoUpAndNegativesTruncate) {
-    const RoundCase cases[] = {{2.5, 3},    {2.4999, 2}, {22.05, 22}, {5.5125, 6},
-                               {0.0, 0},    {-2.7, -2},  {4.1815, 4}, {0.5, 1},
-                               {-0.5, 0},   {7.0, 7}};
+    const RoundCase cases[] = {{2.5, 3},   {2.4999, 2}, {22.05, 22}, {5.5125, 6}, {0.0, 0},
+                               {-2.7, -2}, {4.1815, 4}, {0.5, 1},    {-0.5, 0},   {7.0, 7}};
     for (const RoundCase &c : cases) {
         EXPECT_EQ(Round(c.x), c.want) << "Round(" << c.x << ")";
     }

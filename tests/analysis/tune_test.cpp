@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <vector>
+
+#include "analysis/fft.h"
 
 #include "analysis/tune.h"
 #include "graphics/coords.h"
@@ -125,7 +128,8 @@ TEST_F(TuneTest, EightBitDataGivesTheSameAsSixteenBitDataOfTheSameWave) {
     std::vector<int8_t> bytes(1500);
     std::vector<int16_t> words(1500);
     for (size_t t = 0; t < bytes.size(); t++) {
-        double v = 90 * std::cos(2 * Pi * 23 * t / 1024.0) + 30 * std::cos(2 * Pi * 46 * t / 1024.0);
+        double v =
+            90 * std::cos(2 * Pi * 23 * t / 1024.0) + 30 * std::cos(2 * Pi * 46 * t / 1024.0);
         bytes[t] = int8_t(std::lround(v));
         words[t] = int16_t(bytes[t] * 256);
     }
@@ -198,8 +202,8 @@ struct Span {
 // N is the span's length when that is a power of two and the next power of two otherwise; the
 // spectrum has N / 2 bins, and still one for N = 1.
 TEST_F(TuneTest, BuffersHoldTheSpanPaddedToAPowerOfTwo) {
-    const Span cases[] = {{1, 8, 8}, {2, 16, 8}, {3, 32, 16}, {1000, 8192, 4096},
-                          {1024, 8192, 4096}, {1025, 16384, 8192}};
+    const Span cases[] = {{1, 8, 8},          {2, 16, 8},         {3, 32, 16},
+                          {1000, 8192, 4096}, {1024, 8192, 4096}, {1025, 16384, 8192}};
     std::vector<int16_t> points = Wave(1025, 64, {{5, 1000}});
     for (const Span &c : cases) {
         Requests.clear();
@@ -233,8 +237,7 @@ struct Verdict {
 TEST_F(TuneTest, VerdictKeepsTheNoteBetweenC0AndB9) {
     const double middleC = 261.6255653;
     const Verdict cases[] = {
-        {"44100 Hz, bin 1 of 65536: v about 151", 44100, 65536, 1, Tuned_Rejected,
-         44100.0 / 65536},
+        {"44100 Hz, bin 1 of 65536: v about 151", 44100, 65536, 1, Tuned_Rejected, 44100.0 / 65536},
         {"exactly 16 times middle C: v = 0", middleC * 64, 1024, 256, Tuned_Done, middleC * 16},
         {"one bin above it", middleC * 64, 1024, 257, Tuned_Rejected, 257 * middleC * 64 / 1024},
         {"middle C: v = 48", middleC * 16, 1024, 64, Tuned_Done, middleC},
@@ -279,8 +282,8 @@ struct Scale {
 
 TEST_F(TuneTest, FrequencyScaleLabelsEveryKilohertzOfHalfTheRate) {
     const Scale cases[] = {
-        {44100, {10, 30, 50, 70, 90, 110, 130, 150, 170, 190, 210, 230, 250, 270, 290, 310, 330,
-                 350, 370, 390, 410, 430}},
+        {44100, {10,  30,  50,  70,  90,  110, 130, 150, 170, 190, 210,
+                 230, 250, 270, 290, 310, 330, 350, 370, 390, 410, 430}},
         {11025, {10, 83, 156, 230, 303}},
         {8363, {10, 120, 230, 340}},
         {1999, {}},
@@ -294,8 +297,7 @@ TEST_F(TuneTest, FrequencyScaleLabelsEveryKilohertzOfHalfTheRate) {
         std::vector<bool> label(640, false);
         for (size_t k = 0; k < c.columns.size(); k++) {
             char want[3] = {char('0' + (k + 1) / 10), char('0' + (k + 1) % 10), 0};
-            EXPECT_EQ(ReadText(c.columns[k], 460), want)
-                << c.sampleFreq << " Hz, label " << k + 1;
+            EXPECT_EQ(ReadText(c.columns[k], 460), want) << c.sampleFreq << " Hz, label " << k + 1;
             for (int x = c.columns[k]; x < c.columns[k] + 12; x++) {
                 label[x] = true;
             }
@@ -317,12 +319,23 @@ TEST_F(TuneTest, PointerIsHiddenForDrawingAndBusyForComputing) {
     TuneAll(s);
     const std::vector<std::string> want = {
         "pointer 0", // frequency scale, plot cleared
-        "pointer 1", "pointer 0", "pointer 1", // the readout, untuned
-        "pointer 0", "status Removing possible DC bias...|", "pointer 2",
-        "pointer 0", "status Computing the Fast Fourier Transform...|", "pointer 2",
-        "pointer 0", "status Search for the dominant...|", "pointer 2",
-        "pointer 0", "status Sample succesfully tuned.|", // the marker and the verdict
-        "pointer 1", "pointer 0", "pointer 1", // the readout, tuned
+        "pointer 1",
+        "pointer 0",
+        "pointer 1", // the readout, untuned
+        "pointer 0",
+        "status Removing possible DC bias...|",
+        "pointer 2",
+        "pointer 0",
+        "status Computing the Fast Fourier Transform...|",
+        "pointer 2",
+        "pointer 0",
+        "status Search for the dominant...|",
+        "pointer 2",
+        "pointer 0",
+        "status Sample succesfully tuned.|", // the marker and the verdict
+        "pointer 1",
+        "pointer 0",
+        "pointer 1", // the readout, tuned
     };
     EXPECT_EQ(AnalysisEvents, want);
 }
@@ -351,9 +364,8 @@ TEST_F(TuneTest, MissingMemoryLeavesTheSampleUntuned) {
         EXPECT_EQ(s.Tuned, Tuned_Not) << c.message;
         EXPECT_EQ(s.MeasuredFreq, 99.5) << c.message;
         EXPECT_EQ(Requests.size(), c.failingRequest) << c.message;
-        const std::vector<std::string> want = {"pointer 0", "pointer 1", "pointer 0",
-                                               "pointer 1", "pointer 0", c.message,
-                                               "pointer 1"};
+        const std::vector<std::string> want = {"pointer 0", "pointer 1", "pointer 0", "pointer 1",
+                                               "pointer 0", c.message,   "pointer 1"};
         EXPECT_EQ(AnalysisEvents, want);
     }
 }
@@ -371,6 +383,172 @@ TEST_F(TuneTest, StatusLinesAreDrawnWithThePointerHidden) {
     SampleInfo s = Sample16(wave);
     TuneAll(s);
     ExpectStatusWithPointerHidden();
+}
+
+// The analysis as its steps stand, each loop plain: the span copied and its mean taken by adding
+// up the values one by one, every level of the plot put through Vesa2_yPhys, the search scanning
+// every bin of every pass. The plot is the set of pixels that the bins reach; marker is the
+// column of the marker line.
+struct Plain {
+    uint8_t tuned;
+    double measured;
+    std::vector<bool> plot; // 441 x 231 from (8, 226)
+    int marker;
+};
+
+Plain PlainTune(const SampleInfo &s, uint32_t first, uint32_t last, double measuredBefore) {
+    uint32_t length = last - first + 1;
+    float sizeN = float(std::pow(2.0, std::ceil(std::log2(double(length)))));
+    uint32_t n = uint32_t(sizeN);
+    std::vector<float> points(2 * size_t(n), 0.0f);
+    bool eightBit = s.Kind == Kind_XI8 || s.Kind == Kind_WAV8;
+    for (uint32_t p = first; p <= last; p++) {
+        points[2 * size_t(p - first)] = eightBit ? float(s.Data[p] * 256) : float(s.Data16[p]);
+    }
+    double positive = 0, negative = 0;
+    for (uint32_t i = 0; i < length; i++) {
+        float v = points[2 * size_t(i)];
+        if (v > 0) {
+            positive += v;
+        } else if (v < 0) {
+            negative += v;
+        }
+    }
+    positive /= length;
+    negative /= length;
+    for (uint32_t i = 0; i < length; i++) {
+        points[2 * size_t(i)] = float(points[2 * size_t(i)] - (positive + negative));
+    }
+    FFT(points.data(), n, +1);
+    std::vector<double> spectrum(n / 2 > 0 ? n / 2 : 1);
+    auto magnitude = [&](uint32_t k) {
+        double re = points[2 * size_t(k)], im = points[2 * size_t(k) + 1];
+        return std::sqrt(re * re + im * im);
+    };
+    double maxMag = 0;
+    for (uint32_t i = 0; i < sizeN / 2; i++) {
+        spectrum[i] = magnitude(i);
+        if (spectrum[i] > maxMag) {
+            maxMag = spectrum[i];
+        }
+    }
+    Plain plain = {Tuned_Rejected, measuredBefore, std::vector<bool>(441 * 231, false), 0};
+    Vesa2_SetViewPort(8, 226, 448, 456);
+    Vesa2_SetRelCoords(0, -96, SampleFreq / 2, 0);
+    for (uint32_t i = 0; i < sizeN / 2; i++) {
+        int x = Vesa2_xPhys(i * SampleFreq / sizeN);
+        int y = Vesa2_yPhys(20 * std::log10(spectrum[i] / maxMag));
+        plain.plot[(y - 226) * 441 + (x - 8)] = true;
+    }
+    double b = 0;
+    for (int h = 1;; h++) {
+        if (h > 50) {
+            b = 0;
+            break;
+        }
+        double maxVal = 0, compVal = 0;
+        for (uint32_t i = 1; i < sizeN / 2; i++) {
+            if (spectrum[i] > maxVal) {
+                maxVal = spectrum[i];
+                b = i;
+            }
+        }
+        for (uint32_t i = 1; i < sizeN / 2; i++) {
+            if (std::fabs(i - b) >= b / 2.2 && spectrum[i] > compVal) {
+                compVal = spectrum[i];
+            }
+        }
+        if (20 * std::log10(maxVal / compVal) > 18) {
+            break;
+        }
+        for (uint32_t i = 0; i < sizeN / 2; i++) {
+            if (2.0 * i * (h + 1) < sizeN / 2) {
+                spectrum[i] *= magnitude(i * (h + 1));
+            } else {
+                spectrum[i] = 0;
+            }
+        }
+    }
+    plain.marker = Vesa2_xPhys(b * SampleFreq / sizeN);
+    if (b != 0) {
+        plain.measured = b * SampleFreq / sizeN;
+        double v = 12 * std::log2(261.6255653 / plain.measured) + 48;
+        plain.tuned = v >= 0 && v < 120 ? Tuned_Done : Tuned_Rejected;
+    }
+    return plain;
+}
+
+struct Spans {
+    const char *name;
+    double sampleFreq;
+    std::vector<int16_t> points;
+    uint32_t first, last;
+    bool eightBit;
+};
+
+std::vector<int16_t> Noisy(uint32_t length, int amplitude, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> value(-amplitude, amplitude);
+    std::vector<int16_t> points(length);
+    for (int16_t &v : points) {
+        v = int16_t(value(random));
+    }
+    return points;
+}
+
+std::vector<int16_t> Plus(std::vector<int16_t> a, const std::vector<int16_t> &b) {
+    for (size_t i = 0; i < a.size(); i++) {
+        a[i] = int16_t(a[i] + b[i]);
+    }
+    return a;
+}
+
+// The fast paths of the analysis (the row of a level from a fast logarithm, the columns found by
+// their edges, the sums of the mean in integers, the search skipping bins that are 0 for good,
+// vector loops) give exactly what the plain steps give: the same verdict, frequency and plot.
+TEST_F(TuneTest, SameAsThePlainStepsOnManySpans) {
+    std::vector<int16_t> tone = Wave(20000, 20000, {{310, 9000}, {620, 4000}, {930, 2500}});
+    std::vector<int8_t> bytes(5000);
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int> byte(-128, 127);
+    for (int8_t &v : bytes) {
+        v = int8_t(byte(random));
+    }
+    const Spans cases[] = {
+        {"tone with noise 60 dB down", 44100, Plus(tone, Noisy(20000, 9, 1)), 0, 19999, false},
+        {"a stretch of it", 22050, Plus(tone, Noisy(20000, 9, 1)), 1234, 9876, false},
+        {"quiet tone with deep bins", 8363, Wave(16384, 16384, {{77, 40}}), 0, 16383, false},
+        {"white noise", 11025, Noisy(8192, 30000, 2), 0, 8191, false},
+        {"8-bit noise", 8363, {}, 0, 4999, true},
+        {"rate 0", 0, Plus(tone, Noisy(20000, 9, 3)), 0, 4095, false},
+        {"short", 48000, Wave(37, 37, {{5, 3000}}), 0, 36, false},
+        {"two partials", 8363, Wave(4096, 4096, {{100, 8000}, {200, 16000}}), 0, 4095, false},
+        {"noise found in a late pass", 44100, Noisy(65536, 20000, 4), 0, 65535, false},
+    };
+    for (const Spans &c : cases) {
+        std::vector<int16_t> points = c.points;
+        SampleFreq = c.sampleFreq;
+        SampleInfo s = c.eightBit ? Sample8(bytes) : Sample16(points);
+        s.MeasuredFreq = -1;
+        FillScreen(0);
+        Tune(&s, c.first, c.last);
+        Plain plain = PlainTune(s, c.first, c.last, -1);
+        EXPECT_EQ(s.Tuned, plain.tuned) << c.name;
+        EXPECT_EQ(s.MeasuredFreq, plain.measured) << c.name;
+        int differences = 0;
+        for (int y = 226; y <= 456; y++) {
+            for (int x = 8; x <= 448; x++) {
+                uint8_t want = x == plain.marker                       ? 67
+                               : plain.plot[(y - 226) * 441 + (x - 8)] ? 64
+                                                                       : 0;
+                if (ScreenPixel(x, y) != want && differences++ < 3) {
+                    ADD_FAILURE() << c.name << ": plot pixel (" << x << ", " << y << ") expected "
+                                  << int(want) << ", got " << int(ScreenPixel(x, y));
+                }
+            }
+        }
+        EXPECT_EQ(differences, 0) << c.name;
+    }
 }
 
 TEST_F(TuneTest, LeavesTheWholeScreenAsClipWindowAndThePlotMapping) {

@@ -19,7 +19,7 @@
 #include "graphics/vesa2.h"
 #include "platform/pc/pc.h"
 #include "resources/zft.h"
-#include "tests/instrument/builders.h"
+#include "tests/support/sample_files.h"
 #include "tests/support/png_read.h"
 
 namespace {

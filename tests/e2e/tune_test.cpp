@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/instrument/builders.h"
+#include "tests/support/sample_files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/instrument/builders.h"
+#include "tests/support/sample_files.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "instrument/instrument.h"
-#include "tests/instrument/builders.h"
+#include "tests/support/sample_files.h"
 #include "tests/instrument/ui_double.h"
 
 // Files this process holds open, -1 when that cannot be told.

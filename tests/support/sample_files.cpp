@@ -1,5 +1,5 @@
 // WAV and XI test files built field by field in memory, with any field chosen by the test.
-#include "tests/instrument/builders.h"
+#include "tests/support/sample_files.h"
 
 #include <cstdio>
 
