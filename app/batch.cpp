@@ -21,6 +21,7 @@
 #include "pointer/timer.h"
 #include "resources/pcx.h"
 #include "resources/zft.h"
+#include "selector/scandir.h"
 
 const char *const Batch_Fields[Batch_FieldCount] = {
     "file",          "sample",        "name",          "kind",         "length",
@@ -47,23 +48,6 @@ int Batch_Start(const char *programDirectory) {
     xMouse = 639;
     yMouse = 479;
     return 0;
-}
-
-static bool Batch_EndsWith(const char *name, const char *suffix) {
-    size_t n = strlen(name), k = strlen(suffix);
-    if (n < k) {
-        return false;
-    }
-    for (size_t i = 0; i < k; i++) {
-        char c = name[n - k + i];
-        if (c >= 'a' && c <= 'z') {
-            c = char(c - 'a' + 'A');
-        }
-        if (c != suffix[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A field of a row: tabs and line breaks would split it, so they become blanks.
@@ -162,9 +146,9 @@ int Batch_File(const char *path, const Batch_Options *options, FILE *rows) {
     memset(&Instrument, 0, sizeof Instrument);
     MessageBox_Lines[0][0] = 0;
     int failed;
-    if (Batch_EndsWith(path, ".XI")) {
+    if (FS_EndsWith(path, ".XI")) {
         failed = LoadXI(path);
-    } else if (Batch_EndsWith(path, ".WAV")) {
+    } else if (FS_EndsWith(path, ".WAV")) {
         failed = LoadWAV(path);
     } else {
         Batch_FileFailure(rows, path, "Harmola can load only XI or WAV files!");

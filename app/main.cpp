@@ -18,6 +18,7 @@
 #include "resources/pcx.h"
 #include "resources/zft.h"
 #include "selector/fileselect.h"
+#include "selector/scandir.h"
 
 enum { Main_PathSize = 1001, Main_PictureOffset = 49988, Main_PointerFontOffset = 3362 };
 
@@ -39,24 +40,6 @@ static void ExtractPath(char *text) {
 static const char *Main_ResourcePath() {
     snprintf(ResourcePath, sizeof ResourcePath, "%sharmola.res", ProgramDirectory);
     return ResourcePath;
-}
-
-// Whether the name's last characters are the suffix, ignoring case.
-static bool Main_EndsWith(const char *name, const char *suffix) {
-    size_t n = strlen(name), k = strlen(suffix);
-    if (n < k) {
-        return false;
-    }
-    for (size_t i = 0; i < k; i++) {
-        char c = name[n - k + i];
-        if (c >= 'a' && c <= 'z') {
-            c = char(c - 'a' + 'A');
-        }
-        if (c != suffix[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 static void Main_ReleaseSamples() {
@@ -143,9 +126,9 @@ int ProgramMain(int argc, char **argv) {
         memset(&Instrument, 0, sizeof Instrument);
 
         int failed;
-        if (Main_EndsWith(FileName, ".XI")) {
+        if (FS_EndsWith(FileName, ".XI")) {
             failed = LoadXI(FileName);
-        } else if (Main_EndsWith(FileName, ".WAV")) {
+        } else if (FS_EndsWith(FileName, ".WAV")) {
             failed = LoadWAV(FileName);
         } else {
             Main_FailOnScreen("Harmola can load only XI or WAV files!",

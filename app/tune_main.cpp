@@ -10,6 +10,7 @@
 #include "platform/dos.h"
 #include "platform/headless/workers.h"
 #include "platform/host.h"
+#include "selector/scandir.h"
 
 enum Tune_Format { Format_Table, Format_Csv, Format_Json };
 
@@ -53,21 +54,7 @@ static bool Tune_AddFile(const char *path) {
 }
 
 static bool Tune_Listable(const char *name) {
-    size_t n = strlen(name);
-    auto ends = [&](const char *suffix) {
-        size_t k = strlen(suffix);
-        if (n < k) {
-            return false;
-        }
-        for (size_t i = 0; i < k; i++) {
-            char c = name[n - k + i];
-            if ((c >= 'a' && c <= 'z' ? char(c - 32) : c) != suffix[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    return ends(".XI") || ends(".WAV");
+    return FS_EndsWith(name, ".XI") || FS_EndsWith(name, ".WAV");
 }
 
 // Adds the folder's .wav and .xi files, by name, and those of its subfolders when recursive.

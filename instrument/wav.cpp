@@ -8,47 +8,13 @@
 #include "graphics/msgbox.h"
 #include "instrument/bytes.h"
 #include "instrument/instrument.h"
+#include "instrument/sample_file.h"
 #include "platform/dos.h"
 #include "pointer/timer.h"
 
-static const char ReturnLine[] = "Press any key to return to the file selector...";
-
-static int FailLoad(FILE *file, const char *message) {
-    fclose(file);
-    MessageBox(message, ReturnLine);
-    return 1;
-}
-
-static int FailSave() {
-    MouseSetPointer(0);
-    MessageBox("Error opening the WAV file for writing.",
-               "Maybe the file is in use, or it is read only.");
-    MouseSetPointer(1);
-    return 1;
-}
 
 static bool ReadWhole(FILE *file, uint8_t *buffer, size_t count) {
     return fread(buffer, 1, count, file) == count;
-}
-
-// Length of the file in bytes, 0 when it cannot be told; leaves the position at the start.
-static long FileSize(FILE *file) {
-    long size = 0;
-    if (fseek(file, 0, SEEK_END) == 0) {
-        size = ftell(file);
-    }
-    rewind(file);
-    return size < 0 ? 0 : size;
-}
-
-// Bytes between the current position and the end of the file.
-static uint32_t BytesLeft(FILE *file, long fileSize) {
-    long here = ftell(file);
-    if (here < 0 || here >= fileSize) {
-        return 0;
-    }
-    unsigned long left = static_cast<unsigned long>(fileSize - here);
-    return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
 }
 
 // Walks 8-byte headers of a 4-byte tag and a 32-bit size, skipping each header's size, until
@@ -62,7 +28,7 @@ static bool FindTag(FILE *file, long fileSize, const char *tag, int tagAt, uint3
             return true;
         }
         // A skip past the end finds no further header: stop here rather than seek out there.
-        if (*size > BytesLeft(file, fileSize) ||
+        if (*size > SampleFile_BytesLeft(file, fileSize) ||
             fseek(file, static_cast<long>(*size), SEEK_CUR) != 0) {
             return false;
         }
@@ -73,39 +39,39 @@ static bool FindTag(FILE *file, long fileSize, const char *tag, int tagAt, uint3
 int LoadWAV(const char *fileName) {
     FILE *file = fopen(fileName, "rb");
     if (file == nullptr) {
-        MessageBox("Unable to open the WAV file for reading!", ReturnLine);
+        MessageBox("Unable to open the WAV file for reading!", SampleFile_ReturnLine);
         return 1;
     }
-    long fileSize = FileSize(file);
+    long fileSize = SampleFile_Size(file);
     SampleInfo *sample = &Instrument.Samples[0];
 
     uint8_t riff[4];
     if (!ReadWhole(file, riff, 4) || !IsTag(riff, "RIFF")) {
-        return FailLoad(file, "The WAV file has not the RIFF signature!");
+        return SampleFile_FailLoad(file, "The WAV file has not the RIFF signature!");
     }
     uint32_t skip = 0;
     if (!FindTag(file, fileSize, "WAVE", 4, &skip)) {
-        return FailLoad(file, "Can't find the WAVE chunk in the WAV file!");
+        return SampleFile_FailLoad(file, "Can't find the WAVE chunk in the WAV file!");
     }
     int32_t writePos = static_cast<int32_t>(ftell(file));
 
     // The format chunk's body is taken as 16 bytes whatever size it declares.
     uint8_t format[24];
     if (!ReadWhole(file, format, 24) || !IsTag(format, "fmt ")) {
-        return FailLoad(file, "Can't find the fmt (format) chunk in the WAV file!");
+        return SampleFile_FailLoad(file, "Can't find the fmt (format) chunk in the WAV file!");
     }
     if (GetLE16(format + 8) != 1) {
-        return FailLoad(file, "Can't process non-PCM WAV samples!");
+        return SampleFile_FailLoad(file, "Can't process non-PCM WAV samples!");
     }
     if (GetLE16(format + 10) != 1) {
-        return FailLoad(file, "Can't process non-mono samples!");
+        return SampleFile_FailLoad(file, "Can't process non-mono samples!");
     }
     uint32_t rate = GetLE32(format + 12);
     uint16_t bits = GetLE16(format + 22);
 
     uint32_t dataSize = 0;
     if (!FindTag(file, fileSize, "data", 0, &dataSize)) {
-        return FailLoad(file, "Can't find the data chunk in the WAV file!");
+        return SampleFile_FailLoad(file, "Can't find the data chunk in the WAV file!");
     }
     uint8_t kind = 0;
     if (bits == 8) {
@@ -113,19 +79,19 @@ int LoadWAV(const char *fileName) {
     } else if (bits == 16) {
         kind = Kind_WAV16;
     } else {
-        return FailLoad(file, "Only 8-bits and 16-bits WAV samples can be processed!");
+        return SampleFile_FailLoad(file, "Only 8-bits and 16-bits WAV samples can be processed!");
     }
 
     // A declared size can be anything up to 4 GiB: the buffer holds what the file still has.
     uint32_t count = dataSize;
-    uint32_t left = BytesLeft(file, fileSize);
+    uint32_t left = SampleFile_BytesLeft(file, fileSize);
     if (count > left) {
         count = left;
     }
     // malloc(0) may give null, which is no failure here: an empty sample still gets a buffer.
     uint8_t *bytes = static_cast<uint8_t *>(SampleAlloc(count == 0 ? 1 : count));
     if (bytes == nullptr) {
-        return FailLoad(file, "Unable to allocate memory for the WAV sample!");
+        return SampleFile_FailLoad(file, "Unable to allocate memory for the WAV sample!");
     }
     size_t got = fread(bytes, 1, count, file);
     fclose(file);
@@ -164,7 +130,7 @@ static uint32_t WholeRate(double rate) {
 int SaveWAV(const char *fileName) {
     FILE *file = fopen(fileName, "r+b");
     if (file == nullptr) {
-        return FailSave();
+        return SampleFile_FailSave("Error opening the WAV file for writing.");
     }
     const SampleInfo *sample = &Instrument.Samples[0];
     if (sample->Tuned == Tuned_Rejected) {
@@ -180,7 +146,7 @@ int SaveWAV(const char *fileName) {
     bool written = fseek(file, static_cast<long>(sample->WritePos) + 12, SEEK_SET) == 0 &&
                    fwrite(patch, 1, 8, file) == 8 && fflush(file) == 0 && Dos_CommitFile(file) == 0;
     if (fclose(file) != 0 || !written) {
-        return FailSave();
+        return SampleFile_FailSave("Error opening the WAV file for writing.");
     }
     return 0;
 }

@@ -9,25 +9,11 @@
 #include "graphics/msgbox.h"
 #include "instrument/bytes.h"
 #include "instrument/instrument.h"
+#include "instrument/sample_file.h"
 #include "platform/dos.h"
 #include "pointer/timer.h"
 
-static const char ReturnLine[] = "Press any key to return to the file selector...";
 static const char Signature[] = "Extended Instrument: ";
-
-static int FailLoad(FILE *file, const char *message) {
-    fclose(file);
-    MessageBox(message, ReturnLine);
-    return 1;
-}
-
-static int FailSave() {
-    MouseSetPointer(0);
-    MessageBox("Error opening the XI file for writing.",
-               "Maybe the file is in use, or it is read only.");
-    MouseSetPointer(1);
-    return 1;
-}
 
 // Reads `count` bytes; what the file no longer holds reads as zero bytes.
 static void ReadField(FILE *file, uint8_t *buffer, size_t count) {
@@ -56,26 +42,6 @@ static uint32_t ReadLong(FILE *file) {
 static void Drop(FILE *file, size_t count) {
     uint8_t scratch[96];
     ReadField(file, scratch, count);
-}
-
-// Length of the file in bytes, 0 when it cannot be told; leaves the position at the start.
-static long FileSize(FILE *file) {
-    long size = 0;
-    if (fseek(file, 0, SEEK_END) == 0) {
-        size = ftell(file);
-    }
-    rewind(file);
-    return size < 0 ? 0 : size;
-}
-
-// Bytes between the current position and the end of the file.
-static uint32_t BytesLeft(FILE *file, long fileSize) {
-    long here = ftell(file);
-    if (here < 0 || here >= fileSize) {
-        return 0;
-    }
-    unsigned long left = static_cast<unsigned long>(fileSize - here);
-    return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
 }
 
 static void ReadSampleHeader(FILE *file, SampleInfo *sample) {
@@ -128,24 +94,24 @@ static void ReleaseSamples(int count) {
 int LoadXI(const char *fileName) {
     FILE *file = fopen(fileName, "rb");
     if (file == nullptr) {
-        MessageBox("Unable to open the XI file for reading!", ReturnLine);
+        MessageBox("Unable to open the XI file for reading!", SampleFile_ReturnLine);
         return 1;
     }
-    long fileSize = FileSize(file);
+    long fileSize = SampleFile_Size(file);
 
     uint8_t signature[21];
     ReadField(file, signature, 21);
     if (memcmp(signature, Signature, 21) != 0) {
-        return FailLoad(file, "The file has not the XI signature!");
+        return SampleFile_FailLoad(file, "The file has not the XI signature!");
     }
     ReadField(file, reinterpret_cast<uint8_t *>(Instrument.Name), 22);
     Instrument.Name[22] = '\0';
     if (ReadByte(file) != 0x1A) {
-        return FailLoad(file, "File is corrupted!");
+        return SampleFile_FailLoad(file, "File is corrupted!");
     }
     Drop(file, 20); // tracker name
     if (ReadWord(file) != 0x0102) {
-        return FailLoad(file, "Unknown XI version!");
+        return SampleFile_FailLoad(file, "Unknown XI version!");
     }
     // Note map, both envelopes, their 14 single-byte settings, fadeout, reserved.
     Drop(file, 96);
@@ -156,7 +122,7 @@ int LoadXI(const char *fileName) {
     Drop(file, 22);
     uint8_t sampleCount = static_cast<uint8_t>(ReadWord(file));
     if (sampleCount > 16) {
-        return FailLoad(file, "File is corrupted!");
+        return SampleFile_FailLoad(file, "File is corrupted!");
     }
     Instrument.SampleCount = sampleCount;
     for (int i = 0; i < sampleCount; i++) {
@@ -168,7 +134,7 @@ int LoadXI(const char *fileName) {
         // A declared length can be anything up to 4 GiB: the buffer holds what the file still
         // has, and a sample after the end of the file gets none.
         uint32_t count = sample->Length;
-        uint32_t left = BytesLeft(file, fileSize);
+        uint32_t left = SampleFile_BytesLeft(file, fileSize);
         if (count > left) {
             count = left;
         }
@@ -176,7 +142,7 @@ int LoadXI(const char *fileName) {
         uint8_t *bytes = static_cast<uint8_t *>(SampleAlloc(count == 0 ? 1 : count));
         if (bytes == nullptr) {
             ReleaseSamples(i);
-            return FailLoad(file, "Unable to allocate memory for an XI sample!");
+            return SampleFile_FailLoad(file, "Unable to allocate memory for an XI sample!");
         }
         sample->Data = reinterpret_cast<int8_t *>(bytes);
         sample->Data16 = reinterpret_cast<int16_t *>(bytes);
@@ -202,7 +168,7 @@ static bool PatchByte(FILE *file, int32_t position, int8_t value) {
 int SaveXI(const char *fileName) {
     FILE *file = fopen(fileName, "r+b");
     if (file == nullptr) {
-        return FailSave();
+        return SampleFile_FailSave("Error opening the XI file for writing.");
     }
     bool written = true;
     int sampleCount = Instrument.SampleCount > 16 ? 16 : Instrument.SampleCount;
@@ -217,7 +183,7 @@ int SaveXI(const char *fileName) {
     // Success is reported only once the patches are on the disk.
     written = written && fflush(file) == 0 && Dos_CommitFile(file) == 0;
     if (fclose(file) != 0 || !written) {
-        return FailSave();
+        return SampleFile_FailSave("Error opening the XI file for writing.");
     }
     return 0;
 }

@@ -49,9 +49,7 @@ void FS_WriteText(int column, int row, uint8_t attribute, const char *text) {
     Con_GotoXY(end <= Con_Columns ? end : Con_Columns, row);
 }
 
-// Whether the name ends in the suffix (given in capitals), ignoring case; a shorter name
-// does not.
-static bool FS_EndsWith(const char *name, const char *suffix) {
+bool FS_EndsWith(const char *name, const char *suffix) {
     size_t length = strlen(name);
     size_t suffixLength = strlen(suffix);
     if (length < suffixLength) {
