@@ -95,6 +95,7 @@ struct Win_Screen {
     uint8_t lastFrame[Pc_ScreenWidth * Pc_ScreenHeight];
     uint8_t lastDac[768];
     uint8_t lastCells[4000];
+    uint32_t textPicture[Win_TextWidth * Win_TextHeight];
     int lastCursor;
     bool fresh;             // nothing shown yet in this mode
     bool exposed;           // the window needs painting again
@@ -137,41 +138,46 @@ static bool Win_DrawGraphics(Win_Screen *s) {
     return true;
 }
 
+// Draws one cell into the text picture; the cursor is an underline in the cell's foreground.
+static void Win_DrawCell(uint32_t *picture, int index, uint8_t ch, uint8_t attr, bool cursor) {
+    uint32_t fore = 0xFF000000u | Win_TextColours[attr & 15];
+    uint32_t back = 0xFF000000u | Win_TextColours[(attr >> 4) & 15];
+    int row = index / 80, column = index % 80;
+    for (int y = 0; y < 16; y++) {
+        uint8_t bits = cursor && y >= 14 ? 0xFF : TextFont_Glyphs[ch][y];
+        uint32_t *dst = picture + (row * 16 + y) * Win_TextWidth + column * 8;
+        for (int x = 0; x < 8; x++) {
+            dst[x] = bits & (0x80 >> x) ? fore : back;
+        }
+    }
+}
+
+// Redraws only the cells that changed (the blinking cursor's among them) and hands the texture
+// only the rows that hold them.
 static bool Win_DrawText(Win_Screen *s) {
     uint8_t cells[4000];
     int column, row;
     Pc_ReadText(cells, &column, &row);
-    bool blinkOn = (SDL_GetTicks() / 267) % 2 == 0;
+    bool blinkOn = (SDL_GetTicks() / 500) % 2 == 0;  // every present costs: a calm blink
     int cursor = blinkOn ? row * 80 + column : -1;
-    if (!s->fresh && cursor == s->lastCursor && memcmp(cells, s->lastCells, 4000) == 0) {
-        return false;
+    int firstRow = 25, lastRow = -1;
+    for (int i = 0; i < 2000; i++) {
+        bool wasCursor = i == s->lastCursor, isCursor = i == cursor;
+        if (s->fresh || wasCursor != isCursor || cells[2 * i] != s->lastCells[2 * i] ||
+            cells[2 * i + 1] != s->lastCells[2 * i + 1]) {
+            Win_DrawCell(s->textPicture, i, cells[2 * i], cells[2 * i + 1], isCursor);
+            firstRow = i / 80 < firstRow ? i / 80 : firstRow;
+            lastRow = i / 80;
+        }
     }
     memcpy(s->lastCells, cells, 4000);
     s->lastCursor = cursor;
-    void *pixels;
-    int pitch;
-    if (SDL_LockTexture(s->text, nullptr, &pixels, &pitch) != 0) {
+    if (lastRow < 0) {
         return false;
     }
-    for (int r = 0; r < 25; r++) {
-        for (int c = 0; c < 80; c++) {
-            uint8_t ch = cells[2 * (r * 80 + c)], attr = cells[2 * (r * 80 + c) + 1];
-            uint32_t fore = 0xFF000000u | Win_TextColours[attr & 15];
-            uint32_t back = 0xFF000000u | Win_TextColours[(attr >> 4) & 15];
-            for (int y = 0; y < 16; y++) {
-                uint8_t bits = TextFont_Glyphs[ch][y];
-                if (r * 80 + c == cursor && y >= 14) {
-                    bits = 0xFF;  // the underline cursor
-                }
-                uint32_t *dst = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(pixels) +
-                                                             (r * 16 + y) * pitch) + c * 8;
-                for (int x = 0; x < 8; x++) {
-                    dst[x] = bits & (0x80 >> x) ? fore : back;
-                }
-            }
-        }
-    }
-    SDL_UnlockTexture(s->text);
+    SDL_Rect rows = {0, firstRow * 16, Win_TextWidth, (lastRow - firstRow + 1) * 16};
+    SDL_UpdateTexture(s->text, &rows, s->textPicture + firstRow * 16 * Win_TextWidth,
+                      Win_TextWidth * 4);
     return true;
 }
 
@@ -295,7 +301,7 @@ int main(int argc, char **argv) {
         screen.graphics = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_ARGB8888,
                                             SDL_TEXTUREACCESS_STREAMING, 640, 480);
         screen.text = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                        SDL_TEXTUREACCESS_STREAMING, 640, Win_TextHeight);
+                                        SDL_TEXTUREACCESS_STATIC, 640, Win_TextHeight);
     }
     if (screen.graphics == nullptr || screen.text == nullptr) {
         Win_NoDisplay(SDL_GetError());
