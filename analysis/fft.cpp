@@ -18,8 +18,9 @@
 // butterfly computes exactly the values of that loop; what differs from the plain loop is only
 // the order in which the independent butterflies of one pass are done, so that four of them go
 // through one vector operation and the first passes run on blocks that stay in the cache. Each
-// pass still generates its twiddle factors one after the other by the recurrence, since any
-// other way of getting them would change their last bits.
+// pass takes its twiddle factors from the recurrence, step by step, since any other way of
+// getting them would change their last bits; the last passes restart it from saved states (see
+// Ahead).
 
 typedef float V2f __attribute__((vector_size(8)));
 typedef double V2d __attribute__((vector_size(16)));
@@ -32,22 +33,19 @@ typedef double V4d __attribute__((vector_size(32)));
 static const uint32_t kBlockPoints = 1024;
 // Twiddle factors of a later pass generated ahead of the butterflies that use them.
 static const uint32_t kChunk = 64;
-// Saved states of the recurrence of each of the last four passes (see Background).
+// Saved states of the recurrence of each of the last four passes (see Ahead).
 static const uint32_t kSegments = 128;
 // Sizes below this take the plain loop.
 static const uint32_t kSmallPoints = 16;
 
-static FFT_INLINE void Coefficients(uint32_t span, int32_t direction, double *alpha,
-                                    double *beta)
-{
+static FFT_INLINE void Coefficients(uint32_t span, int32_t direction, double *alpha, double *beta) {
     double theta = direction * (6.28318530717959 / span);
     double h = std::sin(0.5 * theta);
     *alpha = (h * -2.0) * h;
     *beta = std::sin(theta);
 }
 
-static FFT_INLINE void Advance(double &p, double &q, double alpha, double beta)
-{
+static FFT_INLINE void Advance(double &p, double &q, double alpha, double beta) {
     double p0 = p;
     p = p * alpha - q * beta + p;
     q = q * alpha + p0 * beta + q;
@@ -61,8 +59,7 @@ struct Chains {
     V4d beta;
 };
 
-static FFT_INLINE void AdvanceChains(Chains &c)
-{
+static FFT_INLINE void AdvanceChains(Chains &c) {
     V4d p0 = c.p;
     c.p = c.p * c.alpha - c.q * c.beta + c.p;
     c.q = c.q * c.alpha + p0 * c.beta + c.q;
@@ -87,8 +84,7 @@ struct Saved {
     V4d q[kSegments];
 };
 
-static FFT_INLINE void Tick(Ahead &ahead, Saved &saved)
-{
+static FFT_INLINE void Tick(Ahead &ahead, Saved &saved) {
     if (ahead.done >= ahead.steps) {
         return;
     }
@@ -100,20 +96,19 @@ static FFT_INLINE void Tick(Ahead &ahead, Saved &saved)
     ahead.done++;
 }
 
-// The loop as it stands, 1-based over the 2N elements.
-static void PlainFFT(float *array, uint32_t N, int32_t direction)
-{
-    float *a = array - 1;
+// The loop as it stands, 1-based over the 2N elements: element k is array[k - 1].
+static void PlainFFT(float *array, uint32_t N, int32_t direction) {
+    auto a = [array](uint32_t k) -> float & { return array[k - 1]; };
     uint32_t n = 2 * N;
     uint32_t j = 1;
     for (uint32_t i = 1; i < n; i += 2) {
         if (j > i) {
-            float t = a[j];
-            a[j] = a[i];
-            a[i] = t;
-            t = a[j + 1];
-            a[j + 1] = a[i + 1];
-            a[i + 1] = t;
+            float t = a(j);
+            a(j) = a(i);
+            a(i) = t;
+            t = a(j + 1);
+            a(j + 1) = a(i + 1);
+            a(i + 1) = t;
         }
         uint32_t m = n >> 1;
         while (m >= 2 && j > m) {
@@ -132,12 +127,12 @@ static void PlainFFT(float *array, uint32_t N, int32_t direction)
         for (uint32_t m = 1; m < span; m += 2) {
             for (uint32_t i = m; i <= n; i += stride) {
                 j = i + span;
-                float tRe = p * a[j] - q * a[j + 1];
-                float tIm = p * a[j + 1] + q * a[j];
-                a[j] = a[i] - tRe;
-                a[j + 1] = a[i + 1] - tIm;
-                a[i] = a[i] + tRe;
-                a[i + 1] = a[i + 1] + tIm;
+                float tRe = p * a(j) - q * a(j + 1);
+                float tIm = p * a(j + 1) + q * a(j);
+                a(j) = a(i) - tRe;
+                a(j + 1) = a(i + 1) - tIm;
+                a(i) = a(i) + tRe;
+                a(i + 1) = a(i + 1) + tIm;
             }
             Advance(p, q, alpha, beta);
         }
@@ -145,8 +140,7 @@ static void PlainFFT(float *array, uint32_t N, int32_t direction)
     }
 }
 
-static uint32_t Reverse(uint32_t x, unsigned bits)
-{
+static uint32_t Reverse(uint32_t x, unsigned bits) {
     x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
     x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
     x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
@@ -155,8 +149,7 @@ static uint32_t Reverse(uint32_t x, unsigned bits)
     return bits == 0 ? 0 : x >> (32 - bits);
 }
 
-static FFT_INLINE void SwapPoints(float *x, uint32_t i, uint32_t j)
-{
+static FFT_INLINE void SwapPoints(float *x, uint32_t i, uint32_t j) {
     uint64_t u, v;
     std::memcpy(&u, x + 2 * i, 8);
     std::memcpy(&v, x + 2 * j, 8);
@@ -168,8 +161,7 @@ static FFT_INLINE void SwapPoints(float *x, uint32_t i, uint32_t j)
 // bits [a b c], point [a b c] goes to [rev c, rev b, rev a]: the 8 x 8 tile of middle part b is
 // exchanged with the tile of rev b, so that every swap of a tile pair stays within 16 cache lines.
 // The background recurrences take a few steps per tile pair while the lines come in.
-static FFT_INLINE void Reorder(float *x, unsigned bits, Ahead &shared, Saved &saved)
-{
+static FFT_INLINE void Reorder(float *x, unsigned bits, Ahead &shared, Saved &saved) {
     const unsigned kTileBits = 3;
     if (bits < 2 * kTileBits + 4) {
         uint32_t n = uint32_t(1) << bits;
@@ -210,8 +202,7 @@ static FFT_INLINE void Reorder(float *x, unsigned bits, Ahead &shared, Saved &sa
 // two doubles (SSE2, NEON) or plain scalar code carries out.
 struct PortableKernel {
     // Butterfly of the points at upper and lower with factor w = (p, q).
-    static FFT_INLINE void Butterfly(float *upper, float *lower, const double *w)
-    {
+    static FFT_INLINE void Butterfly(float *upper, float *lower, const double *w) {
         V2f lo;
         std::memcpy(&lo, lower, sizeof lo);
         V2d x = __builtin_convertvector(lo, V2d);
@@ -232,8 +223,7 @@ struct PortableKernel {
     // half-span half, w holding their factors as (p, q) pairs; ahead, when given, takes a step
     // every eight butterflies.
     static inline void Run(float *x, uint32_t half, uint32_t k0, uint32_t count, const double *w,
-                           Ahead *ahead, Saved *saved)
-    {
+                           Ahead *ahead, Saved *saved) {
         float *upper = x + 2 * k0;
         float *lower = upper + 2 * half;
         for (uint32_t k = 0; k < count; k += 4) {
@@ -248,8 +238,7 @@ struct PortableKernel {
 
     // The passes with half-span 1 and 2 over n points; pass h takes its factors from
     // table + 2h.
-    static inline void FirstPasses(float *x, uint32_t n, const double *table)
-    {
+    static inline void FirstPasses(float *x, uint32_t n, const double *table) {
         const double one[2] = {1.0, 0.0};
         for (uint32_t i = 0; i < n; i += 2) {
             Butterfly(x + 2 * i, x + 2 * i + 2, one);
@@ -268,8 +257,7 @@ struct PortableKernel {
 // in pairs of points.
 struct AvxKernel {
     // t = (p x_re - q x_im, p x_im + q x_re) for two points x, w holding their (p, q) pairs.
-    FFT_AVX static inline __m256d Rotate(__m256d x, __m256d w)
-    {
+    FFT_AVX static inline __m256d Rotate(__m256d x, __m256d w) {
         __m256d p = _mm256_movedup_pd(w);
         __m256d q = _mm256_permute_pd(w, 0xF);
         __m256d px = _mm256_mul_pd(p, x);
@@ -278,8 +266,7 @@ struct AvxKernel {
     }
 
     // Four butterflies with upper points u and lower points v, w01 and w23 their factors.
-    FFT_AVX static inline void Butterflies(__m256 &u, __m256 &v, __m256d w01, __m256d w23)
-    {
+    FFT_AVX static inline void Butterflies(__m256 &u, __m256 &v, __m256d w01, __m256d w23) {
         __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
         __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
         __m128 tLo = _mm256_cvtpd_ps(Rotate(lo, w01));
@@ -289,8 +276,7 @@ struct AvxKernel {
         u = _mm256_add_ps(u, t);
     }
 
-    FFT_AVX static inline void Quad(float *upper, float *lower, const double *w)
-    {
+    FFT_AVX static inline void Quad(float *upper, float *lower, const double *w) {
         __m256d lo = _mm256_cvtps_pd(_mm_loadu_ps(lower));
         __m256d hi = _mm256_cvtps_pd(_mm_loadu_ps(lower + 4));
         __m128 tLo = _mm256_cvtpd_ps(Rotate(lo, _mm256_loadu_pd(w)));
@@ -302,8 +288,7 @@ struct AvxKernel {
     }
 
     FFT_AVX static inline void Run(float *x, uint32_t half, uint32_t k0, uint32_t count,
-                                   const double *w, Ahead *ahead, Saved *saved)
-    {
+                                   const double *w, Ahead *ahead, Saved *saved) {
         float *upper = x + 2 * k0;
         float *lower = upper + 2 * half;
         for (uint32_t k = 0; k < count; k += 4) {
@@ -315,8 +300,7 @@ struct AvxKernel {
     }
 
     // The passes with half-span 1 and 2 on eight points at a time, held in two registers.
-    FFT_AVX static inline void FirstPasses(float *x, uint32_t n, const double *table)
-    {
+    FFT_AVX static inline void FirstPasses(float *x, uint32_t n, const double *table) {
         const __m256d one = _mm256_set_pd(0.0, 1.0, 0.0, 1.0);
         const __m256d second = _mm256_loadu_pd(table + 4);
         for (uint32_t i = 0; i < n; i += 8) {
@@ -342,8 +326,7 @@ struct AvxKernel {
 // All passes with half-span below `points` on each block of that many points.
 template <class Kernel>
 static inline void EarlyPasses(float *x, uint32_t N, uint32_t points, int32_t direction,
-                               Ahead &shared, Saved &saved)
-{
+                               Ahead &shared, Saved &saved) {
     alignas(32) double table[2 * kBlockPoints];
     for (uint32_t half = 2; half < points; half *= 2) {
         double alpha, beta;
@@ -376,8 +359,7 @@ static inline void EarlyPasses(float *x, uint32_t N, uint32_t points, int32_t di
 // chunks; those of the next chunk are generated a few at a time after each group's run through
 // the current one, so that the recurrence overlaps the butterflies.
 template <class Kernel>
-static inline void LatePass(float *x, uint32_t N, uint32_t half, int32_t direction)
-{
+static inline void LatePass(float *x, uint32_t N, uint32_t half, int32_t direction) {
     double alpha, beta;
     Coefficients(2 * half, direction, &alpha, &beta);
     alignas(32) double chunks[2][2 * kChunk];
@@ -408,8 +390,7 @@ static inline void LatePass(float *x, uint32_t N, uint32_t half, int32_t directi
 }
 
 // Stores step s of the four lanes of c as (p, q) pairs into the rows of four chunk buffers.
-static FFT_INLINE void StoreLanes(const Chains &c, double (*rows)[2 * kChunk], uint32_t s)
-{
+static FFT_INLINE void StoreLanes(const Chains &c, double (*rows)[2 * kChunk], uint32_t s) {
     V4d evenLanes = __builtin_shufflevector(c.p, c.q, 0, 4, 2, 6);
     V4d oddLanes = __builtin_shufflevector(c.p, c.q, 1, 5, 3, 7);
     double even[4];
@@ -426,8 +407,7 @@ static FFT_INLINE void StoreLanes(const Chains &c, double (*rows)[2 * kChunk], u
 // saved states, eight segments at a time.
 template <class Kernel>
 static inline void SegmentedPass(float *x, uint32_t N, uint32_t half, int32_t direction,
-                                 unsigned segmentBits, const Saved &saved, unsigned lane)
-{
+                                 unsigned segmentBits, const Saved &saved, unsigned lane) {
     double alpha, beta;
     Coefficients(2 * half, direction, &alpha, &beta);
     uint32_t length = uint32_t(1) << segmentBits;
@@ -461,8 +441,7 @@ static inline void SegmentedPass(float *x, uint32_t N, uint32_t half, int32_t di
     }
 }
 
-static FFT_INLINE void StartAhead(Ahead &ahead, uint32_t N, int32_t direction)
-{
+static FFT_INLINE void StartAhead(Ahead &ahead, uint32_t N, int32_t direction) {
     ahead.done = 0;
     ahead.steps = 0;
     ahead.segmentBits = 0;
@@ -484,8 +463,7 @@ static FFT_INLINE void StartAhead(Ahead &ahead, uint32_t N, int32_t direction)
     }
 }
 
-template <class Kernel> static inline void Transform(float *x, uint32_t N, int32_t direction)
-{
+template <class Kernel> static inline void Transform(float *x, uint32_t N, int32_t direction) {
     unsigned bits = 0;
     while ((uint32_t(1) << bits) < N) {
         bits++;
@@ -514,19 +492,16 @@ template <class Kernel> static inline void Transform(float *x, uint32_t N, int32
 
 #if FFT_HAVE_AVX
 __attribute__((target("avx"), flatten)) static void TransformAvx(float *x, uint32_t N,
-                                                                 int32_t direction)
-{
+                                                                 int32_t direction) {
     Transform<AvxKernel>(x, N, direction);
 }
 #endif
 
-__attribute__((flatten)) static void TransformPortable(float *x, uint32_t N, int32_t direction)
-{
+__attribute__((flatten)) static void TransformPortable(float *x, uint32_t N, int32_t direction) {
     Transform<PortableKernel>(x, N, direction);
 }
 
-void FFT(float *array, uint32_t N, int32_t direction)
-{
+void FFT(float *array, uint32_t N, int32_t direction) {
     if (N < kSmallPoints) {
         PlainFFT(array, N, direction);
         return;
@@ -540,8 +515,7 @@ void FFT(float *array, uint32_t N, int32_t direction)
     TransformPortable(array, N, direction);
 }
 
-int32_t Round(double x)
-{
+int32_t Round(double x) {
     int32_t t = int32_t(x);
     return x - t >= 0.5 ? t + 1 : t;
 }

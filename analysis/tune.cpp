@@ -91,13 +91,13 @@ static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t len
         for (uint32_t r = 0; r < rounds; r++, i += 8) {
             __m128i words;
             if (eightBit) {
-                __m128i bytes = _mm_loadl_epi64(
-                    reinterpret_cast<const __m128i *>(sample->Data + first + i));
+                __m128i bytes =
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sample->Data + first + i));
                 // Each byte into the high half of a 16-bit lane: the byte times 256.
                 words = _mm_unpacklo_epi8(zero, bytes);
             } else {
-                words = _mm_loadu_si128(
-                    reinterpret_cast<const __m128i *>(sample->Data16 + first + i));
+                words =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(sample->Data16 + first + i));
             }
             __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(zero, words), 16);
             __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(zero, words), 16);
@@ -257,11 +257,6 @@ static double Tune_Search(double *spectrum, const float *points, uint64_t n, uin
     }
 }
 
-// The plot's rows run from 226 (0 dB) to 456 (-96 dB and below). Finding the row of every bin
-// by its level, 20 log10(s / maxMag) put through Vesa2_yPhys, would take the better part of a
-// long analysis; so a fast logarithm gives the row position t, exact to far better than 1e-6 of
-// a row, and only a bin within 1e-6 of the edge between two rows is converted as the plot
-// defines it.
 // max(v, low) and min(v, high) for values that are numbers, without a branch where SSE2 has the
 // instructions for them.
 static double Tune_AtLeast(double v, double low) {
@@ -280,6 +275,11 @@ static double Tune_AtMost(double v, double high) {
 #endif
 }
 
+// The plot's rows run from 226 (0 dB) to 456 (-96 dB and below). Finding the row of every bin
+// by its level, 20 log10(s / maxMag) put through Vesa2_yPhys, would take the better part of a
+// long analysis; so a fast logarithm gives the row position t, exact to far better than 1e-6 of
+// a row, and only a bin within 1e-6 of the edge between two rows is converted as the plot
+// defines it.
 struct Tune_Log2Table {
     double log2Centre[256]; // of the mantissa buckets [1 + j / 256, 1 + (j + 1) / 256)
     double inverseCentre[256];
@@ -307,7 +307,12 @@ static double Tune_RowPosition(const Tune_Log2Table &table, double q) {
     q = Tune_AtLeast(q, 1.0e-5);
     uint64_t bits;
     std::memcpy(&bits, &q, sizeof bits);
-    int exponent = int(bits >> 52) - 1023;
+    // The exponent as a double, built from bits (2^52 + e - 2^52), since converting an integer
+    // would leave the register waiting on the previous bin's work.
+    uint64_t exponentBits = 0x4330000000000000ull | (bits >> 52);
+    double exponent;
+    std::memcpy(&exponent, &exponentBits, sizeof exponent);
+    exponent = exponent - 4503599627370496.0 - 1023;
     int bucket = int((bits >> 44) & 255);
     uint64_t mantissaBits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
     double mantissa;
@@ -322,11 +327,61 @@ static double Tune_RowPosition(const Tune_Log2Table &table, double q) {
 // bottom row), or -1 when t lies within 1e-6 of an edge between two rows. No branches.
 static int Tune_Row(double t) {
     t = Tune_AtMost(Tune_AtLeast(t, 226), 457);
-    int edge = int(t + 0.5);
-    bool nearEdge = (std::fabs(t - edge) <= 1.0e-6) & (unsigned(edge - 227) <= 456 - 227);
+    // The nearest whole number, by adding and taking away 1.5 * 2^52.
+    double edge = (t + 6755399441055744.0) - 6755399441055744.0;
+    int nearEdge = int(std::fabs(t - edge) <= 1.0e-6) & int(edge >= 227) & int(edge <= 456);
     int row = int(Tune_AtMost(t, 456));
-    return nearEdge ? -1 : row;
+    // The rows of the deep bins and of the others alternate at random: a branch here would be
+    // mispredicted half of the time.
+    return row | -nearEdge;
 }
+
+#if defined(__SSE2__)
+// The rows of two bins at once, as Tune_Row(Tune_RowPosition(...)) gives them but with the
+// logarithm taken without a table: the mantissa m goes to [sqrt(1/2), sqrt(2)), and
+// log2(m) = 2 / ln(2) * (z + z^3 / 3 + ... + z^11 / 11) for z = (m - 1) / (m + 1), |z| < 0.172,
+// to within 1e-11.
+static void Tune_Rows2(const double *spectrum, double inverseMax, int rows[2]) {
+    __m128d q = _mm_mul_pd(_mm_loadu_pd(spectrum), _mm_set1_pd(inverseMax));
+    q = _mm_max_pd(q, _mm_set1_pd(1.0e-5));
+    __m128i bits = _mm_castpd_si128(q);
+    __m128i exponentBits =
+        _mm_or_si128(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(0x4330000000000000ll));
+    __m128d exponent =
+        _mm_sub_pd(_mm_sub_pd(_mm_castsi128_pd(exponentBits), _mm_set1_pd(4503599627370496.0)),
+                   _mm_set1_pd(1023.0));
+    __m128d m =
+        _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi64x(0x000FFFFFFFFFFFFFll)),
+                                      _mm_set1_epi64x(0x3FF0000000000000ll)));
+    __m128d big = _mm_cmpgt_pd(m, _mm_set1_pd(1.4142135623730951));
+    m = _mm_or_pd(_mm_and_pd(big, _mm_mul_pd(m, _mm_set1_pd(0.5))), _mm_andnot_pd(big, m));
+    exponent = _mm_add_pd(exponent, _mm_and_pd(big, _mm_set1_pd(1.0)));
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d z = _mm_div_pd(_mm_sub_pd(m, one), _mm_add_pd(m, one));
+    __m128d z2 = _mm_mul_pd(z, z);
+    const double c = 2 / 0.69314718055994531; // 2 / ln(2)
+    __m128d series = _mm_set1_pd(c / 11);
+    series = _mm_add_pd(_mm_set1_pd(c / 9), _mm_mul_pd(z2, series));
+    series = _mm_add_pd(_mm_set1_pd(c / 7), _mm_mul_pd(z2, series));
+    series = _mm_add_pd(_mm_set1_pd(c / 5), _mm_mul_pd(z2, series));
+    series = _mm_add_pd(_mm_set1_pd(c / 3), _mm_mul_pd(z2, series));
+    series = _mm_add_pd(_mm_set1_pd(c), _mm_mul_pd(z2, series));
+    __m128d log2 = _mm_add_pd(exponent, _mm_mul_pd(z, series));
+    __m128d t = _mm_sub_pd(_mm_set1_pd(226.0),
+                           _mm_mul_pd(log2, _mm_set1_pd(20 * 0.30102999566398120 * 231 / 96)));
+    t = _mm_min_pd(_mm_max_pd(t, _mm_set1_pd(226.0)), _mm_set1_pd(457.0));
+    const __m128d magic = _mm_set1_pd(6755399441055744.0);
+    __m128d edge = _mm_sub_pd(_mm_add_pd(t, magic), magic);
+    __m128d distance = _mm_andnot_pd(_mm_set1_pd(-0.0), _mm_sub_pd(t, edge));
+    __m128d nearEdge = _mm_and_pd(
+        _mm_cmple_pd(distance, _mm_set1_pd(1.0e-6)),
+        _mm_and_pd(_mm_cmpge_pd(edge, _mm_set1_pd(227.0)), _mm_cmple_pd(edge, _mm_set1_pd(456.0))));
+    __m128i row = _mm_cvttpd_epi32(_mm_min_pd(t, _mm_set1_pd(456.0)));
+    int flags = _mm_movemask_pd(nearEdge);
+    rows[0] = _mm_cvtsi128_si32(row) | -(flags & 1);
+    rows[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(row, 1)) | -((flags >> 1) & 1);
+}
+#endif
 
 static int Tune_Column(uint64_t bin, float sizeN) {
     return Vesa2_xPhys(double(bin) * SampleFreq / sizeN);
@@ -399,8 +454,14 @@ static void Tune_Plot(const double *spectrum, uint64_t bins, double maxMag, floa
         for (uint64_t k = 0; k < count; k++) {
             rows[k] = -1;
         }
-        for (uint64_t k = 0; k < count && fast; k++) {
-            rows[k] = Tune_Row(Tune_RowPosition(table, spectrum[i + k] * inverseMax));
+        uint64_t j = 0;
+#if defined(__SSE2__)
+        for (; j + 2 <= count && fast; j += 2) {
+            Tune_Rows2(spectrum + i + j, inverseMax, rows + j);
+        }
+#endif
+        for (; j < count && fast; j++) {
+            rows[j] = Tune_Row(Tune_RowPosition(table, spectrum[i + j] * inverseMax));
         }
         for (uint64_t k = 0; k < count; k++, i++) {
             if (i == columnEnd) {

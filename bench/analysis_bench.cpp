@@ -102,12 +102,27 @@ std::vector<int16_t> Tone(uint32_t n) {
     return points;
 }
 
+// White noise in which no pass finds a dominant peak (noise now and then shows one in some
+// pass, so the seed is chosen by trying).
 std::vector<int16_t> Noise(uint32_t n) {
-    std::mt19937 random(1);
-    std::uniform_int_distribution<int> value(-20000, 20000);
     std::vector<int16_t> points(n);
-    for (int16_t &v : points) {
-        v = int16_t(value(random));
+    for (unsigned seed = 1; seed < 100; seed++) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> value(-20000, 20000);
+        for (int16_t &v : points) {
+            v = int16_t(value(random));
+        }
+        SampleFreq = 44100;
+        SampleInfo sample = {};
+        sample.Data = reinterpret_cast<int8_t *>(points.data());
+        sample.Data16 = points.data();
+        sample.Length = n;
+        sample.Kind = Kind_WAV16;
+        sample.MeasuredFreq = -1;
+        Tune(&sample, 0, n - 1);
+        if (sample.MeasuredFreq == -1) {
+            break;
+        }
     }
     return points;
 }
@@ -178,6 +193,7 @@ std::map<std::string, double> Bytes;
 
 class Collector : public benchmark::ConsoleReporter {
   public:
+    Collector() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             const std::string &name = run.run_name.function_name;
@@ -203,7 +219,10 @@ double Minimum(const std::vector<double> &values) {
 }
 
 void Configure(benchmark::internal::Benchmark *b) {
-    b->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true)
+    b->UseManualTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true)
         ->ComputeStatistics("min", Minimum);
 }
 
@@ -231,17 +250,17 @@ int main(int argc, char **argv) {
     }
     for (uint32_t n : tuneSizes) {
         std::string size = std::to_string(n);
-        Configure(benchmark::RegisterBenchmark(("Tune/typical/" + size).c_str(), Analysis,
-                                                  Tone(n), false));
-        Configure(benchmark::RegisterBenchmark(("Tune/worst/" + size).c_str(), Analysis,
-                                                  Noise(n), true));
+        Configure(benchmark::RegisterBenchmark(("Tune/typical/" + size).c_str(), Analysis, Tone(n),
+                                               false));
+        Configure(
+            benchmark::RegisterBenchmark(("Tune/worst/" + size).c_str(), Analysis, Noise(n), true));
     }
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    std::printf("\n%-22s %11s %11s %11s %11s %7s %7s\n", "us per call", "median", "min",
-                "FFTW med", "FFTW min", "ratio", "ratio");
+    std::printf("\n%-22s %11s %11s %11s %11s %7s %7s\n", "us per call", "median", "min", "FFTW med",
+                "FFTW min", "ratio", "ratio");
     std::printf("%-22s %11s %11s %11s %11s %7s %7s\n", "", "", "", "", "", "median", "min");
     for (uint32_t n : fftSizes) {
         std::string size = std::to_string(n);

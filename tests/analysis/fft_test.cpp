@@ -16,20 +16,20 @@ void PortableFFT(float *array, uint32_t N, int32_t direction);
 
 namespace {
 
-// The transform as its loops stand, 1-based, every quantity in its own precision: the
-// reference that the fast one must match to the bit.
+// The transform as its loops stand, 1-based (element k is data[k - 1]), every quantity in its
+// own precision: the reference that the fast one must match to the bit.
 void ReferenceFFT(float *data, uint32_t N, int32_t direction) {
-    float *a = data - 1;
+    auto a = [data](uint32_t k) -> float & { return data[k - 1]; };
     uint32_t n = 2 * N;
     uint32_t j = 1;
     for (uint32_t i = 1; i < n; i += 2) {
         if (j > i) {
-            float t = a[j];
-            a[j] = a[i];
-            a[i] = t;
-            t = a[j + 1];
-            a[j + 1] = a[i + 1];
-            a[i + 1] = t;
+            float t = a(j);
+            a(j) = a(i);
+            a(i) = t;
+            t = a(j + 1);
+            a(j + 1) = a(i + 1);
+            a(i + 1) = t;
         }
         uint32_t m = n >> 1;
         while (m >= 2 && j > m) {
@@ -50,12 +50,12 @@ void ReferenceFFT(float *data, uint32_t N, int32_t direction) {
         for (uint32_t m = 1; m < span; m += 2) {
             for (uint32_t i = m; i <= n; i += stride) {
                 j = i + span;
-                float tRe = p * a[j] - q * a[j + 1];
-                float tIm = p * a[j + 1] + q * a[j];
-                a[j] = a[i] - tRe;
-                a[j + 1] = a[i + 1] - tIm;
-                a[i] = a[i] + tRe;
-                a[i + 1] = a[i + 1] + tIm;
+                float tRe = p * a(j) - q * a(j + 1);
+                float tIm = p * a(j + 1) + q * a(j);
+                a(j) = a(i) - tRe;
+                a(j + 1) = a(i + 1) - tIm;
+                a(i) = a(i) + tRe;
+                a(i + 1) = a(i + 1) + tIm;
             }
             double p0 = p;
             p = p * alpha - q * beta + p;

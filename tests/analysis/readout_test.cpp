@@ -173,6 +173,35 @@ TEST_F(ReadoutTest, NotesOutsideTheScale) {
     }
 }
 
+struct Split {
+    double v;
+    int note;
+    int deviation;
+};
+
+TEST(ReadoutSplit, TruncatesAndWrapsAbove64) {
+    const Split cases[] = {
+        {48.0, 48, 0},
+        {47.99999999996, 48, -1}, // 127 / 128 wraps
+        {57.5, 57, 64},           // the tie stays on the lower note
+        {57.5078125, 58, -63},    // 65 / 128 wraps
+        {43.708, 44, -38},
+        {52.292, 52, 37},
+        {119.6, 120, -52},
+        {-0.5, 0, -64}, // between -1 and 0: note 0, negative deviation
+        {-0.999, 0, -127},
+        {-1.0, -1, 0},
+        {1.0e300, 1000000, 0}, // beyond every note: far above
+        {std::nan(""), -1000000, 0},
+    };
+    for (const Split &c : cases) {
+        int n, d;
+        Readout_Split(c.v, &n, &d);
+        EXPECT_EQ(n, c.note) << "v = " << c.v;
+        EXPECT_EQ(d, c.deviation) << "v = " << c.v;
+    }
+}
+
 TEST_F(ReadoutTest, UntunedPanelKeepsTheLastCorrectionButShowsNone) {
     for (uint8_t tuned : {Tuned_Not, Tuned_Rejected}) {
         SampleInfo s = XiSample(0, 0);

@@ -106,6 +106,7 @@ TEST_F(TuneTest, TwoPartialsGiveTheLowerOneAsFundamental) {
     SampleInfo s = Sample16(points);
     TuneAll(s);
     EXPECT_EQ(s.Tuned, Tuned_Done);
+    EXPECT_EQ(Tune_Harmonics, 2);
     EXPECT_EQ(s.MeasuredFreq, 204.1748046875);
     EXPECT_EQ(s.NewRelNote, 4);
     EXPECT_EQ(s.NewFinetune, 37);
@@ -121,6 +122,8 @@ TEST_F(TuneTest, PureCosineOnABinIsAcceptedAtOnce) {
     SampleInfo s = Sample16(points);
     TuneAll(s);
     EXPECT_EQ(s.Tuned, Tuned_Done);
+    EXPECT_EQ(Tune_Harmonics, 1);
+    EXPECT_GT(Tune_MarginDb, 60);
     EXPECT_EQ(s.MeasuredFreq, 37 * 22050.0 / 2048);
 }
 
@@ -174,6 +177,7 @@ TEST_F(TuneTest, ConstantSpanHasNoFundamentalAndStaysInsideThePlot) {
         s.MeasuredFreq = 123.0;
         TuneAll(s);
         EXPECT_EQ(s.Tuned, Tuned_Rejected) << c.name;
+        EXPECT_EQ(Tune_Harmonics, 0) << c.name;
         EXPECT_EQ(s.MeasuredFreq, 123.0) << c.name;
         ASSERT_FALSE(StatusLines().empty());
         EXPECT_EQ(StatusLines().back(), std::string("Cannot find a fundamental.|") + NotSaved)
