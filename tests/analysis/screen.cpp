@@ -46,12 +46,7 @@ static void MakeTextFont() {
 }
 
 void AnalysisScreen::SetUp() {
-    Pc_Reset();
-    Dpmi_SetSegmentLimit(Dpmi_DataSelector(), 0xFFFFFFFF);
-    Dpmi_SetSegmentLimit(Dpmi_DataAliasSelector(), 0xFFFFFFFF);
-    Dpmi_SetSegmentLimit(Dpmi_CodeSelector(), 0xFFFFFFFF);
-    ASSERT_EQ(Vesa2_ChangeMode(0x101), 0);
-    Vesa2_SetClipWindow(0, 0, 639, 479);
+    ASSERT_EQ(PowerOnGraphicsScreen(), 0);
     MakeTextFont();
     AnalysisEvents.clear();
 }
@@ -61,14 +56,6 @@ void AnalysisScreen::TearDown() {
     if (Vesa2_LFB != nullptr) {
         Vesa2_Done();
     }
-}
-
-uint8_t ScreenPixel(int x, int y) {
-    return Pc_FrameBuffer()[y * 640 + x];
-}
-
-void FillScreen(uint8_t colour) {
-    std::memset(Vesa2_LFB, colour, 640 * 480);
 }
 
 std::string ReadText(int x, int y) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/screen.h"
+
 // MouseSetPointer and MessageBox calls in order: "pointer 0", "status First|Second", ...
 extern std::vector<std::string> AnalysisEvents;
 
@@ -19,8 +21,6 @@ class AnalysisScreen : public ::testing::Test {
     void TearDown() override;
 };
 
-uint8_t ScreenPixel(int x, int y);
-void FillScreen(uint8_t colour);
 
 // The text that the test font shows from (x, y) on, up to the first place without a glyph.
 std::string ReadText(int x, int y);

@@ -21,6 +21,7 @@
 #include "resources/zft.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/png_read.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -73,10 +74,7 @@ struct RunResult {
 // The emulated PC in this process, to draw what the program should show and compare.
 struct Reference {
     Reference() {
-        Pc_Reset();
-        Dpmi_SetSegmentLimit(Dpmi_DataSelector(), 0xFFFFFFFFu);
-        Vesa2_ChangeMode(0x101);
-        Vesa2_SetClipWindow(0, 0, 639, 479);
+        PowerOnGraphicsScreen();
         ZFT_Load(HARMOLA_RESFILE, &Font, 0);
     }
     ~Reference() {

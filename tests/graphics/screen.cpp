@@ -9,31 +9,12 @@
 #include "platform/dos.h"
 #include "platform/pc/pc.h"
 
-void EnableNearPointers() {
-    Dpmi_SetSegmentLimit(Dpmi_DataSelector(), 0xFFFFFFFF);
-    Dpmi_SetSegmentLimit(Dpmi_DataAliasSelector(), 0xFFFFFFFF);
-    Dpmi_SetSegmentLimit(Dpmi_CodeSelector(), 0xFFFFFFFF);
-}
-
-void GraphicsScreen::SetUp() {
-    Pc_Reset();
-    EnableNearPointers();
-    ASSERT_EQ(Vesa2_ChangeMode(0x101), 0);
-    Vesa2_SetClipWindow(0, 0, 639, 479);
-}
+void GraphicsScreen::SetUp() { ASSERT_EQ(PowerOnGraphicsScreen(), 0); }
 
 void GraphicsScreen::TearDown() {
     if (Vesa2_LFB != nullptr) {
         Vesa2_Done();
     }
-}
-
-uint8_t ScreenPixel(int x, int y) {
-    return Pc_FrameBuffer()[y * 640 + x];
-}
-
-void FillScreen(uint8_t colour) {
-    std::memset(Vesa2_LFB, colour, 640 * 480);
 }
 
 void ExpectScreen(const std::function<uint8_t(int, int)> &expected) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "resources/zft.h"
+#include "tests/support/screen.h"
 
 // Power-on, near pointers, mode 101h and the whole screen as clip window; text mode afterwards.
 class GraphicsScreen : public ::testing::Test {
@@ -15,11 +16,6 @@ class GraphicsScreen : public ::testing::Test {
     void TearDown() override;
 };
 
-// Enables near pointers the way the program's start-up does.
-void EnableNearPointers();
-
-uint8_t ScreenPixel(int x, int y);
-void FillScreen(uint8_t colour);
 
 // Expects every pixel of the screen to be `expected(x, y)`; reports the first few differences.
 void ExpectScreen(const std::function<uint8_t(int, int)> &expected);

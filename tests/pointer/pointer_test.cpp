@@ -14,6 +14,7 @@
 #include "platform/pc/pc.h"
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -54,12 +55,7 @@ uint8_t Background(int x, int y) { return uint8_t(0x20 + (x * 7 + y * 13) % 23);
 
 struct PointerTest : ::testing::Test {
     void SetUp() override {
-        Pc_Reset();
-        Dpmi_SetSegmentLimit(Dpmi_DataSelector(), 0xFFFFFFFFu);
-        Dpmi_SetSegmentLimit(Dpmi_DataAliasSelector(), 0xFFFFFFFFu);
-        Dpmi_SetSegmentLimit(Dpmi_CodeSelector(), 0xFFFFFFFFu);
-        ASSERT_EQ(0, Vesa2_ChangeMode(0x101));
-        Vesa2_SetClipWindow(0, 0, W - 1, H - 1);
+        ASSERT_EQ(0, PowerOnGraphicsScreen());
         for (int y = 0; y < H; y++) {
             for (int x = 0; x < W; x++) {
                 Vesa2_LFB[y * W + x] = Background(x, y);

@@ -12,6 +12,7 @@
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
 #include "resources/zft.h"
+#include "tests/support/screen.h"
 #include "view/sample_view.h"
 
 namespace {
@@ -21,10 +22,7 @@ struct ViewTest : ::testing::Test {
     std::vector<int16_t> words;
     SampleInfo sample{};
     void SetUp() override {
-        Pc_Reset();
-        Dpmi_SetSegmentLimit(Dpmi_DataSelector(), 0xFFFFFFFFu);
-        ASSERT_EQ(0, Vesa2_ChangeMode(0x101));
-        Vesa2_SetClipWindow(0, 0, 639, 479);
+        ASSERT_EQ(0, PowerOnGraphicsScreen());
         ASSERT_EQ(0, ZFT_Load(HARMOLA_RESFILE, &Font, 0));
         ASSERT_EQ(0, ZFT_Load(HARMOLA_RESFILE, &MouseCursor, 3362));
         memset(Vesa2_LFB, 7, 640 * 480);
