@@ -41,7 +41,8 @@ struct ViewTest : ::testing::Test {
         bytes = std::move(points);
         sample.Data = bytes.data();
         sample.Data16 = reinterpret_cast<int16_t *>(bytes.data());
-        sample.Length = uint32_t(bytes.size());
+        bool wide = kind == Kind_XI16 || kind == Kind_WAV16;
+        sample.Length = uint32_t(bytes.size() / (wide ? 2 : 1));
         sample.Kind = kind;
         ShowSample(&sample);
     }
@@ -141,7 +142,7 @@ TEST_F(ViewTest, KindTexts) {
     } kinds[] = {{Kind_XI8, true}, {Kind_XI16, true}, {Kind_WAV8, true}, {Kind_WAV16, true},
                  {5, false}};
     for (const auto &k : kinds) {
-        Show8({1, 2}, k.kind);
+        Show8({1, 2, 3, 4}, k.kind);
         int ink = 0;
         for (int y = 53; y <= 60; y++) {
             for (int x = 306; x <= 511; x++) {
