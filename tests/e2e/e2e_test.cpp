@@ -192,7 +192,8 @@ uint32_t Le32(const Bytes &b, size_t at) {
 }
 
 TEST_F(E2eTest, EscAtOncePrintsTheClosingText) {
-    RunResult r = Start("text sel.txt\nkey Esc\n");
+    // A BIOS without the mode: any attempt to set it would end the run with status 1.
+    RunResult r = Start("fault no-mode-101\ntext sel.txt\nkey Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(ClosingText, r.out);
     EXPECT_NE(std::string::npos, TextScreen("sel.txt").find("H a r m o l a   1.0"));
