@@ -16,21 +16,27 @@ cleanup() {
 trap cleanup EXIT
 fail() {
     echo "FAIL: $*"
-    [ -f "$work/err.txt" ] && cat "$work/err.txt"
+    [ -f "$work/files/err.txt" ] && cat "$work/files/err.txt"
     exit 1
 }
 
-display=:$((100 + $$ % 400))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number to the file.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
-export DISPLAY=$display
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n 1 "$work/display")
 for _ in $(seq 50); do
     xdotool getdisplaygeometry >/dev/null 2>&1 && break
     sleep 0.1
 done
 
-"$examples" "$work" || fail "example maker"
-cd "$work"
+mkdir "$work/files"
+"$examples" "$work/files" || fail "example maker"
+cd "$work/files"
 find . -maxdepth 1 -type f ! -name blip.wav ! -name kit.xi -delete
 cp blip.wav blip.orig
 cp kit.xi kit.orig
