@@ -14,7 +14,7 @@
 #include "platform/pc/pc.h"
 #include "platform/textfont.h"
 
-enum { Win_TextWidth = 640, Win_TextHeight = 400, Win_FrameMs = 16 };
+enum { Win_FrameMs = 16 };
 
 static struct {
     std::atomic<bool> programDone;
@@ -26,11 +26,6 @@ static struct {
     std::condition_variable ticked;
     uint32_t ticks;                   // under tickLock
 } Win;
-
-// The 16 PC text colours.
-static const uint32_t Win_TextColours[16] = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 // ---- the program's waits ----
 
@@ -95,7 +90,7 @@ struct Win_Screen {
     uint8_t lastFrame[Pc_ScreenWidth * Pc_ScreenHeight];
     uint8_t lastDac[768];
     uint8_t lastCells[4000];
-    uint32_t textPicture[Win_TextWidth * Win_TextHeight];
+    uint32_t textPicture[TextFont_Width * TextFont_Height];
     int lastCursor;
     bool fresh;             // nothing shown yet in this mode
     bool exposed;           // the window needs painting again
@@ -138,20 +133,6 @@ static bool Win_DrawGraphics(Win_Screen *s) {
     return true;
 }
 
-// Draws one cell into the text picture; the cursor is an underline in the cell's foreground.
-static void Win_DrawCell(uint32_t *picture, int index, uint8_t ch, uint8_t attr, bool cursor) {
-    uint32_t fore = 0xFF000000u | Win_TextColours[attr & 15];
-    uint32_t back = 0xFF000000u | Win_TextColours[(attr >> 4) & 15];
-    int row = index / 80, column = index % 80;
-    for (int y = 0; y < 16; y++) {
-        uint8_t bits = cursor && y >= 14 ? 0xFF : TextFont_Glyphs[ch][y];
-        uint32_t *dst = picture + (row * 16 + y) * Win_TextWidth + column * 8;
-        for (int x = 0; x < 8; x++) {
-            dst[x] = bits & (0x80 >> x) ? fore : back;
-        }
-    }
-}
-
 // Redraws only the cells that changed (the blinking cursor's among them) and hands the texture
 // only the rows that hold them.
 static bool Win_DrawText(Win_Screen *s) {
@@ -165,7 +146,7 @@ static bool Win_DrawText(Win_Screen *s) {
         bool wasCursor = i == s->lastCursor, isCursor = i == cursor;
         if (s->fresh || wasCursor != isCursor || cells[2 * i] != s->lastCells[2 * i] ||
             cells[2 * i + 1] != s->lastCells[2 * i + 1]) {
-            Win_DrawCell(s->textPicture, i, cells[2 * i], cells[2 * i + 1], isCursor);
+            TextFont_DrawCell(s->textPicture, i, cells[2 * i], cells[2 * i + 1], isCursor);
             firstRow = i / 80 < firstRow ? i / 80 : firstRow;
             lastRow = i / 80;
         }
@@ -175,9 +156,9 @@ static bool Win_DrawText(Win_Screen *s) {
     if (lastRow < 0) {
         return false;
     }
-    SDL_Rect rows = {0, firstRow * 16, Win_TextWidth, (lastRow - firstRow + 1) * 16};
-    SDL_UpdateTexture(s->text, &rows, s->textPicture + firstRow * 16 * Win_TextWidth,
-                      Win_TextWidth * 4);
+    SDL_Rect rows = {0, firstRow * 16, TextFont_Width, (lastRow - firstRow + 1) * 16};
+    SDL_UpdateTexture(s->text, &rows, s->textPicture + firstRow * 16 * TextFont_Width,
+                      TextFont_Width * 4);
     return true;
 }
 
@@ -187,7 +168,7 @@ static void Win_Present(Win_Screen *s) {
         s->mode = mode;
         s->fresh = true;
         bool text = mode == 0x0003;
-        SDL_RenderSetLogicalSize(s->renderer, 640, text ? int(Win_TextHeight) : int(Pc_ScreenHeight));
+        SDL_RenderSetLogicalSize(s->renderer, 640, text ? int(TextFont_Height) : int(Pc_ScreenHeight));
         SDL_ShowCursor(text ? SDL_ENABLE : SDL_DISABLE);  // the program draws its own pointer
     }
     bool changed = mode == 0x0003 ? Win_DrawText(s) : Win_DrawGraphics(s);
@@ -301,7 +282,7 @@ int main(int argc, char **argv) {
         screen.graphics = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_ARGB8888,
                                             SDL_TEXTUREACCESS_STREAMING, 640, 480);
         screen.text = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                        SDL_TEXTUREACCESS_STATIC, 640, Win_TextHeight);
+                                        SDL_TEXTUREACCESS_STATIC, 640, TextFont_Height);
     }
     if (screen.graphics == nullptr || screen.text == nullptr) {
         Win_NoDisplay(SDL_GetError());
