@@ -14,7 +14,9 @@ int Headless_ScriptLinesLeft();
 void Headless_StartTickThread();
 void Headless_StopTickThread();
 
-// The current screen: a PNG (graphics mode through the DAC palette; text mode drawn in the
-// 16 PC colours) or the 80 x 25 text screen as 25 lines of UTF-8. 0 on success, -1 on failure.
-int Headless_WriteScreenPng(const char *path);
+// The current screen as the 80 x 25 text screen in 25 lines of UTF-8. 0 on success, -1 on
+// failure.
 int Headless_WriteTextScreen(const char *path);
+
+// The same as Host_WriteScreenPng (platform/screenshot.h), for callers that still name it here.
+int Headless_WriteScreenPng(const char *path);

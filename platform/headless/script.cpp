@@ -10,6 +10,7 @@
 #include "platform/headless/headless.h"
 #include "platform/host.h"
 #include "platform/pc/pc.h"
+#include "platform/screenshot.h"
 
 enum Script_Kind { Script_Key, Script_Move, Script_Down, Script_Up, Script_Buttons, Script_Ticks,
                    Script_Screen, Script_Text, Script_Fault };
@@ -280,7 +281,7 @@ static bool Script_Step(Script_Kind *kind) {
         Script.ticksLeft = line->a;
         break;
     case Script_Screen:
-        Script_Output(line, Headless_WriteScreenPng(line->file));
+        Script_Output(line, Host_WriteScreenPng(line->file));
         break;
     case Script_Text:
         Script_Output(line, Headless_WriteTextScreen(line->file));

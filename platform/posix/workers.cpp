@@ -1,5 +1,5 @@
 // Worker processes for batch runs, on POSIX fork.
-#include "platform/headless/workers.h"
+#include "platform/workers.h"
 
 #include <atomic>
 #include <new>
