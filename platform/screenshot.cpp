@@ -37,7 +37,7 @@ static int Shot_WriteGraphics(const char *path) {
     uint8_t dac[768], colormap[768];
     Pc_ReadDac(dac);
     for (int i = 0; i < 768; i++) {
-        colormap[i] = uint8_t(dac[i] << 2 | dac[i] >> 4);  // 6 bits to 8
+        colormap[i] = Pc_DacTo8Bits(dac[i]);
     }
     png_image image;
     memset(&image, 0, sizeof image);

@@ -59,12 +59,6 @@ void Pc_MouseButtons(uint16_t mask) {
     }
 }
 
-void Pc_MousePosition(int *x, int *y) {
-    std::lock_guard<std::mutex> hold(Mouse.lock);
-    *x = Mouse.x;
-    *y = Mouse.y;
-}
-
 static void Mouse_SetRange(int *lo, int *hi, int a, int b, int *position) {
     if (a > b) {
         int t = a;

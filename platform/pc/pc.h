@@ -39,16 +39,16 @@ int Pc_KeyWaitFor(int milliseconds);
 // ---- mouse ----
 void Pc_MouseMove(int x, int y);        // the device moved to this screen pixel
 void Pc_MouseButtons(uint16_t mask);    // the button mask changed (queued, none is lost)
-void Pc_MousePosition(int *x, int *y);  // where the driver has the pointer
 
 // ---- screen ----
 uint16_t Pc_VideoMode();                // 0003h text, 0101h graphics
 const uint8_t *Pc_FrameBuffer();        // 640 x 480 palette indices
 enum { Pc_ScreenWidth = 640, Pc_ScreenHeight = 480 };
 void Pc_ReadDac(uint8_t rgb[768]);      // 6-bit red, green, blue per index
+// A DAC component at 8 bits, its top bits repeated below so that 3Fh gives FFh.
+inline uint8_t Pc_DacTo8Bits(uint8_t six) { return uint8_t(six << 2 | six >> 4); }
 // The 80 x 25 cells (character, attribute) and the cursor (0-based column and row).
 void Pc_ReadText(uint8_t cells[4000], int *cursorColumn, int *cursorRow);
-uint8_t Pc_TextAttribute();             // the console's current attribute
 
 // ---- port log: the last port writes, oldest first, for tests ----
 struct Pc_PortWrite {

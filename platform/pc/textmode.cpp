@@ -168,8 +168,3 @@ void Pc_ReadText(uint8_t cells[4000], int *cursorColumn, int *cursorRow) {
     *cursorColumn = Text.column;
     *cursorRow = Text.row;
 }
-
-uint8_t Pc_TextAttribute() {
-    std::lock_guard<std::recursive_mutex> hold(Text.lock);
-    return Text.attribute;
-}

@@ -111,10 +111,8 @@ static bool Win_DrawGraphics(Win_Screen *s) {
     memcpy(s->lastFrame, fb, sizeof s->lastFrame);
     uint32_t table[256];
     for (int i = 0; i < 256; i++) {
-        uint32_t r = dac[3 * i], g = dac[3 * i + 1], b = dac[3 * i + 2];
-        r = r << 2 | r >> 4;  // 6 bits to 8
-        g = g << 2 | g >> 4;
-        b = b << 2 | b >> 4;
+        uint32_t r = Pc_DacTo8Bits(dac[3 * i]), g = Pc_DacTo8Bits(dac[3 * i + 1]),
+                 b = Pc_DacTo8Bits(dac[3 * i + 2]);
         table[i] = 0xFF000000u | r << 16 | g << 8 | b;
     }
     void *pixels;
