@@ -5,18 +5,15 @@
 #include <cstdio>
 
 struct Batch_Options {
-    bool write;           // patch the file after a complete analysis
-    const char *plotDir;  // a PNG of the sample screen per sample, or null
+    bool write;          // patch the file after a complete analysis
+    const char *plotDir; // a PNG of the sample screen per sample, or null
 };
 
 // Sets up the machine once per process: near pointers, the fonts and the picture of harmola.res
-// found in `programDirectory`. 0 on success; 1 with the loader's message printed.
-int Batch_Start(const char *programDirectory);
+// beside the program at `programPath`. 0 on success; 1 with the loader's message printed.
+int Batch_Start(const char *programPath);
 
 // Analyses the file and writes one line per sample (or one for a file that failed) to `rows`:
-// tab-separated fields, in the order of Batch_Fields. Returns 0 when every available sample
+// tab-separated fields in the order of Report_Column. Returns 0 when every available sample
 // was tuned, 1 otherwise.
 int Batch_File(const char *path, const Batch_Options *options, FILE *rows);
-
-enum { Batch_FieldCount = 18 };
-extern const char *const Batch_Fields[Batch_FieldCount];

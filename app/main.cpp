@@ -3,65 +3,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/program.h"
 #include "app/sample_screen.h"
-#include "graphics/coords.h"
+#include "graphics/layout.h"
 #include "graphics/msgbox.h"
 #include "graphics/vesa2.h"
-#include "instrument/instrument.h"
-#include "instrument/wav.h"
-#include "instrument/xi.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
-#include "resources/pcx.h"
-#include "resources/zft.h"
 #include "selector/fileselect.h"
-#include "selector/scandir.h"
-
-enum { Main_PathSize = 1001, Main_PictureOffset = 49988, Main_PointerFontOffset = 3362 };
-
-static char ProgramDirectory[Main_PathSize];
-static char ResourcePath[Main_PathSize];
-static uint8_t *ScreenPicture;
-static char FileName[64];
-
-// Cuts the text after its last "/"; a text without one becomes empty.
-static void ExtractPath(char *text) {
-    char *slash = strrchr(text, '/');
-    if (slash != nullptr) {
-        slash[1] = 0;
-    } else {
-        text[0] = 0;
-    }
-}
-
-static const char *Main_ResourcePath() {
-    snprintf(ResourcePath, sizeof ResourcePath, "%sharmola.res", ProgramDirectory);
-    return ResourcePath;
-}
-
-static void Main_ReleaseSamples() {
-    for (SampleInfo &s : Instrument.Samples) {
-        if (s.Data != nullptr) {
-            free(s.Data);
-            s.Data = nullptr;
-            s.Data16 = nullptr;
-        }
-    }
-}
-
-static void Main_NearPointers(bool on, uint32_t *saved) {
-    const uint16_t selectors[3] = {Dpmi_DataSelector(), Dpmi_DataAliasSelector(),
-                                   Dpmi_CodeSelector()};
-    for (int i = 0; i < 3; i++) {
-        if (on) {
-            saved[i] = Dpmi_GetSegmentLimit(selectors[i]);
-        }
-        Dpmi_SetSegmentLimit(selectors[i], on ? 0xFFFFFFFFu : saved[i]);
-    }
-}
 
 // A failure on the graphics screen: the message is shown; one key, back to text mode.
 static void Main_FailOnScreen(const char *first, const char *second) {
@@ -92,56 +44,34 @@ static void Main_ClosingText() {
     }
 }
 
-int ProgramMain(int argc, char **argv) {
-    uint32_t limits[3];
-    Main_NearPointers(true, limits);
-    Dos_SetBreakHandling(0);
-    snprintf(ProgramDirectory, sizeof ProgramDirectory, "%s", argc > 0 ? argv[0] : "");
-    ExtractPath(ProgramDirectory);
-    ScreenPicture = Load_Pcx(Main_ResourcePath(), Main_PictureOffset);
-    ZFT_Load(Main_ResourcePath(), &Font, 0);
-    ZFT_Load(Main_ResourcePath(), &MouseCursor, Main_PointerFontOffset);
-    if (ScreenPicture == nullptr) {
-        return 1;  // the loader has said why; without the picture there is no sample screen
-    }
-    xMouse = 320;
-    yMouse = 240;
+void ProgramLeavePoint(int *x, int *y) {
+    *x = (Layout_Back.x1 + Layout_Back.x2) / 2;
+    *y = (Layout_Back.y1 + Layout_Back.y2) / 2;
+}
 
+int ProgramMain(int argc, char **argv) {
+    Program_NearPointers(true);
+    Dos_SetBreakHandling(0);
+    if (Program_Start(argc > 0 ? argv[0] : "") == 1) {
+        return 1; // the loader has said why; without the picture there is no sample screen
+    }
+
+    char fileName[64];
     for (;;) {
-        Main_ReleaseSamples();
-        if (FileSelector(FileName) != 0) {
+        Program_Release();
+        if (FileSelector(fileName) != 0) {
             break;
         }
-        if (Vesa2_ChangeMode(0x101) != 0) {
+        const char *message;
+        int opened = Program_Open(fileName, fileName, &message);
+        if (opened == Open_NoVesa) {
             Con_NormalAttribute();
             Con_ClearScreen();
             Con_PrintStdout("\nThis program requires VESA 2.0\n\n");
             return 1;
         }
-        LoadPcxPalette(Main_ResourcePath());
-        Vesa2_SetClipWindow(0, 0, 639, 479);
-        for (int y = 0; y < 480; y++) {
-            memcpy(Vesa2_LFB + yOffsets[y], ScreenPicture + y * 640, 640);
-        }
-        memset(&Instrument, 0, sizeof Instrument);
-
-        int failed;
-        if (FS_EndsWith(FileName, ".XI")) {
-            failed = LoadXI(FileName);
-        } else if (FS_EndsWith(FileName, ".WAV")) {
-            failed = LoadWAV(FileName);
-        } else {
-            Main_FailOnScreen("Harmola can load only XI or WAV files!",
-                              "Press any key to return to the file selector...");
-            continue;
-        }
-        if (failed != 0) {
+        if (opened != Open_Done) {
             Main_FailOnScreen(nullptr, nullptr);
-            continue;
-        }
-        if (SampleScreen_Enter(FileName) != 0) {
-            Main_FailOnScreen("The instrument has no available samples!",
-                              "Press a key to return to the file selector...");
             continue;
         }
         if ((MouseInit() & 0xFFFF) != 0xFFFF) {
@@ -155,14 +85,14 @@ int ProgramMain(int argc, char **argv) {
         xMouseOld = xMouse.load();
         yMouseOld = yMouse.load();
         InitTimer(100.0f);
-        SampleScreen_Run(FileName);
+        SampleScreen_Run(fileName);
         MouseSetPointer(0);
         DoneTimer();
         Vesa2_Done();
     }
 
     Main_ClosingText();
-    Main_NearPointers(false, limits);
+    Program_NearPointers(false);
     Dos_SetBreakHandling(1);
     return 0;
 }

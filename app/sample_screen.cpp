@@ -4,12 +4,11 @@
 #include "analysis/tune.h"
 #include "graphics/coords.h"
 #include "graphics/draw.h"
+#include "graphics/layout.h"
 #include "graphics/msgbox.h"
 #include "graphics/vesa2.h"
+#include "instrument/files.h"
 #include "instrument/instrument.h"
-#include "instrument/wav.h"
-#include "instrument/xi.h"
-#include "platform/dos.h"
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
 #include "resources/zft.h"
@@ -17,17 +16,23 @@
 
 int CurrentSample;
 
-enum { Wave_Left = 12, Wave_Top = 78, Wave_Right = 631, Wave_Bottom = 206 };
-
 static SampleInfo *Screen_Current() { return &Instrument.Samples[CurrentSample]; }
 
-static void Screen_Number(int x, int y, double value, int digits) {
-    Vesa2_DrawNumberClip(x, y, value, 0, digits, 0, &Font, 21, 0);
+static void Screen_Number(Layout_Point at, double value, int digits) {
+    Vesa2_DrawNumberClip(at.x, at.y, value, 0, digits, 0, &Font, Colour_Text, Colour_Background);
 }
 
 static void Screen_WaveformMapping() {
-    Vesa2_SetViewPort(Wave_Left, Wave_Top, Wave_Right, Wave_Bottom);
+    const Layout_Box &w = Layout_Waveform;
+    Vesa2_SetViewPort(w.x1, w.y1, w.x2, w.y2);
     Vesa2_SetRelCoords(0, -32768, Screen_Current()->Length, 32767);
+}
+
+// A text of the heading, cut at its field's right edge.
+static void Screen_Text(Layout_Box field, const char *text) {
+    Vesa2_SetClipWindow(field.x1, field.y1, field.x2, field.y2);
+    Vesa2_DrawStringClip(field.x1, field.y1, text, &Font, Colour_Text, Colour_Background,
+                         Vesa2_LFB);
 }
 
 static void Screen_Message(const char *first, const char *second) {
@@ -38,13 +43,13 @@ static void Screen_Message(const char *first, const char *second) {
 
 // Marks the whole current sample as selected; the pointer must be off.
 static void Screen_MarkWhole() {
-    Vesa2_SepClip(Vesa2_xPhys(0), Wave_Top, Vesa2_xPhys(Screen_Current()->Length), Wave_Bottom,
-                  64, 69, Vesa2_LFB);
+    Vesa2_SepClip(Vesa2_xPhys(0), Layout_Waveform.y1, Vesa2_xPhys(Screen_Current()->Length),
+                  Layout_Waveform.y2, Colour_Points, Colour_Marked, Vesa2_LFB);
 }
 
 void SampleScreen_ShowCurrent() {
     MouseSetPointer(0);
-    Screen_Number(569, 53, CurrentSample, 2);
+    Screen_Number(Layout_SampleIndex, CurrentSample, 2);
     MouseSetPointer(1);
     ShowSample(Screen_Current());
     MouseSetPointer(0);
@@ -59,12 +64,10 @@ static void Screen_TuneWhole() {
 }
 
 int SampleScreen_Enter(const char *fileName) {
-    Vesa2_SetClipWindow(61, 33, 262, 61);
-    Vesa2_DrawStringClip(61, 33, Instrument.Name, &Font, 21, 0, Vesa2_LFB);
-    Vesa2_SetClipWindow(306, 33, 511, 50);
-    Vesa2_DrawStringClip(306, 33, fileName, &Font, 21, 0, Vesa2_LFB);
+    Screen_Text(Layout_InstrumentName, Instrument.Name);
+    Screen_Text(Layout_FileName, fileName);
     Vesa2_SetClipWindow(0, 0, 639, 479);
-    Screen_Number(592, 53, Instrument.SampleCount, 2);
+    Screen_Number(Layout_SampleCount, Instrument.SampleCount, 2);
     for (int i = 0; i < Instrument.SampleCount; i++) {
         if (Instrument.Samples[i].Length != 0) {
             CurrentSample = i;
@@ -98,12 +101,20 @@ static void Screen_Step(int step) {
 }
 
 static int Screen_LimitColumn(int x) {
-    return x < Wave_Left ? Wave_Left : (x > Wave_Right ? Wave_Right : x);
+    const Layout_Box &w = Layout_Waveform;
+    return x < w.x1 ? w.x1 : (x > w.x2 ? w.x2 : x);
 }
 
 static void Screen_SelectionNumbers(int lo, int hi) {
-    Screen_Number(570, 239, Vesa2_xLog(lo), 10);
-    Screen_Number(570, 253, Vesa2_xLog(hi), 10);
+    Screen_Number(Layout_FirstPoint, Vesa2_xLog(lo), 10);
+    Screen_Number(Layout_LastPoint, Vesa2_xLog(hi), 10);
+}
+
+// Marks columns x1..x2 of the waveform (kept points in the marked colour) or unmarks them.
+static void Screen_Mark(int x1, int x2, bool marked) {
+    int from = marked ? Colour_Points : Colour_Marked;
+    int to = marked ? Colour_Marked : Colour_Points;
+    Vesa2_SepClip(x1, Layout_Waveform.y1, x2, Layout_Waveform.y2, from, to, Vesa2_LFB);
 }
 
 // A click in the waveform area: drag out a stretch with the pointer hidden, then tune it.
@@ -112,9 +123,8 @@ static void Screen_Select() {
     int b = a;
     MouseSetPointer(0);
     Screen_SelectionNumbers(a, b);
-    Vesa2_SepClip(Vesa2_xPhys(0), Wave_Top, Vesa2_xPhys(Screen_Current()->Length), Wave_Bottom,
-                  69, 64, Vesa2_LFB);
-    Vesa2_SepClip(a, Wave_Top, b, Wave_Bottom, 64, 69, Vesa2_LFB);
+    Screen_Mark(Vesa2_xPhys(0), Vesa2_xPhys(Screen_Current()->Length), false);
+    Screen_Mark(a, b, true);
     int lo = a, hi = a;
     for (;;) {
         WaitForInterrupt();
@@ -125,9 +135,9 @@ static void Screen_Select() {
             b = Screen_LimitColumn(xMouse);
             lo = a < b ? a : b;
             hi = a < b ? b : a;
-            Vesa2_SepClip(Wave_Left, Wave_Top, lo - 1, Wave_Bottom, 69, 64, Vesa2_LFB);
-            Vesa2_SepClip(lo, Wave_Top, hi, Wave_Bottom, 64, 69, Vesa2_LFB);
-            Vesa2_SepClip(hi + 1, Wave_Top, Wave_Right, Wave_Bottom, 69, 64, Vesa2_LFB);
+            Screen_Mark(Layout_Waveform.x1, lo - 1, false);
+            Screen_Mark(lo, hi, true);
+            Screen_Mark(hi + 1, Layout_Waveform.x2, false);
             Screen_SelectionNumbers(lo, hi);
         }
     }
@@ -145,7 +155,7 @@ static int Screen_Save(const char *fileName) {
         if (s->Length != 0 && s->Tuned == Tuned_Not) {
             MouseSetPointer(0);
             CurrentSample = i;
-            Screen_Number(569, 53, CurrentSample, 2);
+            Screen_Number(Layout_SampleIndex, CurrentSample, 2);
             MouseSetPointer(1);
             ShowSample(Screen_Current());
             MouseSetPointer(0);
@@ -155,17 +165,19 @@ static int Screen_Save(const char *fileName) {
             return 1;
         }
     }
-    uint8_t kind = Instrument.Samples[0].Kind;
-    return kind == Kind_WAV8 || kind == Kind_WAV16 ? SaveWAV(fileName) : SaveXI(fileName);
+    return SaveInstrument(fileName);
 }
 
-static bool Screen_Hit(int x1, int y1, int x2, int y2) {
-    int x = xMouse, y = yMouse;
-    return x >= x1 && x <= x2 && y >= y1 && y <= y2;
+static bool Screen_Hit(Layout_Box box) { return Layout_Inside(box, xMouse, yMouse); }
+
+// A click in the waveform's rows starts a selection wherever the column is.
+static bool Screen_HitWaveformRows() {
+    int y = yMouse;
+    return y >= Layout_Waveform.y1 && y <= Layout_Waveform.y2;
 }
 
 void SampleScreen_Run(const char *fileName) {
-    Screen_Number(569, 53, CurrentSample, 2);
+    Screen_Number(Layout_SampleIndex, CurrentSample, 2);
     ShowSample(Screen_Current());
     MouseSetPointer(0);
     Screen_MarkWhole();
@@ -179,19 +191,19 @@ void SampleScreen_Run(const char *fileName) {
             WaitForInterrupt();
         } while (!(MouseButtonOld == 0 && MouseButton == 1));
         bool leave = false;
-        if (Screen_Hit(608, 52, 620, 61)) {
+        if (Screen_Hit(Layout_Next)) {
             Screen_Step(+1);
         }
-        if (Screen_Hit(551, 52, 563, 61)) {
+        if (Screen_Hit(Layout_Previous)) {
             Screen_Step(-1);
         }
-        if (Screen_Hit(0, Wave_Top, 0xFFFF, Wave_Bottom)) {
+        if (Screen_HitWaveformRows()) {
             Screen_Select();
         }
-        if (Screen_Hit(533, 32, 570, 41) && Screen_Save(fileName) == 0) {
+        if (Screen_Hit(Layout_Save) && Screen_Save(fileName) == 0) {
             leave = true;
         }
-        if (Screen_Hit(583, 32, 619, 41)) {
+        if (Screen_Hit(Layout_Back)) {
             leave = true;
         }
         if (leave) {

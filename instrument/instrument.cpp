@@ -2,7 +2,46 @@
 #include "instrument/instrument.h"
 
 #include <cstdlib>
+#include <cstring>
 
 InstrumentData Instrument;
 double SampleFreq = 8363;
 void *(*SampleAlloc)(size_t size) = malloc;
+const char *InstrumentMessage;
+
+// Whether the name ends in the suffix (given in capitals), ignoring case.
+static bool Instrument_EndsWith(const char *name, const char *suffix) {
+    size_t length = strlen(name);
+    size_t suffixLength = strlen(suffix);
+    if (length < suffixLength) {
+        return false;
+    }
+    const char *tail = name + length - suffixLength;
+    for (size_t i = 0; i < suffixLength; i++) {
+        char c = tail[i] >= 'a' && tail[i] <= 'z' ? char(tail[i] - 'a' + 'A') : tail[i];
+        if (c != suffix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int Instrument_FileKind(const char *name) {
+    if (Instrument_EndsWith(name, ".XI")) {
+        return File_XI;
+    }
+    if (Instrument_EndsWith(name, ".WAV")) {
+        return File_WAV;
+    }
+    return File_Unknown;
+}
+
+void ReleaseInstrument() {
+    for (SampleInfo &s : Instrument.Samples) {
+        if (s.Data != nullptr) {
+            free(s.Data);
+            s.Data = nullptr;
+            s.Data16 = nullptr;
+        }
+    }
+}

@@ -58,3 +58,17 @@ extern double SampleFreq;
 // Where the readers take sample buffers from (malloc unless a test replaces it). Buffers are
 // released with free.
 extern void *(*SampleAlloc)(size_t size);
+
+// Kinds of sample file, told by the file name's ending.
+enum { File_Unknown = 0, File_XI = 1, File_WAV = 2 };
+
+// File_XI for a name ending in ".XI", File_WAV for one ending in ".WAV" (either compared without
+// regard to case), File_Unknown otherwise; a name shorter than an ending never matches it.
+int Instrument_FileKind(const char *name);
+
+// Releases the data buffer of every sample record, clearing its pointers.
+void ReleaseInstrument();
+
+// The first line of the message with which the last LoadInstrument or SaveInstrument failed;
+// null after a success.
+extern const char *InstrumentMessage;

@@ -2,17 +2,22 @@
 #include "instrument/sample_file.h"
 
 #include "graphics/msgbox.h"
+#include "instrument/instrument.h"
 #include "pointer/timer.h"
 
 const char SampleFile_ReturnLine[] = "Press any key to return to the file selector...";
 
 int SampleFile_FailLoad(FILE *file, const char *message) {
-    fclose(file);
+    if (file != nullptr) {
+        fclose(file);
+    }
+    InstrumentMessage = message;
     MessageBox(message, SampleFile_ReturnLine);
     return 1;
 }
 
 int SampleFile_FailSave(const char *message) {
+    InstrumentMessage = message;
     MouseSetPointer(0);
     MessageBox(message, "Maybe the file is in use, or it is read only.");
     MouseSetPointer(1);

@@ -7,7 +7,8 @@
 // The second line of every reader message.
 extern const char SampleFile_ReturnLine[];
 
-// Closes the file and shows the reader's message; returns 1, the readers' failure.
+// Closes the file (when there is one) and shows the reader's message; returns 1, the readers'
+// failure.
 int SampleFile_FailLoad(FILE *file, const char *message);
 
 // Shows a write-back's failure with the pointer hidden; returns 1, the write-backs' failure.

@@ -5,12 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "graphics/msgbox.h"
 #include "instrument/bytes.h"
 #include "instrument/instrument.h"
 #include "instrument/sample_file.h"
 #include "platform/dos.h"
-#include "pointer/timer.h"
 
 
 static bool ReadWhole(FILE *file, uint8_t *buffer, size_t count) {
@@ -39,8 +37,7 @@ static bool FindTag(FILE *file, long fileSize, const char *tag, int tagAt, uint3
 int LoadWAV(const char *fileName) {
     FILE *file = fopen(fileName, "rb");
     if (file == nullptr) {
-        MessageBox("Unable to open the WAV file for reading!", SampleFile_ReturnLine);
-        return 1;
+        return SampleFile_FailLoad(nullptr, "Unable to open the WAV file for reading!");
     }
     long fileSize = SampleFile_Size(file);
     SampleInfo *sample = &Instrument.Samples[0];

@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics/msgbox.h"
 #include "instrument/bytes.h"
 #include "instrument/instrument.h"
 #include "instrument/sample_file.h"
 #include "platform/dos.h"
-#include "pointer/timer.h"
 
 static const char Signature[] = "Extended Instrument: ";
 
@@ -94,8 +92,7 @@ static void ReleaseSamples(int count) {
 int LoadXI(const char *fileName) {
     FILE *file = fopen(fileName, "rb");
     if (file == nullptr) {
-        MessageBox("Unable to open the XI file for reading!", SampleFile_ReturnLine);
-        return 1;
+        return SampleFile_FailLoad(nullptr, "Unable to open the XI file for reading!");
     }
     long fileSize = SampleFile_Size(file);
 

@@ -6,6 +6,10 @@
 // The read-ahead block of Load_Pcx1.
 extern uint8_t PcxBuffer[5120];
 
+// Where harmola.res holds the background picture, after its two fonts; the palette is its last
+// 768 bytes.
+enum { Pcx_PictureOffset = 49988 };
+
 // Decodes the picture at byte `offset` of the file into a new buffer of width x height bytes,
 // which the caller owns; null after a failure, which has been reported on standard output.
 uint8_t *Load_Pcx(const char *path, int32_t offset);

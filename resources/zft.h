@@ -19,6 +19,10 @@ struct ZFT_Font {
 // The text font of the graphics screen.
 extern ZFT_Font Font;
 
+// Where harmola.res holds its two fonts: the text font (3362 bytes) at its start, the pointer
+// shapes after it.
+enum { ZFT_TextFontOffset = 0, ZFT_PointerFontOffset = 3362 };
+
 // Loads the font that starts at byte `offset` of the file. 0 loaded, 1 the file cannot be
 // opened (or a glyph buffer cannot be allocated; nothing stays allocated then), 2 the cell width
 // or height is 0. A glyph larger than its cell is cut to the cell; a file that ends early loads

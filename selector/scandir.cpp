@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "instrument/instrument.h"
 #include "platform/console.h"
 
 int32_t FS_Cursor = 0;
@@ -49,22 +50,6 @@ void FS_WriteText(int column, int row, uint8_t attribute, const char *text) {
     Con_GotoXY(end <= Con_Columns ? end : Con_Columns, row);
 }
 
-bool FS_EndsWith(const char *name, const char *suffix) {
-    size_t length = strlen(name);
-    size_t suffixLength = strlen(suffix);
-    if (length < suffixLength) {
-        return false;
-    }
-    const char *tail = name + length - suffixLength;
-    for (size_t i = 0; i < suffixLength; i++) {
-        char c = tail[i] >= 'a' && tail[i] <= 'z' ? char(tail[i] - 'a' + 'A') : tail[i];
-        if (c != suffix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The entry's FileType, or 0 when it is not listed.
 static int32_t FS_TypeOf(const char *name, const char *path) {
     int attributes = Dos_GetFileAttributes(name);
@@ -77,13 +62,14 @@ static int32_t FS_TypeOf(const char *name, const char *path) {
         }
         return FS_TypeDirectory;
     }
-    if (FS_EndsWith(name, ".XI")) {
+    switch (Instrument_FileKind(name)) {
+    case File_XI:
         return FS_TypeXI;
-    }
-    if (FS_EndsWith(name, ".WAV")) {
+    case File_WAV:
         return FS_TypeWAV;
+    default:
+        return 0;
     }
-    return 0;
 }
 
 void ScanDir(FS_Listing *listing) {

@@ -50,10 +50,6 @@ extern Dos_DirEntry *de;
 // Fills the listing from the current directory: its subdirectories (".." except at a root) and
 // its XI and WAV files. Cursor and First come from FS_Cursor and FS_First, brought back onto
 // the last entry when the directory has fewer entries now.
-// Whether the name ends in the suffix (given in capitals), ignoring case; a shorter name does
-// not. The listing, the main loop and the batch tool choose a file's reader by it.
-bool FS_EndsWith(const char *name, const char *suffix);
-
 void ScanDir(FS_Listing *listing);
 
 // Repaints the 18 list rows for the current First.

@@ -34,10 +34,8 @@ int OpenFileCount() {
     return count;
 }
 
-void ReleaseInstrument() {
-    for (SampleInfo &sample : Instrument.Samples) {
-        free(sample.Data);
-    }
+void ClearInstrument() {
+    ReleaseInstrument();
     memset(&Instrument, 0, sizeof Instrument);
 }
 
@@ -46,7 +44,7 @@ void InstrumentFiles::SetUp() {
     dir = std::filesystem::temp_directory_path() /
           ("harmola-instrument-" + std::to_string(random()) + std::to_string(random()));
     ASSERT_TRUE(std::filesystem::create_directory(dir));
-    ReleaseInstrument();
+    ClearInstrument();
     ResetUiCalls();
     SampleAlloc = RecordingAlloc;
     AllocCalls = 0;
@@ -57,7 +55,7 @@ void InstrumentFiles::SetUp() {
 }
 
 void InstrumentFiles::TearDown() {
-    ReleaseInstrument();
+    ClearInstrument();
     SampleAlloc = malloc;
     std::error_code error;
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all,

@@ -15,7 +15,7 @@
 int OpenFileCount();
 
 // Frees every sample buffer and clears the whole instrument, as the main loop does.
-void ReleaseInstrument();
+void ClearInstrument();
 
 // An allocator for SampleAlloc that records each request and refuses request number
 // AllocRefuseAt (counting from 0; never when negative).

@@ -206,7 +206,7 @@ class WavLoad : public InstrumentFiles {};
 TEST_F(WavLoad, EveryFailureShowsItsMessageClosesTheFileAndKeepsNoBuffer) {
     for (const WavFailure &failure : WavFailures) {
         SCOPED_TRACE(failure.label);
-        ReleaseInstrument();
+        ClearInstrument();
         ResetUiCalls();
         SampleFreq = 1234;
         std::string path = Put("case.wav", failure.file());
@@ -284,7 +284,7 @@ TEST_F(WavLoad, SixteenBitOddByteCountsGiveWholePoints) {
     };
     for (const Case &c : {Case{1001, 500}, Case{1, 0}, Case{3, 1}, Case{0, 0}}) {
         SCOPED_TRACE(c.bytes);
-        ReleaseInstrument();
+        ClearInstrument();
         std::string path = Put("odd.wav", BuildWav(Mono16(Counting(c.bytes))));
         ASSERT_EQ(LoadWAV(path.c_str()), 0);
         EXPECT_EQ(Instrument.Samples[0].Length, c.length);
@@ -373,7 +373,7 @@ const WavWalk WavWalks[] = {
 TEST_F(WavLoad, ChunkWalksFindTheData) {
     for (const WavWalk &walk : WavWalks) {
         SCOPED_TRACE(walk.label);
-        ReleaseInstrument();
+        ClearInstrument();
         std::string path = Put("walk.wav", BuildWav(walk.layout()));
         ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
         EXPECT_EQ(Instrument.Samples[0].Length, walk.length);
@@ -409,7 +409,7 @@ TEST_F(WavLoad, LyingDataSizeReadsWhatTheFileHolds) {
     for (const Case &c : {Case{8, 1000000, 100, 100}, Case{8, 0xFFFFFFFFu, 7, 7},
                           Case{16, 0xFFFFFFFFu, 101, 50}, Case{16, 0x80000000u, 0, 0}}) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.present << " bytes");
-        ReleaseInstrument();
+        ClearInstrument();
         AllocLargest = 0;
         WavLayout layout = c.bits == 8 ? Mono8(Counting(c.present)) : Mono16(Counting(c.present));
         layout.dataSize = c.declared;
@@ -470,7 +470,7 @@ TEST_F(WavSave, WritesTheTruncatedRateAndItsByteRate) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, rate " << c.rate);
-        ReleaseInstrument();
+        ClearInstrument();
         WavLayout layout = c.bits == 8 ? Mono8(Counting(64)) : Mono16(Counting(64));
         layout.afterData.push_back(MakeChunk("LIST", Counting(9)));
         std::string path = Put("tuned.wav", BuildWav(layout));

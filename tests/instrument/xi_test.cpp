@@ -116,7 +116,7 @@ class XiLoad : public InstrumentFiles {};
 TEST_F(XiLoad, EveryFailureShowsItsMessageClosesTheFileAndKeepsNoBuffer) {
     for (const XiFailure &failure : XiFailures) {
         SCOPED_TRACE(failure.label);
-        ReleaseInstrument();
+        ClearInstrument();
         ResetUiCalls();
         AllocCalls = 0;
         SampleFreq = 1234;
@@ -150,7 +150,7 @@ TEST_F(XiLoad, RefusedBufferReleasesTheOnesBefore) {
     std::string path = Put("four.xi", BuildXi(layout));
     for (int refused = 0; refused < 4; refused++) {
         SCOPED_TRACE(testing::Message() << "allocation " << refused << " refused");
-        ReleaseInstrument();
+        ClearInstrument();
         ResetUiCalls();
         AllocCalls = 0;
         AllocRefuseAt = refused;
@@ -388,7 +388,7 @@ TEST_F(XiLoad, TruncatedFilesLoadWhatIsThere) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        ReleaseInstrument();
+        ClearInstrument();
         ResetUiCalls();
         std::string path = Put("cut.xi", Bytes(whole.begin(), whole.begin() + long(c.size)));
         ASSERT_EQ(LoadXI(path.c_str()), 0) << UiCalls.firstLine;

@@ -1,0 +1,91 @@
+// What Harmola and harmola-tune share on the way from a file name to a sample on the screen.
+#include "app/program.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/sample_screen.h"
+#include "graphics/coords.h"
+#include "graphics/msgbox.h"
+#include "graphics/vesa2.h"
+#include "instrument/files.h"
+#include "instrument/instrument.h"
+#include "platform/dos.h"
+#include "pointer/mouse.h"
+#include "pointer/timer.h"
+#include "resources/pcx.h"
+#include "resources/zft.h"
+
+enum { Program_PathSize = 1001 };
+
+static char ProgramDirectory[Program_PathSize];
+static char ResourcePath[Program_PathSize + sizeof "harmola.res"];
+static uint8_t *ScreenPicture;
+static uint32_t SavedLimits[3];
+
+static const char Program_NoSamples[] = "The instrument has no available samples!";
+
+// Cuts the text after its last "/"; a text without one becomes empty.
+static void ExtractPath(char *text) {
+    char *slash = strrchr(text, '/');
+    if (slash != nullptr) {
+        slash[1] = 0;
+    } else {
+        text[0] = 0;
+    }
+}
+
+void Program_NearPointers(bool on) {
+    const uint16_t selectors[3] = {Dpmi_DataSelector(), Dpmi_DataAliasSelector(),
+                                   Dpmi_CodeSelector()};
+    for (int i = 0; i < 3; i++) {
+        if (on) {
+            SavedLimits[i] = Dpmi_GetSegmentLimit(selectors[i]);
+        }
+        Dpmi_SetSegmentLimit(selectors[i], on ? 0xFFFFFFFFu : SavedLimits[i]);
+    }
+}
+
+const char *Program_ResourcePath() {
+    snprintf(ResourcePath, sizeof ResourcePath, "%sharmola.res", ProgramDirectory);
+    return ResourcePath;
+}
+
+int Program_Start(const char *programPath) {
+    snprintf(ProgramDirectory, sizeof ProgramDirectory, "%s", programPath);
+    ExtractPath(ProgramDirectory);
+    ScreenPicture = Load_Pcx(Program_ResourcePath(), Pcx_PictureOffset);
+    int text = ZFT_Load(Program_ResourcePath(), &Font, ZFT_TextFontOffset);
+    int pointer = ZFT_Load(Program_ResourcePath(), &MouseCursor, ZFT_PointerFontOffset);
+    xMouse = 320;
+    yMouse = 240;
+    if (ScreenPicture == nullptr) {
+        return 1;
+    }
+    return text != 0 || pointer != 0 ? 2 : 0;
+}
+
+int Program_Open(const char *fileName, const char *shownName, const char **message) {
+    *message = nullptr;
+    if (Vesa2_ChangeMode(0x101) != 0) {
+        return Open_NoVesa;
+    }
+    LoadPcxPalette(Program_ResourcePath());
+    Vesa2_SetClipWindow(0, 0, 639, 479);
+    for (int y = 0; y < 480; y++) {
+        memcpy(Vesa2_LFB + yOffsets[y], ScreenPicture + y * 640, 640);
+    }
+    if (LoadInstrument(fileName) != 0) {
+        *message = InstrumentMessage;
+        return Open_Failed;
+    }
+    if (SampleScreen_Enter(shownName) != 0) {
+        MessageBox(Program_NoSamples, "Press a key to return to the file selector...");
+        *message = Program_NoSamples;
+        return Open_NoSamples;
+    }
+    return Open_Done;
+}
+
+void Program_Release() { ReleaseInstrument(); }

@@ -1,0 +1,75 @@
+// harmola-tune's command line: its options and the usage text.
+#include "app/tune_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/workers.h"
+
+static const char Options_Usage[] =
+    "usage: harmola-tune [options] FILE|DIR...\n"
+    "Finds the fundamental of every sample of the WAV and XI files given (a folder: its .wav and\n"
+    ".xi files) and reports the correction under which each plays as middle C (C-4).\n"
+    "Nothing is written unless --write is given.\n\n"
+    "  -r          search folders recursively\n"
+    "  --write     patch each fully analysed file in place, as the sample screen's Save does\n"
+    "  --csv       comma-separated rows (the default when the output is not a terminal)\n"
+    "  --json      one JSON object a line\n"
+    "  --plot DIR  a PNG of the sample screen after each sample's analysis\n"
+    "  -j N        files analysed in parallel (default: the number of processors)\n"
+    "  --help, --version\n\n"
+    "Exit status: 0 every available sample tuned, 1 some sample rejected or some file not\n"
+    "loaded, 2 a usage error.\n";
+
+static int Options_UsageError(const char *problem, const char *detail) {
+    fprintf(stderr, "harmola-tune: %s%s\n%s", problem, detail, Options_Usage);
+    return 2;
+}
+
+int Options_Parse(int argc, char **argv, Options_Record *options) {
+    options->batch = {false, nullptr};
+    options->format = Workers_IsTerminal(1) ? Format_Table : Format_Csv;
+    options->jobs = Workers_Processors();
+    options->recursive = false;
+    options->firstPath = argc;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (strcmp(a, "--help") == 0) {
+            fputs(Options_Usage, stdout);
+            return 0;
+        } else if (strcmp(a, "--version") == 0) {
+            puts("harmola-tune 1.0");
+            return 0;
+        } else if (strcmp(a, "--write") == 0) {
+            options->batch.write = true;
+        } else if (strcmp(a, "--csv") == 0) {
+            options->format = Format_Csv;
+        } else if (strcmp(a, "--json") == 0) {
+            options->format = Format_Json;
+        } else if (strcmp(a, "-r") == 0) {
+            options->recursive = true;
+        } else if (strcmp(a, "--plot") == 0 && i + 1 < argc) {
+            options->batch.plotDir = argv[++i];
+        } else if (strcmp(a, "-j") == 0 && i + 1 < argc) {
+            char *end;
+            long n = strtol(argv[++i], &end, 10);
+            if (*end != 0 || n < 1 || n > 1024) {
+                return Options_UsageError("-j needs a number from 1 to 1024", "");
+            }
+            options->jobs = int(n);
+        } else if (strcmp(a, "--") == 0) {
+            options->firstPath = i + 1;
+            break;
+        } else if (a[0] == '-' && a[1] != 0) {
+            return Options_UsageError("unknown option ", a);
+        } else {
+            options->firstPath = i;
+            break;
+        }
+    }
+    if (options->firstPath >= argc) {
+        return Options_UsageError("no file or folder given", "");
+    }
+    return -1;
+}

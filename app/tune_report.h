@@ -1,0 +1,51 @@
+// harmola-tune's report: its columns, the rows gathered from the workers, and the table, CSV and
+// JSON that show them.
+#pragma once
+
+#include <cstdio>
+
+// The report's columns, in their order.
+enum Report_Column {
+    Column_File,
+    Column_Sample,
+    Column_Name,
+    Column_Kind,
+    Column_Length,
+    Column_Rate,
+    Column_CurrentNote,
+    Column_CurrentDev,
+    Column_MeasuredHz,
+    Column_MeasuredNote,
+    Column_MeasuredDev,
+    Column_Verdict,
+    Column_NewRate,
+    Column_NewRelNote,
+    Column_NewFinetune,
+    Column_Harmonics,
+    Column_MarginDb,
+    Column_Written,
+    Column_Count
+};
+
+struct Report_ColumnInfo {
+    const char *Name; // the heading of the table and CSV, the key of JSON
+    bool Numeric;     // right-aligned in the table, unquoted in JSON
+};
+
+extern const Report_ColumnInfo Report_Columns[Column_Count];
+
+enum Report_Format { Format_Table, Format_Csv, Format_Json };
+
+// Adds a row from a line of tab-separated fields in column order; the row keeps pointers into
+// the line, which must outlive the report. false when out of memory.
+bool Report_AddRow(char *line);
+
+// The rows added so far and one field of a row.
+int Report_RowCount();
+const char *Report_Field(int row, Report_Column column);
+
+// Prints every row in the format.
+void Report_Print(Report_Format format, FILE *out);
+
+// Forgets the rows.
+void Report_Release();

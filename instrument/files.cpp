@@ -1,0 +1,28 @@
+// One way in and out of a sample file: the reader and the write-back chosen by its kind.
+#include "instrument/files.h"
+
+#include <cstring>
+
+#include "instrument/instrument.h"
+#include "instrument/sample_file.h"
+#include "instrument/wav.h"
+#include "instrument/xi.h"
+
+int LoadInstrument(const char *fileName) {
+    memset(&Instrument, 0, sizeof Instrument);
+    InstrumentMessage = nullptr;
+    switch (Instrument_FileKind(fileName)) {
+    case File_XI:
+        return LoadXI(fileName);
+    case File_WAV:
+        return LoadWAV(fileName);
+    default:
+        return SampleFile_FailLoad(nullptr, "Harmola can load only XI or WAV files!");
+    }
+}
+
+int SaveInstrument(const char *fileName) {
+    InstrumentMessage = nullptr;
+    uint8_t kind = Instrument.Samples[0].Kind;
+    return kind == Kind_WAV8 || kind == Kind_WAV16 ? SaveWAV(fileName) : SaveXI(fileName);
+}
