@@ -414,16 +414,27 @@ static inline void SegmentedPass(float *x, uint32_t N, uint32_t half, int32_t di
     uint32_t segments = half >> segmentBits;
     alignas(32) double rows[8][2 * kChunk];
     for (uint32_t first = 0; first < segments; first += 8) {
+        // The lanes are gathered first and the vectors loaded whole: setting the lanes of a
+        // vector one by one reads the rest of it before it holds anything.
+        double lanes[6][4];
+        for (unsigned i = 0; i < 4; i++) {
+            lanes[0][i] = saved.p[first + i][lane];
+            lanes[1][i] = saved.q[first + i][lane];
+            lanes[2][i] = saved.p[first + 4 + i][lane];
+            lanes[3][i] = saved.q[first + 4 + i][lane];
+            lanes[4][i] = alpha;
+            lanes[5][i] = beta;
+        }
         Chains lo;
         Chains hi;
-        for (unsigned i = 0; i < 4; i++) {
-            lo.p[i] = saved.p[first + i][lane];
-            lo.q[i] = saved.q[first + i][lane];
-            hi.p[i] = saved.p[first + 4 + i][lane];
-            hi.q[i] = saved.q[first + 4 + i][lane];
-        }
-        lo.alpha = hi.alpha = V4d{alpha, alpha, alpha, alpha};
-        lo.beta = hi.beta = V4d{beta, beta, beta, beta};
+        std::memcpy(&lo.p, lanes[0], sizeof lo.p);
+        std::memcpy(&lo.q, lanes[1], sizeof lo.q);
+        std::memcpy(&hi.p, lanes[2], sizeof hi.p);
+        std::memcpy(&hi.q, lanes[3], sizeof hi.q);
+        std::memcpy(&lo.alpha, lanes[4], sizeof lo.alpha);
+        std::memcpy(&lo.beta, lanes[5], sizeof lo.beta);
+        hi.alpha = lo.alpha;
+        hi.beta = lo.beta;
         for (uint32_t c0 = 0; c0 < length; c0 += kChunk) {
             for (uint32_t s = 0; s < kChunk; s++) {
                 StoreLanes(lo, rows, s);
@@ -468,7 +479,8 @@ template <class Kernel> static inline void Transform(float *x, uint32_t N, int32
     while ((uint32_t(1) << bits) < N) {
         bits++;
     }
-    Ahead ahead;
+    // Zeroed, since a transform without late passes copies its chains without ever setting them.
+    Ahead ahead = {};
     Saved saved;
     StartAhead(ahead, N, direction);
     Reorder(x, bits, ahead, saved);
