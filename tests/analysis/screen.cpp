@@ -3,13 +3,9 @@
 #include "tests/analysis/screen.h"
 
 #include <cstdlib>
-#include <cstring>
 
-#include "graphics/coords.h"
 #include "graphics/msgbox.h"
 #include "graphics/vesa2.h"
-#include "platform/dos.h"
-#include "platform/pc/pc.h"
 #include "pointer/timer.h"
 #include "resources/zft.h"
 
