@@ -4,17 +4,15 @@
 #include <cmath>
 
 #include "graphics/draw.h"
+#include "graphics/layout.h"
 #include "graphics/vesa2.h"
 #include "pointer/timer.h"
 #include "resources/zft.h"
 
 const char Notes[12][3] = {"C-", "C#", "D-", "Eb", "E-", "F-", "F#", "G-", "G#", "A-", "Bb", "B-"};
 
-static const double Readout_MiddleC = 261.6255653;
-// The panel's columns: numbers and note names, and deviations; the rows of the four notes.
-static const int Readout_ValueX = 570;
-static const int Readout_DeviationX = 602;
-static const int Readout_NoteRows[4] = {329, 359, 412, 442};
+static const int Readout_NoteRows[4] = {Layout_ExpectedNoteRow, Layout_BaseNoteRow,
+                                        Layout_MeasuredNoteRow, Layout_TunedNoteRow};
 
 // The note n and the deviation c (in 1/128 semitone) of the note value v, both truncated toward
 // zero, a deviation above 64 going to the next note. A value beyond any note number (or one that
@@ -37,11 +35,12 @@ void Readout_Split(double v, int *note, int *deviation) {
 }
 
 static void Readout_Text(int x, int y, const char *text) {
-    Vesa2_DrawStringClip(x, y, text, &Font, 21, 0, Vesa2_LFB);
+    Vesa2_DrawStringClip(x, y, text, &Font, Colour_Text, Colour_Background, Vesa2_LFB);
 }
 
 static void Readout_Number(int y, double value, int digits, int decimals) {
-    Vesa2_DrawNumberClip(Readout_ValueX, y, value, 0, digits, decimals, &Font, 21, 0);
+    Vesa2_DrawNumberClip(Layout_ValueX, y, value, 0, digits, decimals, &Font, Colour_Text,
+                         Colour_Background);
 }
 
 // Draws the note row of v at y and gives its note and deviation.
@@ -49,15 +48,16 @@ static void Readout_NoteRow(int y, double v, int *note, int *deviation) {
     int n, c;
     Readout_Split(v, &n, &c);
     if (n < 0) {
-        Readout_Text(Readout_ValueX, y, " <");
-        Readout_Text(Readout_DeviationX, y, "C-0");
+        Readout_Text(Layout_ValueX, y, " <");
+        Readout_Text(Layout_DeviationX, y, "C-0");
     } else if (n > 119) {
-        Readout_Text(Readout_ValueX, y, " >");
-        Readout_Text(Readout_DeviationX, y, "B-9");
+        Readout_Text(Layout_ValueX, y, " >");
+        Readout_Text(Layout_DeviationX, y, "B-9");
     } else {
         const char name[4] = {Notes[n % 12][0], Notes[n % 12][1], char('0' + n / 12), 0};
-        Readout_Text(Readout_ValueX, y, name);
-        Vesa2_DrawNumberClip(Readout_DeviationX, y, c, 3, 3, 0, &Font, 21, 0);
+        Readout_Text(Layout_ValueX, y, name);
+        Vesa2_DrawNumberClip(Layout_DeviationX, y, c, 3, 3, 0, &Font, Colour_Text,
+                             Colour_Background);
     }
     *note = n;
     *deviation = c;
@@ -71,7 +71,8 @@ static void Readout_Blank(int y, const char *widest) {
         width += Font.Chars[uint8_t(*p)].Width;
     }
     if (width > 0) {
-        Vesa2_BoxClip(Readout_ValueX, y, Readout_ValueX + width - 1, y + 7, 0, Vesa2_LFB);
+        Vesa2_BoxClip(Layout_ValueX, y, Layout_ValueX + width - 1, y + Layout_FieldHeight - 1,
+                      Colour_Background, Vesa2_LFB);
     }
 }
 
@@ -86,27 +87,32 @@ void ShowTuning(SampleInfo *sample) {
     sample->ExpectedFreq = Readout_MiddleC / sample->BaseRate * SampleFreq;
 
     for (int y : Readout_NoteRows) {
-        Vesa2_BoxClip(568, y, 594, y + 7, 0, Vesa2_LFB);
-        Vesa2_BoxClip(602, y, 626, y + 7, 0, Vesa2_LFB);
+        Vesa2_BoxClip(Layout_NoteNameLeft, y, Layout_NoteNameRight, y + Layout_FieldHeight - 1,
+                      Colour_Background, Vesa2_LFB);
+        Vesa2_BoxClip(Layout_DeviationX, y, Layout_DeviationRight, y + Layout_FieldHeight - 1,
+                      Colour_Background, Vesa2_LFB);
     }
-    Readout_Number(276, SampleFreq, 7, 0);
-    Readout_Number(314, sample->ExpectedFreq, 5, 2);
-    Readout_Number(345, sample->BaseRate, 7, 0);
+    Readout_Number(Layout_RateRow, SampleFreq, 7, 0);
+    Readout_Number(Layout_ExpectedRow, sample->ExpectedFreq, 5, 2);
+    Readout_Number(Layout_BaseRateRow, sample->BaseRate, 7, 0);
     int n, c;
-    Readout_NoteRow(329, 12 * std::log2(sample->ExpectedFreq / 440.0) + 57, &n, &c);
-    Readout_NoteRow(359, 12 * std::log2(sample->BaseRate / SampleFreq) + 48, &n, &c);
+    Readout_NoteRow(Layout_ExpectedNoteRow, 12 * std::log2(sample->ExpectedFreq / 440.0) + 57, &n,
+                    &c);
+    Readout_NoteRow(Layout_BaseNoteRow, 12 * std::log2(sample->BaseRate / SampleFreq) + 48, &n, &c);
 
     if (sample->Tuned == Tuned_Done) {
         sample->TunedRate = Readout_MiddleC / sample->MeasuredFreq * SampleFreq;
-        Readout_Number(397, sample->MeasuredFreq, 5, 2);
-        Readout_Number(428, sample->TunedRate, 7, 0);
-        Readout_NoteRow(412, 12 * std::log2(sample->MeasuredFreq / 440.0) + 57, &n, &c);
-        Readout_NoteRow(442, 12 * std::log2(sample->TunedRate / SampleFreq) + 48, &n, &c);
+        Readout_Number(Layout_MeasuredRow, sample->MeasuredFreq, 5, 2);
+        Readout_Number(Layout_TunedRateRow, sample->TunedRate, 7, 0);
+        Readout_NoteRow(Layout_MeasuredNoteRow, 12 * std::log2(sample->MeasuredFreq / 440.0) + 57,
+                        &n, &c);
+        Readout_NoteRow(Layout_TunedNoteRow, 12 * std::log2(sample->TunedRate / SampleFreq) + 48,
+                        &n, &c);
         sample->NewRelNote = int8_t(n - 48);
         sample->NewFinetune = int8_t(c);
     } else {
-        Readout_Blank(397, "00000.00");
-        Readout_Blank(428, "0000000");
+        Readout_Blank(Layout_MeasuredRow, "00000.00");
+        Readout_Blank(Layout_TunedRateRow, "0000000");
     }
     MouseSetPointer(1);
 }

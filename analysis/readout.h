@@ -3,6 +3,9 @@
 
 #include "instrument/instrument.h"
 
+// The frequency of middle C (C-4) in Hz, which the tuning corrects to.
+inline constexpr double Readout_MiddleC = 261.6255653;
+
 // Note names by semitone above C, each two characters and a NUL.
 extern const char Notes[12][3];
 

@@ -14,28 +14,34 @@
 #include "analysis/readout.h"
 #include "graphics/coords.h"
 #include "graphics/draw.h"
+#include "graphics/layout.h"
 #include "graphics/msgbox.h"
 #include "graphics/vesa2.h"
 #include "pointer/timer.h"
 #include "resources/zft.h"
 
 void *(*TuneAlloc)(size_t size) = std::malloc;
-int32_t Tune_Harmonics;
-double Tune_MarginDb;
+Tune_Result TuneResult;
 
-static const double Tune_MiddleC = 261.6255653;
+// The plot's size, and the levels it spans: 0 dB on its top row down to -96 dB on its bottom row.
+static const int Tune_PlotColumns = Layout_Spectrum.x2 - Layout_Spectrum.x1 + 1;
+static const int Tune_PlotRows = Layout_Spectrum.y2 - Layout_Spectrum.y1 + 1;
+static const int Tune_RangeDb = 96;
 // The search folds in one more harmonic per pass and gives up after this many.
 static const int32_t Tune_MaxHarmonics = 50;
 
 // The frequency scale under the plot: a label per 2 kHz of sample rate, that is per kilohertz
 // up to half the rate, spaced by the rounded count.
 static void Tune_FrequencyScale() {
-    Vesa2_SetClipWindow(8, 459, 448, 467);
-    Vesa2_BoxClip(8, 459, 448, 467, 0, Vesa2_LFB);
+    const Layout_Box scale = Layout_Scale;
+    Vesa2_SetClipWindow(scale.x1, scale.y1, scale.x2, scale.y2);
+    Vesa2_BoxClip(scale.x1, scale.y1, scale.x2, scale.y2, Colour_Background, Vesa2_LFB);
     int labels = int(SampleFreq / 2000.0);
     int spacing = Round(SampleFreq / 2000.0);
     for (int k = 1; k <= labels; k++) {
-        Vesa2_DrawNumberClip(10 + (440 * (k - 1)) / spacing, 460, k, 0, 2, 0, &Font, 21, 0);
+        int x = Layout_ScaleLabels.x + ((scale.x2 - scale.x1) * (k - 1)) / spacing;
+        Vesa2_DrawNumberClip(x, Layout_ScaleLabels.y, k, 0, 2, 0, &Font, Colour_Text,
+                             Colour_Background);
     }
 }
 
@@ -227,23 +233,23 @@ static void Tune_FoldHarmonic(double *spectrum, const float *points, uint64_t li
 }
 
 // The harmonic product search over the spectrum's bins 1 .. bins - 1: the bin of a peak that
-// stands more than 18 dB above every competitor, or 0. Folding in h harmonics multiplies bin i
-// when 2 i h < N / 2, that is 4 i h < N, and sets the others to 0 for good, so that the later
-// passes look no further than the last bin that can still be above 0.
+// stands more than 18 dB above every competitor, or 0; an accepted peak's pass and margin go
+// into TuneResult. Folding in h harmonics multiplies bin i when 2 i h < N / 2, that is 4 i h < N,
+// and sets the others to 0 for good, so that the later passes look no further than the last bin
+// that can still be above 0.
 static double Tune_Search(double *spectrum, const float *points, uint64_t n, uint64_t bins) {
     uint64_t active = bins;
     double b = 0.0;
     for (int32_t h = 1;;) {
         if (h > Tune_MaxHarmonics) {
-            Tune_Harmonics = 0;
             return 0.0;
         }
         double maxVal = Tune_Dominant(spectrum, active, &b);
         double compVal = Tune_Competitor(spectrum, active, b);
         double margin = 20 * std::log10(maxVal / compVal);
         if (margin > 18) {
-            Tune_Harmonics = h;
-            Tune_MarginDb = margin;
+            TuneResult.Harmonics = h;
+            TuneResult.MarginDb = margin;
             return b;
         }
         h = h + 1;
@@ -275,15 +281,18 @@ static double Tune_AtMost(double v, double high) {
 #endif
 }
 
-// The plot's rows run from 226 (0 dB) to 456 (-96 dB and below). Finding the row of every bin
-// by its level, 20 log10(s / maxMag) put through Vesa2_yPhys, would take the better part of a
-// long analysis; so a fast logarithm gives the row position t, exact to far better than 1e-6 of
-// a row, and only a bin within 1e-6 of the edge between two rows is converted as the plot
-// defines it.
+// The plot's rows run from its top (0 dB) to its bottom (-96 dB and below). Finding the row of
+// every bin by its level, 20 log10(s / maxMag) put through Vesa2_yPhys, would take the better
+// part of a long analysis; so a fast logarithm gives the row position t, exact to far better
+// than 1e-6 of a row, and only a bin within 1e-6 of the edge between two rows is converted as
+// the plot defines it.
 struct Tune_Log2Table {
     double log2Centre[256]; // of the mantissa buckets [1 + j / 256, 1 + (j + 1) / 256)
     double inverseCentre[256];
 };
+
+// The rows that a level ratio falls by when it halves: 20 log10(2) dB in rows.
+static const double Tune_RowsPerOctave = 20 * 0.30102999566398120 * Tune_PlotRows / Tune_RangeDb;
 
 static const Tune_Log2Table &Tune_Log2() {
     static Tune_Log2Table table;
@@ -299,7 +308,7 @@ static const Tune_Log2Table &Tune_Log2() {
     return table;
 }
 
-// The row position 226 - 20 log10(q) * 231 / 96 of a ratio q <= 1 (give or take a rounding),
+// The row position top - 20 log10(q) * rows / 96 of a ratio q <= 1 (give or take a rounding),
 // computed from q's exponent, the log2 of the centre of its mantissa's bucket, and three terms
 // of the series of ln(1 + u) for the rest u (|u| < 1 / 512). A ratio below 1e-5 (-100 dB, 0
 // included) counts as 1e-5, which lies below the bottom row as well.
@@ -320,17 +329,18 @@ static double Tune_RowPosition(const Tune_Log2Table &table, double q) {
     double u = mantissa * table.inverseCentre[bucket] - 1.0;
     double ln = u * (1.0 + u * (-0.5 + u * (1.0 / 3)));
     double log2 = exponent + (table.log2Centre[bucket] + ln * 1.4426950408889634);
-    return 226 - log2 * (20 * 0.30102999566398120 * 231 / 96);
+    return Layout_Spectrum.y1 - log2 * Tune_RowsPerOctave;
 }
 
-// The row of row position t, clamped to the plot (457 standing for every position below the
-// bottom row), or -1 when t lies within 1e-6 of an edge between two rows. No branches.
+// The row of row position t, clamped to the plot (the row under it standing for every position
+// below the bottom row), or -1 when t lies within 1e-6 of an edge between two rows. No branches.
 static int Tune_Row(double t) {
-    t = Tune_AtMost(Tune_AtLeast(t, 226), 457);
+    t = Tune_AtMost(Tune_AtLeast(t, Layout_Spectrum.y1), Layout_Spectrum.y2 + 1);
     // The nearest whole number, by adding and taking away 1.5 * 2^52.
     double edge = (t + 6755399441055744.0) - 6755399441055744.0;
-    int nearEdge = int(std::fabs(t - edge) <= 1.0e-6) & int(edge >= 227) & int(edge <= 456);
-    int row = int(Tune_AtMost(t, 456));
+    int nearEdge = int(std::fabs(t - edge) <= 1.0e-6) & int(edge >= Layout_Spectrum.y1 + 1) &
+                   int(edge <= Layout_Spectrum.y2);
+    int row = int(Tune_AtMost(t, Layout_Spectrum.y2));
     // The rows of the deep bins and of the others alternate at random: a branch here would be
     // mispredicted half of the time.
     return row | -nearEdge;
@@ -367,16 +377,18 @@ static void Tune_Rows2(const double *spectrum, double inverseMax, int rows[2]) {
     series = _mm_add_pd(_mm_set1_pd(c / 3), _mm_mul_pd(z2, series));
     series = _mm_add_pd(_mm_set1_pd(c), _mm_mul_pd(z2, series));
     __m128d log2 = _mm_add_pd(exponent, _mm_mul_pd(z, series));
-    __m128d t = _mm_sub_pd(_mm_set1_pd(226.0),
-                           _mm_mul_pd(log2, _mm_set1_pd(20 * 0.30102999566398120 * 231 / 96)));
-    t = _mm_min_pd(_mm_max_pd(t, _mm_set1_pd(226.0)), _mm_set1_pd(457.0));
+    const __m128d top = _mm_set1_pd(Layout_Spectrum.y1);
+    const __m128d bottom = _mm_set1_pd(Layout_Spectrum.y2);
+    __m128d t = _mm_sub_pd(top, _mm_mul_pd(log2, _mm_set1_pd(Tune_RowsPerOctave)));
+    t = _mm_min_pd(_mm_max_pd(t, top), _mm_set1_pd(Layout_Spectrum.y2 + 1));
     const __m128d magic = _mm_set1_pd(6755399441055744.0);
     __m128d edge = _mm_sub_pd(_mm_add_pd(t, magic), magic);
     __m128d distance = _mm_andnot_pd(_mm_set1_pd(-0.0), _mm_sub_pd(t, edge));
-    __m128d nearEdge = _mm_and_pd(
-        _mm_cmple_pd(distance, _mm_set1_pd(1.0e-6)),
-        _mm_and_pd(_mm_cmpge_pd(edge, _mm_set1_pd(227.0)), _mm_cmple_pd(edge, _mm_set1_pd(456.0))));
-    __m128i row = _mm_cvttpd_epi32(_mm_min_pd(t, _mm_set1_pd(456.0)));
+    __m128d nearEdge =
+        _mm_and_pd(_mm_cmple_pd(distance, _mm_set1_pd(1.0e-6)),
+                   _mm_and_pd(_mm_cmpge_pd(edge, _mm_set1_pd(Layout_Spectrum.y1 + 1)),
+                              _mm_cmple_pd(edge, bottom)));
+    __m128i row = _mm_cvttpd_epi32(_mm_min_pd(t, bottom));
     int flags = _mm_movemask_pd(nearEdge);
     rows[0] = _mm_cvtsi128_si32(row) | -(flags & 1);
     rows[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(row, 1)) | -((flags >> 1) & 1);
@@ -388,12 +400,13 @@ static int Tune_Column(uint64_t bin, float sizeN) {
 }
 
 // The first bin after `start` (whose column is x) in another column, or bins: where the column's
-// width says, or else (a rate of 0 puts every bin on column 8) by doubling steps and halving,
-// since the column of a bin never decreases with the bin.
+// width says, or else (a rate of 0 puts every bin on the plot's first column) by doubling steps
+// and halving, since the column of a bin never decreases with the bin.
 static uint64_t Tune_ColumnEnd(uint64_t start, int x, uint64_t bins, float sizeN) {
-    // Column 8 + c holds the frequencies from c to c + 1 times (SampleFreq / 2) / 441, that is
-    // the bins from c N / 882 on: the next column should start at bin ceil((c + 1) N / 882).
-    double edge = std::ceil((x - 7) * double(sizeN) / 882);
+    // Column x1 + c holds the frequencies from c to c + 1 times (SampleFreq / 2) / columns, that
+    // is the bins from c N / (2 columns) on: the next column should start at bin
+    // ceil((c + 1) N / (2 columns)).
+    double edge = std::ceil((x - Layout_Spectrum.x1 + 1) * double(sizeN) / (2 * Tune_PlotColumns));
     if (edge > double(start) && edge <= double(bins)) {
         uint64_t next = uint64_t(edge);
         if (Tune_Column(next - 1, sizeN) == x && (next == bins || Tune_Column(next, sizeN) != x)) {
@@ -420,26 +433,31 @@ static uint64_t Tune_ColumnEnd(uint64_t start, int x, uint64_t bins, float sizeN
     return high;
 }
 
-// Draws the rows (counted from 226) that the bins of column x reached, and forgets them.
-static void Tune_DrawColumn(int x, uint8_t reached[232]) {
-    for (int at = 0; at < 232; at += 8) {
+// A flag per row of the plot, read eight at a time.
+static const int Tune_ReachedBytes = (Tune_PlotRows + 7) / 8 * 8;
+
+// Draws the rows (counted from the plot's top) that the bins of column x reached, and forgets
+// them.
+static void Tune_DrawColumn(int x, uint8_t reached[Tune_ReachedBytes]) {
+    for (int at = 0; at < Tune_ReachedBytes; at += 8) {
         uint64_t eight;
         std::memcpy(&eight, reached + at, sizeof eight);
         while (eight != 0) {
             int bit = std::countr_zero(eight);
             eight &= ~(uint64_t(0xFF) << (bit & ~7));
-            Vesa2_PutPixel(x, 226 + at + bit / 8, 64, Vesa2_LFB);
+            Vesa2_PutPixel(x, Layout_Spectrum.y1 + at + bit / 8, Colour_Points, Vesa2_LFB);
         }
     }
-    std::memset(reached, 0, 232);
+    std::memset(reached, 0, Tune_ReachedBytes);
 }
 
 // The spectrum in decibels below its strongest bin, over 0 Hz to half the sample rate, one
 // column at a time: the rows that a column's bins reach are collected, then drawn once each.
-// Every pixel is 64, so neither the order nor the repeats would show.
+// Every pixel has the one colour, so neither the order nor the repeats would show.
 static void Tune_Plot(const double *spectrum, uint64_t bins, double maxMag, float sizeN) {
-    Vesa2_SetViewPort(8, 226, 448, 456);
-    Vesa2_SetRelCoords(0, -96, SampleFreq / 2, 0);
+    const Layout_Box plot = Layout_Spectrum;
+    Vesa2_SetViewPort(plot.x1, plot.y1, plot.x2, plot.y2);
+    Vesa2_SetRelCoords(0, -Tune_RangeDb, SampleFreq / 2, 0);
     const Tune_Log2Table &table = Tune_Log2();
     // A span without any signal has every level 0 / 0, which only the plot's own conversion
     // may place.
@@ -447,7 +465,7 @@ static void Tune_Plot(const double *spectrum, uint64_t bins, double maxMag, floa
     double inverseMax = 1.0 / maxMag;
     int x = Tune_Column(0, sizeN);
     uint64_t columnEnd = Tune_ColumnEnd(0, x, bins, sizeN);
-    uint8_t reached[232] = {};
+    uint8_t reached[Tune_ReachedBytes] = {};
     int rows[256];
     for (uint64_t i = 0; i < bins;) {
         uint64_t count = bins - i < 256 ? bins - i : 256;
@@ -470,19 +488,50 @@ static void Tune_Plot(const double *spectrum, uint64_t bins, double maxMag, floa
                 columnEnd = Tune_ColumnEnd(i, x, bins, sizeN);
             }
             int y = rows[k] >= 0 ? rows[k] : Vesa2_yPhys(20 * std::log10(spectrum[i] / maxMag));
-            if (y >= 226 && y <= 456) {
-                reached[y - 226] = 1;
+            if (y >= plot.y1 && y <= plot.y2) {
+                reached[y - plot.y1] = 1;
             }
         }
     }
     Tune_DrawColumn(x, reached);
 }
 
+void Tune_VerdictLines(int verdict, const char **first, const char **second) {
+    const char *const notSaved = "The tuning of this sample won't be saved.";
+    *first = "";
+    *second = "";
+    if (verdict == Verdict_Tuned) {
+        *first = "Sample succesfully tuned.";
+    } else if (verdict == Verdict_NoFundamental) {
+        *first = "Cannot find a fundamental.";
+        *second = notSaved;
+    } else if (verdict == Verdict_OutOfRange) {
+        *first = "Unacceptable tuning: out of the allowed range";
+        *second = notSaved;
+    } else if (verdict == Verdict_NoMemoryFft) {
+        *first = "Not enough memory for the FFT data.";
+        *second = "Cannot tune the sample.";
+    } else if (verdict == Verdict_NoMemorySpectrum) {
+        *first = "Not enough memory for the spectrum analysis data.";
+        *second = "Cannot tune the sample.";
+    }
+}
+
+static void Tune_Report(int verdict) {
+    const char *first;
+    const char *second;
+    TuneResult.Verdict = verdict;
+    Tune_VerdictLines(verdict, &first, &second);
+    MessageBox(first, second);
+}
+
 void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
+    TuneResult = Tune_Result{};
+    const Layout_Box plot = Layout_Spectrum;
     MouseSetPointer(0);
     Tune_FrequencyScale();
     Vesa2_SetClipWindow(0, 0, 639, 479);
-    Vesa2_BoxClip(8, 226, 448, 456, 0, Vesa2_LFB);
+    Vesa2_BoxClip(plot.x1, plot.y1, plot.x2, plot.y2, Colour_Background, Vesa2_LFB);
 
     sample->Tuned = Tuned_Not;
     MouseSetPointer(1);
@@ -493,13 +542,14 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     // N is held in single precision; a power of two up to 2^32 is exact there.
     float sizeN = float(std::pow(2.0, std::ceil(std::log2(double(length)))));
     uint64_t n = uint64_t(sizeN);
+    TuneResult.N = n;
     // The transform counts its points in 32 bits: a larger one is as unavailable as its memory.
     float *points = nullptr;
     if (n <= 0x80000000u) {
         points = static_cast<float *>(TuneAlloc(8 * n));
     }
     if (points == nullptr) {
-        MessageBox("Not enough memory for the FFT data.", "Cannot tune the sample.");
+        Tune_Report(Verdict_NoMemoryFft);
         MouseSetPointer(1);
         return;
     }
@@ -508,7 +558,7 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     uint64_t bins = n == 1 ? 1 : n / 2;
     double *spectrum = static_cast<double *>(TuneAlloc(sizeof(double) * bins));
     if (spectrum == nullptr) {
-        MessageBox("Not enough memory for the spectrum analysis data.", "Cannot tune the sample.");
+        Tune_Report(Verdict_NoMemorySpectrum);
         std::free(points);
         MouseSetPointer(1);
         return;
@@ -535,25 +585,25 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     MessageBox("Search for the dominant...", "");
     MouseSetPointer(2);
     double b = Tune_Search(spectrum, points, n, bins);
+    TuneResult.Bin = b;
 
     MouseSetPointer(0);
     int marker = Vesa2_xPhys(b * SampleFreq / sizeN);
-    Vesa2_BoxClip(marker, 226, marker, 456, 67, Vesa2_LFB);
+    Vesa2_BoxClip(marker, plot.y1, marker, plot.y2, Colour_Marker, Vesa2_LFB);
     std::free(spectrum);
     std::free(points);
 
     if (b == 0) {
-        MessageBox("Cannot find a fundamental.", "The tuning of this sample won't be saved.");
+        Tune_Report(Verdict_NoFundamental);
         sample->Tuned = Tuned_Rejected;
     } else {
         sample->MeasuredFreq = b * SampleFreq / sizeN;
-        double v = 12 * std::log2(Tune_MiddleC / sample->MeasuredFreq) + 48;
+        double v = 12 * std::log2(Readout_MiddleC / sample->MeasuredFreq) + 48;
         if (v >= 0 && v < 120) {
-            MessageBox("Sample succesfully tuned.", "");
+            Tune_Report(Verdict_Tuned);
             sample->Tuned = Tuned_Done;
         } else {
-            MessageBox("Unacceptable tuning: out of the allowed range",
-                       "The tuning of this sample won't be saved.");
+            Tune_Report(Verdict_OutOfRange);
             sample->Tuned = Tuned_Rejected;
         }
     }

@@ -8,15 +8,31 @@
 
 // Analyses points first..last (inclusive; first <= last < Length) of the sample: plots the
 // spectrum, searches the fundamental and sets Tuned and MeasuredFreq, reporting in the status
-// area; the readout is redrawn at the start and at the end. The clip window is the whole screen
-// afterwards; the viewport and logical coordinates are the spectrum plot's.
+// area and in TuneResult; the readout is redrawn at the start and at the end. The clip window is
+// the whole screen afterwards; the viewport and logical coordinates are the spectrum plot's.
 void Tune(SampleInfo *sample, uint32_t first, uint32_t last);
 
 // Where Tune takes its two buffers from (malloc unless a test or benchmark replaces it); they
 // are released with free.
 extern void *(*TuneAlloc)(size_t size);
 
-// What the last search found: the harmonics of the pass that accepted its peak (0 when no peak
-// stood out) and that peak's margin in dB over its strongest competitor.
-extern int32_t Tune_Harmonics;
-extern double Tune_MarginDb;
+// What the analysis decided. Tune_Verdict values.
+enum {
+    Verdict_None = 0,        // no analysis has run (the reset value; never left after Tune returns)
+    Verdict_Tuned,           // a fundamental within the note range: MeasuredFreq holds it
+    Verdict_NoFundamental,   // no peak stood out over its competitors
+    Verdict_OutOfRange,      // the correction would leave C-0..B-9
+    Verdict_NoMemoryFft,     // no memory for the transform's data
+    Verdict_NoMemorySpectrum // no memory for the spectrum
+};
+struct Tune_Result {
+    int Verdict;
+    double Bin;        // the accepted peak's bin; 0 when none
+    uint64_t N;        // the transform's size, set as soon as it is known (before any allocation)
+    int32_t Harmonics; // of the pass that accepted the peak; 0 when none stood out
+    double MarginDb;   // that peak's margin in dB over its strongest competitor; 0 when none
+};
+// The last analysis's result, reset at the start of every Tune.
+extern Tune_Result TuneResult;
+// The status area's two lines for a verdict (the texts the analysis shows).
+void Tune_VerdictLines(int verdict, const char **first, const char **second);

@@ -58,6 +58,12 @@ inline constexpr int Layout_MeasuredRow = 397;
 inline constexpr int Layout_MeasuredNoteRow = 412;
 inline constexpr int Layout_TunedRateRow = 428;
 inline constexpr int Layout_TunedNoteRow = 442;
+// A panel field's height in rows, from its row down; a note row's note name field and its
+// deviation field (from Layout_DeviationX), as a redraw clears them.
+inline constexpr int Layout_FieldHeight = 8;
+inline constexpr int Layout_NoteNameLeft = 568;
+inline constexpr int Layout_NoteNameRight = 594;
+inline constexpr int Layout_DeviationRight = 626;
 
 // Palette indices with fixed roles on the graphics screen.
 enum {

@@ -106,7 +106,10 @@ TEST_F(TuneTest, TwoPartialsGiveTheLowerOneAsFundamental) {
     SampleInfo s = Sample16(points);
     TuneAll(s);
     EXPECT_EQ(s.Tuned, Tuned_Done);
-    EXPECT_EQ(Tune_Harmonics, 2);
+    EXPECT_EQ(TuneResult.Verdict, Verdict_Tuned);
+    EXPECT_EQ(TuneResult.Harmonics, 2);
+    EXPECT_EQ(TuneResult.Bin, 100);
+    EXPECT_EQ(TuneResult.N, 4096u);
     EXPECT_EQ(s.MeasuredFreq, 204.1748046875);
     EXPECT_EQ(s.NewRelNote, 4);
     EXPECT_EQ(s.NewFinetune, 37);
@@ -122,8 +125,11 @@ TEST_F(TuneTest, PureCosineOnABinIsAcceptedAtOnce) {
     SampleInfo s = Sample16(points);
     TuneAll(s);
     EXPECT_EQ(s.Tuned, Tuned_Done);
-    EXPECT_EQ(Tune_Harmonics, 1);
-    EXPECT_GT(Tune_MarginDb, 60);
+    EXPECT_EQ(TuneResult.Verdict, Verdict_Tuned);
+    EXPECT_EQ(TuneResult.Harmonics, 1);
+    EXPECT_GT(TuneResult.MarginDb, 60);
+    EXPECT_EQ(TuneResult.Bin, 37);
+    EXPECT_EQ(TuneResult.N, 2048u);
     EXPECT_EQ(s.MeasuredFreq, 37 * 22050.0 / 2048);
 }
 
@@ -177,7 +183,10 @@ TEST_F(TuneTest, ConstantSpanHasNoFundamentalAndStaysInsideThePlot) {
         s.MeasuredFreq = 123.0;
         TuneAll(s);
         EXPECT_EQ(s.Tuned, Tuned_Rejected) << c.name;
-        EXPECT_EQ(Tune_Harmonics, 0) << c.name;
+        EXPECT_EQ(TuneResult.Verdict, Verdict_NoFundamental) << c.name;
+        EXPECT_EQ(TuneResult.Harmonics, 0) << c.name;
+        EXPECT_EQ(TuneResult.MarginDb, 0) << c.name;
+        EXPECT_EQ(TuneResult.Bin, 0) << c.name;
         EXPECT_EQ(s.MeasuredFreq, 123.0) << c.name;
         ASSERT_FALSE(StatusLines().empty());
         EXPECT_EQ(StatusLines().back(), std::string("Cannot find a fundamental.|") + NotSaved)
@@ -224,6 +233,8 @@ TEST_F(TuneTest, OnePointSpanHasNoFundamental) {
     SampleInfo s = Sample16(points);
     Tune(&s, 2, 2);
     EXPECT_EQ(s.Tuned, Tuned_Rejected);
+    EXPECT_EQ(TuneResult.Verdict, Verdict_NoFundamental);
+    EXPECT_EQ(TuneResult.N, 1u);
     ASSERT_FALSE(StatusLines().empty());
     EXPECT_EQ(StatusLines().back(), std::string("Cannot find a fundamental.|") + NotSaved);
 }
@@ -254,6 +265,12 @@ TEST_F(TuneTest, VerdictKeepsTheNoteBetweenC0AndB9) {
         TuneAll(s);
         EXPECT_EQ(s.Tuned, c.tuned) << c.name;
         EXPECT_EQ(s.MeasuredFreq, c.measured) << c.name;
+        EXPECT_EQ(TuneResult.Verdict, c.tuned == Tuned_Done ? Verdict_Tuned : Verdict_OutOfRange)
+            << c.name;
+        // A peak out of range still stood out: its bin, pass and margin are reported.
+        EXPECT_EQ(TuneResult.Bin, c.bin) << c.name;
+        EXPECT_EQ(TuneResult.Harmonics, 1) << c.name;
+        EXPECT_GT(TuneResult.MarginDb, 18) << c.name;
         ASSERT_FALSE(StatusLines().empty());
         EXPECT_EQ(StatusLines().back(),
                   c.tuned == Tuned_Done
@@ -347,14 +364,17 @@ TEST_F(TuneTest, PointerIsHiddenForDrawingAndBusyForComputing) {
 struct Shortage {
     size_t failingRequest;
     const char *message;
+    int verdict;
 };
 
 // A run that finds no memory reports it, frees what it holds (the leak checker of the sanitizer
 // build watches that), leaves the sample untuned and the pointer normal.
 TEST_F(TuneTest, MissingMemoryLeavesTheSampleUntuned) {
     const Shortage cases[] = {
-        {1, "status Not enough memory for the FFT data.|Cannot tune the sample."},
-        {2, "status Not enough memory for the spectrum analysis data.|Cannot tune the sample."},
+        {1, "status Not enough memory for the FFT data.|Cannot tune the sample.",
+         Verdict_NoMemoryFft},
+        {2, "status Not enough memory for the spectrum analysis data.|Cannot tune the sample.",
+         Verdict_NoMemorySpectrum},
     };
     std::vector<int16_t> points = Wave(4096, 4096, {{100, 8000}});
     for (const Shortage &c : cases) {
@@ -366,11 +386,92 @@ TEST_F(TuneTest, MissingMemoryLeavesTheSampleUntuned) {
         s.MeasuredFreq = 99.5;
         TuneAll(s);
         EXPECT_EQ(s.Tuned, Tuned_Not) << c.message;
+        EXPECT_EQ(TuneResult.Verdict, c.verdict) << c.message;
         EXPECT_EQ(s.MeasuredFreq, 99.5) << c.message;
         EXPECT_EQ(Requests.size(), c.failingRequest) << c.message;
         const std::vector<std::string> want = {"pointer 0", "pointer 1", "pointer 0", "pointer 1",
                                                "pointer 0", c.message,   "pointer 1"};
         EXPECT_EQ(AnalysisEvents, want);
+    }
+}
+
+struct Stale {
+    const char *name;
+    size_t failingRequest; // 0: memory for all
+    int16_t flat;          // the second sample, when it is a constant span
+    int verdict;
+};
+
+// Each analysis reports only what it found: after a sample tuned in two passes, one that stops
+// for lack of memory or finds no peak shows no bin, pass or margin of the one before.
+TEST_F(TuneTest, ResultHoldsNothingOfTheAnalysisBefore) {
+    const Stale cases[] = {
+        {"no memory for the transform", 1, 0, Verdict_NoMemoryFft},
+        {"no memory for the spectrum", 2, 0, Verdict_NoMemorySpectrum},
+        {"no fundamental", 0, 37, Verdict_NoFundamental},
+    };
+    std::vector<int16_t> tuned = Wave(4096, 4096, {{100, 8000}, {200, 16000}});
+    for (const Stale &c : cases) {
+        Requests.clear();
+        FailingRequest = 0;
+        SampleInfo first = Sample16(tuned);
+        TuneAll(first);
+        ASSERT_EQ(TuneResult.Verdict, Verdict_Tuned) << c.name;
+        ASSERT_EQ(TuneResult.Harmonics, 2) << c.name;
+        ASSERT_GT(TuneResult.MarginDb, 18) << c.name;
+
+        Requests.clear();
+        FailingRequest = c.failingRequest;
+        std::vector<int16_t> points = c.failingRequest != 0 ? Wave(1000, 1000, {{30, 9000}})
+                                                            : std::vector<int16_t>(1000, c.flat);
+        SampleInfo second = Sample16(points);
+        TuneAll(second);
+        EXPECT_EQ(TuneResult.Verdict, c.verdict) << c.name;
+        EXPECT_EQ(TuneResult.Bin, 0) << c.name;
+        EXPECT_EQ(TuneResult.Harmonics, 0) << c.name;
+        EXPECT_EQ(TuneResult.MarginDb, 0) << c.name;
+        EXPECT_EQ(TuneResult.N, 1024u) << c.name << ": known before any allocation";
+    }
+}
+
+struct Lines {
+    int verdict;
+    const char *first;
+    const char *second;
+};
+
+// The texts of each verdict, and that a run shows the lines of the verdict it reports.
+TEST_F(TuneTest, VerdictLinesAreTheStatusTexts) {
+    const Lines cases[] = {
+        {Verdict_None, "", ""},
+        {Verdict_Tuned, "Sample succesfully tuned.", ""},
+        {Verdict_NoFundamental, "Cannot find a fundamental.", NotSaved},
+        {Verdict_OutOfRange, "Unacceptable tuning: out of the allowed range", NotSaved},
+        {Verdict_NoMemoryFft, "Not enough memory for the FFT data.", "Cannot tune the sample."},
+        {Verdict_NoMemorySpectrum, "Not enough memory for the spectrum analysis data.",
+         "Cannot tune the sample."},
+    };
+    for (const Lines &c : cases) {
+        const char *first = nullptr;
+        const char *second = nullptr;
+        Tune_VerdictLines(c.verdict, &first, &second);
+        ASSERT_NE(first, nullptr) << c.verdict;
+        ASSERT_NE(second, nullptr) << c.verdict;
+        EXPECT_STREQ(first, c.first) << c.verdict;
+        EXPECT_STREQ(second, c.second) << c.verdict;
+    }
+    std::vector<int16_t> points = Wave(2048, 2048, {{37, 20000}});
+    for (size_t failing = 0; failing <= 2; failing++) {
+        AnalysisEvents.clear();
+        FailingRequest = failing;
+        Requests.clear();
+        SampleInfo s = Sample16(points);
+        TuneAll(s);
+        const char *first = nullptr;
+        const char *second = nullptr;
+        Tune_VerdictLines(TuneResult.Verdict, &first, &second);
+        ASSERT_FALSE(StatusLines().empty());
+        EXPECT_EQ(StatusLines().back(), std::string(first) + "|" + second) << failing;
     }
 }
 
@@ -395,6 +496,8 @@ TEST_F(TuneTest, StatusLinesAreDrawnWithThePointerHidden) {
 // column of the marker line.
 struct Plain {
     uint8_t tuned;
+    int verdict;
+    double bin;
     double measured;
     std::vector<bool> plot; // 441 x 231 from (8, 226)
     int marker;
@@ -436,7 +539,12 @@ Plain PlainTune(const SampleInfo &s, uint32_t first, uint32_t last, double measu
             maxMag = spectrum[i];
         }
     }
-    Plain plain = {Tuned_Rejected, measuredBefore, std::vector<bool>(441 * 231, false), 0};
+    Plain plain = {Tuned_Rejected,
+                   Verdict_NoFundamental,
+                   0,
+                   measuredBefore,
+                   std::vector<bool>(441 * 231, false),
+                   0};
     Vesa2_SetViewPort(8, 226, 448, 456);
     Vesa2_SetRelCoords(0, -96, SampleFreq / 2, 0);
     for (uint32_t i = 0; i < sizeN / 2; i++) {
@@ -474,10 +582,12 @@ Plain PlainTune(const SampleInfo &s, uint32_t first, uint32_t last, double measu
         }
     }
     plain.marker = Vesa2_xPhys(b * SampleFreq / sizeN);
+    plain.bin = b;
     if (b != 0) {
         plain.measured = b * SampleFreq / sizeN;
         double v = 12 * std::log2(261.6255653 / plain.measured) + 48;
         plain.tuned = v >= 0 && v < 120 ? Tuned_Done : Tuned_Rejected;
+        plain.verdict = v >= 0 && v < 120 ? Verdict_Tuned : Verdict_OutOfRange;
     }
     return plain;
 }
@@ -538,6 +648,8 @@ TEST_F(TuneTest, SameAsThePlainStepsOnManySpans) {
         Tune(&s, c.first, c.last);
         Plain plain = PlainTune(s, c.first, c.last, -1);
         EXPECT_EQ(s.Tuned, plain.tuned) << c.name;
+        EXPECT_EQ(TuneResult.Verdict, plain.verdict) << c.name;
+        EXPECT_EQ(TuneResult.Bin, plain.bin) << c.name;
         EXPECT_EQ(s.MeasuredFreq, plain.measured) << c.name;
         int differences = 0;
         for (int y = 226; y <= 456; y++) {
