@@ -1,7 +1,7 @@
 // Builds the resource file harmola.res (text font, pointer font, background picture, palette)
-// from the text art in assets/, and a picture of the sample screen for the documentation.
+// from the text art in assets/.
 //
-// usage: harmola_resfile ASSETS_DIR OUTPUT.res [SCREEN.png [DRAWN.bin]]
+// usage: harmola_resfile ASSETS_DIR OUTPUT.res [DRAWN.bin]
 // DRAWN.bin, for the tests, holds what was drawn before encoding: the 640 x 480 picture, then
 // for each glyph of the text font and then of the pointer font its width, its height and its
 // cell's pixels (8 x 10 and 10 x 18 bytes).
@@ -10,26 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numbers>
 
 #include "graphics/coords.h"
 #include "graphics/draw.h"
-#include "graphics/msgbox.h"
+#include "graphics/layout.h"
 #include "graphics/vesa2.h"
-#include "platform/dos.h"
-#include "platform/headless/headless.h"
-#include "platform/pc/pc.h"
 #include "resources/pcx.h"
 #include "resources/zft.h"
 
 constexpr int ScreenWidth = 640;
 constexpr int ScreenHeight = 480;
 constexpr int ScreenBytes = ScreenWidth * ScreenHeight;
-constexpr int TextFontOffset = 0;
-constexpr int TextFontSize = 3362;
-constexpr int PointerFontOffset = 3362;
-constexpr int PointerFontSize = 46626;
-constexpr int PictureOffset = 49988;
+constexpr int TextFontSize = int(ZFT_PointerFontOffset) - int(ZFT_TextFontOffset);
+constexpr int PointerFontSize = int(Pcx_PictureOffset) - int(ZFT_PointerFontOffset);
 constexpr int TextCellWidth = 8;
 constexpr int TextCellHeight = 10;
 constexpr int TextGlyphRows = 8;
@@ -354,8 +347,11 @@ static void Well(int x1, int y1, int x2, int y2) {
     Bevel(x1 - 1, y1 - 1, x2 + 1, y2 + 1, Colour("face-dark"), Colour("face-light"));
 }
 
+static void Well(Layout_Box box) { Well(box.x1, box.y1, box.x2, box.y2); }
+
 // A button over its hit rectangle, with a dark rim around it.
-static void Button(int x1, int y1, int x2, int y2, const char *label) {
+static void Button(Layout_Box box, const char *label) {
+    const int x1 = box.x1, y1 = box.y1, x2 = box.x2, y2 = box.y2;
     Bevel(x1 - 1, y1 - 1, x2 + 1, y2 + 1, Colour("rim"), Colour("rim"));
     Fill(x1, y1, x2, y2, Colour("button"));
     Bevel(x1, y1, x2, y2, Colour("button-light"), Colour("button-dark"));
@@ -416,65 +412,67 @@ static void DrawPicture() {
     // Title and status area.
     BigText(9, 6, "Harmola", Colour("caption"), Colour("caption-shadow"));
     Text(9 + 2 * TextWidth("Harmola") + 8, 13, "sample tuner 1.0", hint);
-    Well(304, 3, 619, 24);
+    Well(Layout_Status);
 
     // Instrument, file and sample heading.
     Text(8, 33, "Instr.", label);
     Well(59, 31, 264, 42);
     TextRight(298, 33, "File", label);
     Well(304, 31, 513, 42);
-    Button(533, 32, 570, 41, "Save");
-    Button(583, 32, 619, 41, "Back");
+    Button(Layout_Save, "Save");
+    Button(Layout_Back, "Back");
 
     Text(8, 54, "Sample", label);
     Well(59, 52, 264, 63);
     TextRight(298, 53, "Kind", label);
     Well(304, 51, 513, 62);
-    Button(551, 52, 563, 61, "\x11");
+    Button(Layout_Previous, "\x11");
     Well(567, 51, 604, 62);
     Text(584, 53, "/", Colour("label"));
-    Button(608, 52, 620, 61, "\x10");
+    Button(Layout_Next, "\x10");
     TextRight(546, 53, "No.", label);
 
     // Waveform.
     Section(12, 631, 66, "Waveform", "drag across the waveform to tune a stretch");
-    Well(12, 78, 631, 206);
+    Well(Layout_Waveform);
 
     // Spectrum and its frequency scale.
     Section(8, 448, 214, "Spectrum", nullptr);
-    Well(8, 226, 448, 467);
-    Fill(8, 457, 448, 458, Colour("face-inset"));
-    Fill(8, 457, 448, 457, Colour("black"));
-    Text(453, 460, "kHz", hint);
+    const Layout_Box &plot = Layout_Spectrum, &scale = Layout_Scale;
+    Well(plot.x1, plot.y1, scale.x2, scale.y2);
+    // Between plot and scale, a black row and an inset one.
+    Fill(plot.x1, plot.y2 + 1, plot.x2, scale.y1 - 1, Colour("face-inset"));
+    Fill(plot.x1, plot.y2 + 1, plot.x2, plot.y2 + 1, Colour("black"));
+    Text(scale.x2 + 5, Layout_ScaleLabels.y, "kHz", hint);
 
     // Selection and tuning panel, labels right-aligned to one column.
     const int labelRight = 560;
     Section(462, 632, 214, "Selection", nullptr);
-    TextRight(labelRight, 239, "First point", label);
-    TextRight(labelRight, 253, "Last point", label);
+    TextRight(labelRight, Layout_FirstPoint.y, "First point", label);
+    TextRight(labelRight, Layout_LastPoint.y, "Last point", label);
     Well(567, 235, 632, 264);
 
-    TextRight(labelRight, 276, "Sample rate", label);
+    TextRight(labelRight, Layout_RateRow, "Sample rate", label);
     Well(567, 273, 632, 286);
-    Text(619, 276, "Hz", hint);
+    Text(619, Layout_RateRow, "Hz", hint);
 
     Section(462, 632, 298, "Current tuning", nullptr);
-    TextRight(labelRight, 314, "Fundamental", label);
-    TextRight(labelRight, 329, "Note", label);
-    TextRight(labelRight, 345, "C-4 rate", label);
-    TextRight(labelRight, 359, "Relative note", label);
+    TextRight(labelRight, Layout_ExpectedRow, "Fundamental", label);
+    TextRight(labelRight, Layout_ExpectedNoteRow, "Note", label);
+    TextRight(labelRight, Layout_BaseRateRow, "C-4 rate", label);
+    TextRight(labelRight, Layout_BaseNoteRow, "Relative note", label);
     Well(567, 310, 632, 369);
-    Text(619, 314, "Hz", hint);
-    Text(619, 345, "Hz", hint);
+    Text(619, Layout_ExpectedRow, "Hz", hint);
+    Text(619, Layout_BaseRateRow, "Hz", hint);
 
     Section(462, 632, 381, "Measured", nullptr);
-    TextRight(labelRight, 397, "Fundamental", label);
-    TextRight(labelRight, 412, "Note", label);
-    TextRight(labelRight, 428, "Tuned rate", label);
-    TextRight(labelRight, 442, "Relative note", label);
+    TextRight(labelRight, Layout_MeasuredRow, "Fundamental", label);
+    TextRight(labelRight, Layout_MeasuredNoteRow, "Note", label);
+    TextRight(labelRight, Layout_TunedRateRow, "Tuned rate", label);
+    TextRight(labelRight, Layout_TunedNoteRow, "Relative note", label);
     Well(567, 393, 632, 452);
-    Text(619, 397, "Hz", hint);
-    Text(619, 428, "Hz", hint);
+    Text(619, Layout_MeasuredRow, "Hz", hint);
+    Text(619, Layout_TunedRateRow, "Hz", hint);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -537,182 +535,6 @@ static void WriteFile(const char *path, const Bytes &bytes) {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// The sample screen as the program shows it, for the documentation
-// ---------------------------------------------------------------------------------------------
-
-constexpr int ExampleLength = 2048;
-constexpr int ExampleLoopStart = 1024;
-constexpr int FundamentalBin = 50;
-constexpr double ExampleRate = 8363.0;
-constexpr double MiddleC = 261.6255653;
-
-static int16_t ExampleData[ExampleLength];
-
-// A brassy tone: a fundamental on bin 200 of the whole sample with falling partials, a quick
-// attack, a decay to a sustain level and a little noise.
-static void MakeExampleSample() {
-    uint32_t noise = 12345;
-    for (int i = 0; i < ExampleLength; i++) {
-        const double phase = 2.0 * std::numbers::pi * FundamentalBin * i / ExampleLength;
-        double value = 0;
-        const double partials[] = {1.0, 0.55, 0.42, 0.30, 0.22, 0.12, 0.08, 0.05};
-        for (int h = 0; h < 8; h++) {
-            value += partials[h] * std::sin((h + 1) * phase + 0.3 * h);
-        }
-        const double t = static_cast<double>(i) / ExampleLength;
-        const double envelope = t < 0.03 ? t / 0.03 : 0.5 + 0.5 * std::exp(-(t - 0.03) * 6.0);
-        noise = noise * 1103515245u + 12345u;
-        const double hiss = ((noise >> 16) & 0xFF) / 255.0 - 0.5;
-        const double v = (value / 2.0 * envelope + hiss * 0.0005) * 32767.0;
-        ExampleData[i] = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
-    }
-}
-
-// Magnitudes of the first half of the sample's spectrum, DC removed, by a plain DFT.
-static double ExampleSpectrum[ExampleLength / 2];
-
-static void MakeExampleSpectrum() {
-    double mean = 0;
-    for (int i = 0; i < ExampleLength; i++) {
-        mean += ExampleData[i];
-    }
-    mean /= ExampleLength;
-    static double cosines[ExampleLength];
-    for (int i = 0; i < ExampleLength; i++) {
-        cosines[i] = std::cos(2.0 * std::numbers::pi * i / ExampleLength);
-    }
-    for (int bin = 0; bin < ExampleLength / 2; bin++) {
-        double re = 0;
-        double im = 0;
-        for (int i = 0; i < ExampleLength; i++) {
-            const int k = static_cast<int>((static_cast<int64_t>(bin) * i) % ExampleLength);
-            const double v = ExampleData[i] - mean;
-            re += v * cosines[k];
-            im -= v * cosines[(k + ExampleLength * 3 / 4) % ExampleLength];
-        }
-        ExampleSpectrum[bin] = std::sqrt(re * re + im * im);
-    }
-}
-
-static const char ExampleNotes[12][3] = {"C-", "C#", "D-", "Eb", "E-", "F-",
-                                         "F#", "G-", "G#", "A-", "Bb", "B-"};
-
-static void NoteRow(double v, int y) {
-    int n = static_cast<int>(v);
-    int c = static_cast<int>((v - n) * 128);
-    if (c > 64) {
-        n++;
-        c -= 128;
-    }
-    char name[4] = {ExampleNotes[n % 12][0], ExampleNotes[n % 12][1],
-                    static_cast<char>('0' + n / 12), 0};
-    Vesa2_DrawStringClip(570, y, name, &Font, 21, 0, Vesa2_LFB);
-    Vesa2_DrawNumberClip(602, y, c, 3, 3, 0, &Font, 21, 0);
-}
-
-static void DrawExample(const ZFT_Font *pointer) {
-    MakeExampleSample();
-    MakeExampleSpectrum();
-    uint8_t *screen = Vesa2_LFB;
-
-    // The heading of an XI file with three samples, on its first.
-    Vesa2_SetClipWindow(61, 33, 262, 61);
-    Vesa2_DrawStringClip(61, 33, "Brass section", &Font, 21, 0, screen);
-    Vesa2_SetClipWindow(306, 33, 511, 50);
-    Vesa2_DrawStringClip(306, 33, "BRASS.XI", &Font, 21, 0, screen);
-    Vesa2_SetClipWindow(0, 0, 639, 479);
-    Vesa2_DrawNumberClip(592, 53, 3, 0, 2, 0, &Font, 21, 0);
-    Vesa2_DrawNumberClip(569, 53, 0, 0, 2, 0, &Font, 21, 0);
-
-    // The sample: name, kind, waveform with zero line and loop, selection fields.
-    Vesa2_SetClipWindow(61, 54, 262, 61);
-    Vesa2_BoxClip(61, 54, 262, 61, 0, screen);
-    Vesa2_DrawStringClip(61, 54, "Stab C-4 (looped)", &Font, 21, 0, screen);
-    Vesa2_SetClipWindow(306, 53, 511, 60);
-    Vesa2_BoxClip(306, 53, 511, 60, 0, screen);
-    Vesa2_DrawStringClip(306, 53, "FtII XI, 16-bits mono", &Font, 21, 0, screen);
-    Vesa2_SetClipWindow(0, 0, 639, 479);
-    Vesa2_SetViewPort(12, 78, 631, 206);
-    Vesa2_SetRelCoords(0, -32768, ExampleLength, 32767);
-    Vesa2_BoxClip(12, 78, 631, 206, 0, screen);
-    for (int i = 0; i < ExampleLength; i++) {
-        Vesa2_PutPixel(Vesa2_xPhys(i), Vesa2_yPhys(ExampleData[i]), 64, screen);
-    }
-    Vesa2_BoxClip(12, 142, 631, 142, 1, screen);
-    const int loopStart = Vesa2_xPhys(ExampleLoopStart);
-    const int loopEnd = Vesa2_xPhys(ExampleLength);
-    Vesa2_BoxClip(loopStart, 78, loopStart, 206, 21, screen);
-    Vesa2_BoxClip(loopEnd, 78, loopEnd, 206, 21, screen);
-    Vesa2_DrawNumberClip(570, 239, 0, 0, 10, 0, &Font, 21, 0);
-    Vesa2_DrawNumberClip(570, 253, ExampleLength, 0, 10, 0, &Font, 21, 0);
-    Vesa2_BoxClip(8, 226, 448, 456, 0, screen);
-    Vesa2_SepClip(Vesa2_xPhys(0), 78, Vesa2_xPhys(ExampleLength), 206, 64, 69, screen);
-
-    // The analysis: frequency scale, spectrum in decibels, the fundamental's marker.
-    Vesa2_SetClipWindow(8, 459, 448, 467);
-    Vesa2_BoxClip(8, 459, 448, 467, 0, screen);
-    const int labels = static_cast<int>(ExampleRate / 2000.0);
-    const int rounded = static_cast<int>(std::floor(ExampleRate / 2000.0 + 0.5));
-    for (int k = 1; k <= labels; k++) {
-        Vesa2_DrawNumberClip(10 + (440 * (k - 1)) / rounded, 460, k, 0, 2, 0, &Font, 21, 0);
-    }
-    Vesa2_SetClipWindow(0, 0, 639, 479);
-    double maxMag = 0;
-    for (double magnitude : ExampleSpectrum) {
-        maxMag = magnitude > maxMag ? magnitude : maxMag;
-    }
-    Vesa2_SetViewPort(8, 226, 448, 456);
-    Vesa2_SetRelCoords(0, -96, ExampleRate / 2, 0);
-    for (int i = 0; i < ExampleLength / 2; i++) {
-        Vesa2_PutPixel(Vesa2_xPhys(i * ExampleRate / ExampleLength),
-                       Vesa2_yPhys(20 * std::log10(ExampleSpectrum[i] / maxMag)), 64, screen);
-    }
-    const double measured = FundamentalBin * ExampleRate / ExampleLength;
-    const int marker = Vesa2_xPhys(measured);
-    Vesa2_BoxClip(marker, 226, marker, 456, 67, screen);
-
-    // The tuning panel of a sample with relative note 0 and finetune 0, tuned.
-    const double baseRate = 8363.0;
-    const double expected = MiddleC / baseRate * ExampleRate;
-    const double tunedRate = MiddleC / measured * ExampleRate;
-    Vesa2_DrawNumberClip(570, 276, ExampleRate, 0, 7, 0, &Font, 21, 0);
-    Vesa2_DrawNumberClip(570, 314, expected, 0, 5, 2, &Font, 21, 0);
-    Vesa2_DrawNumberClip(570, 345, baseRate, 0, 7, 0, &Font, 21, 0);
-    NoteRow(12 * std::log2(expected / 440.0) + 57, 329);
-    NoteRow(12 * std::log2(baseRate / ExampleRate) + 48, 359);
-    Vesa2_DrawNumberClip(570, 397, measured, 0, 5, 2, &Font, 21, 0);
-    Vesa2_DrawNumberClip(570, 428, tunedRate, 0, 7, 0, &Font, 21, 0);
-    NoteRow(12 * std::log2(measured / 440.0) + 57, 412);
-    NoteRow(12 * std::log2(tunedRate / ExampleRate) + 48, 442);
-
-    MessageBox("Sample succesfully tuned.", "");
-    Vesa2_DrawSpriteClip(405, 168, 0, pointer, screen);
-}
-
-static void WriteScreenPicture(const char *resource, const char *png) {
-    Pc_Reset();
-    Dpmi_SetSegmentLimit(Dpmi_DataSelector(), 0xFFFFFFFF);
-    Dpmi_SetSegmentLimit(Dpmi_DataAliasSelector(), 0xFFFFFFFF);
-    Dpmi_SetSegmentLimit(Dpmi_CodeSelector(), 0xFFFFFFFF);
-    uint8_t *picture = Load_Pcx(resource, PictureOffset);
-    static ZFT_Font pointer;
-    if (picture == nullptr || ZFT_Load(resource, &Font, TextFontOffset) != 0 ||
-        ZFT_Load(resource, &pointer, PointerFontOffset) != 0 || Vesa2_ChangeMode(0x101) != 0) {
-        Fail("cannot show %s on the emulated screen", resource);
-    }
-    LoadPcxPalette(resource);
-    Vesa2_SetClipWindow(0, 0, 639, 479);
-    std::memcpy(Vesa2_LFB, picture, ScreenBytes);
-    DrawExample(&pointer);
-    if (Headless_WriteScreenPng(png) != 0) {
-        Fail("cannot write %s", png);
-    }
-    Vesa2_Done();
-    std::free(picture);
-    ZFT_Unload(&pointer);
-}
-
 static void PutDrawnGlyphs(Bytes *out, const ArtGlyph glyphs[256], bool text) {
     const int cellWidth = text ? TextCellWidth : PointerCellWidth;
     const int cellHeight = text ? TextCellHeight : PointerCellHeight;
@@ -746,8 +568,8 @@ static void WriteDrawn(const char *path, const ArtGlyph textArt[256],
 // ---------------------------------------------------------------------------------------------
 
 int main(int argc, char **argv) {
-    if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: %s ASSETS_DIR OUTPUT.res [SCREEN.png [DRAWN.bin]]\n", argv[0]);
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: %s ASSETS_DIR OUTPUT.res [DRAWN.bin]\n", argv[0]);
         return 2;
     }
     const char *assets = argv[1];
@@ -776,13 +598,13 @@ int main(int argc, char **argv) {
         Fail("the text font takes %zu bytes", bytes.size);
     }
     PutPointerFont(&bytes, pointerArt);
-    if (bytes.size != TextFontSize + PointerFontSize || bytes.size != PictureOffset) {
+    if (bytes.size != TextFontSize + PointerFontSize || bytes.size != Pcx_PictureOffset) {
         Fail("the fonts take %zu bytes", bytes.size);
     }
     WriteFile(output, bytes);
 
     // The picture is drawn with the text font as the program loads it.
-    if (ZFT_Load(output, &Font, TextFontOffset) != 0) {
+    if (ZFT_Load(output, &Font, ZFT_TextFontOffset) != 0) {
         Fail("cannot load the text font back from %s", output);
     }
     DrawPicture();
@@ -795,11 +617,8 @@ int main(int argc, char **argv) {
     WriteFile(output, bytes);
     ZFT_Unload(&Font);
 
-    if (argc >= 4) {
-        WriteScreenPicture(output, argv[3]);
-    }
-    if (argc == 5) {
-        WriteDrawn(argv[4], textArt, pointerArt);
+    if (argc == 4) {
+        WriteDrawn(argv[3], textArt, pointerArt);
     }
     std::free(bytes.data);
     return 0;
