@@ -6,6 +6,10 @@
 // executable, as DOS hands it over.
 int ProgramMain(int argc, char **argv);
 
+// Where a click leaves the graphics screen (the sample screen's Back): the window backend clicks
+// there when its window is closed.
+void ProgramLeavePoint(int *x, int *y);
+
 // The program reads a key and the keyboard buffer is empty: return once a key may be there.
 void Host_WaitForKey();
 

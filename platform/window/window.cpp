@@ -39,7 +39,9 @@ void Host_WaitForKey() {
 
 void Host_WaitForTick() {
     if (Win.quitRequested && !Win.backClicked.exchange(true)) {
-        Pc_MouseMove(600, 36);  // Back on the sample screen
+        int x, y;
+        ProgramLeavePoint(&x, &y);  // Back on the sample screen
+        Pc_MouseMove(x, y);
         Pc_MouseButtons(1);
         Pc_MouseButtons(0);
     }
