@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/readout.h"
+
 namespace {
 
 const double Pi = 3.14159265358979323846;
@@ -184,7 +186,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string dir = argv[1];
-    const double C4 = 261.6255653, A3 = 220.0, G3 = 195.9977, E2 = 82.40689, C3 = 130.8128;
+    const double C4 = Readout_MiddleC, A3 = 220.0, G3 = 195.9977, E2 = 82.40689, C3 = 130.8128;
     const double E4 = 329.6276;
     bool ok = true;
     std::string readme = "Harmola's example samples, each detuned by a known amount:\n\n";
