@@ -17,6 +17,3 @@ void Headless_StopTickThread();
 // The current screen as the 80 x 25 text screen in 25 lines of UTF-8. 0 on success, -1 on
 // failure.
 int Headless_WriteTextScreen(const char *path);
-
-// The same as Host_WriteScreenPng (platform/screenshot.h), for callers that still name it here.
-int Headless_WriteScreenPng(const char *path);

@@ -1,12 +1,9 @@
-// The headless backend's pictures of the screen: PNG files and UTF-8 text dumps.
+// The headless backend's text dumps of the screen: 25 lines of UTF-8.
 #include <cstdio>
 
 #include "platform/cp437.h"
 #include "platform/headless/headless.h"
 #include "platform/pc/pc.h"
-#include "platform/screenshot.h"
-
-int Headless_WriteScreenPng(const char *path) { return Host_WriteScreenPng(path); }
 
 int Headless_WriteTextScreen(const char *path) {
     FILE *f = fopen(path, "wb");
