@@ -1,6 +1,7 @@
 // Tests of the PCX picture loaders and the palette loader: runs, headers, short files, messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,8 +57,8 @@ TEST_P(ResourcesPcxRuns, DecodeExactlyWidthTimesHeightBytes) {
     const RunCase &c = GetParam();
     Bytes file = PcxHeader(c.width, c.height);
     file.insert(file.end(), c.data.begin(), c.data.end());
-    Bytes atOffset(77, 0xC3);
-    atOffset.insert(atOffset.end(), file.begin(), file.end());
+    Bytes atOffset(77 + file.size(), 0xC3);
+    std::copy(file.begin(), file.end(), atOffset.begin() + 77);
     for (const bool whole : {false, true}) {
         SCOPED_TRACE(whole ? "Load_Pcx1" : "Load_Pcx");
         uint8_t *picture =

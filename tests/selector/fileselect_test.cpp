@@ -64,7 +64,7 @@ TEST_F(SelectorTest, PaintsTheLayoutCellByCell) {
     p.Put(10, 6, " sub ", 0x07);
     p.Put(5, 22, " Directory of", 0x1F);
     p.Put(5, 23, std::string(71, ' '), 0x07);
-    p.Put(5, 23, " " + DosPath(root), 0x07);
+    p.Put(5, 23, std::string(1, ' ').append(DosPath(root)), 0x07);
     p.Put(12, 25, " <\xC4\xD9 ", 0x78);
     p.Put(17, 25, " Selects files and opens directories     ", 0x1F);
     p.Put(58, 25, " Esc ", 0x78);
@@ -115,7 +115,7 @@ TEST_F(SelectorTest, ArrowsMoveTheHighlightAndScrollOneRowAtTheEnds) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string dir = "d" + std::to_string(&c - cases);
+        std::string dir = std::string(1, 'd').append(std::to_string(&c - cases));
         MakeDir(dir);
         Numbered(c.entries - 1, dir);
         ASSERT_EQ(0, chdir(dir.c_str()));
@@ -157,7 +157,7 @@ TEST_F(SelectorTest, EnteringADirectoryPutsTheHighlightOnItsFirstEntry) {
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ((ListRow{" DIR ", ".."}), rows[0]);
         EXPECT_EQ(std::string(c.end) == "/sub" ? 2u : 18u, rows.size());
-        std::string path = " " + DosPath(root + c.end);
+        std::string path = std::string(1, ' ').append(DosPath(root + c.end));
         EXPECT_EQ(path + std::string(71 - path.size(), ' '), screen.Text(23, 5, 75));
         EXPECT_EQ(0, FS_Cursor);
         EXPECT_EQ(0, FS_First);
@@ -230,7 +230,7 @@ TEST_F(SelectorTest, AShrunkDirectoryOpensOnItsLastEntry) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.entries) + " entries, kept cursor " +
                      std::to_string(c.keptCursor));
-        std::string dir = "d" + std::to_string(&c - cases);
+        std::string dir = std::string(1, 'd').append(std::to_string(&c - cases));
         MakeDir(dir);
         Numbered(c.entries - 1, dir);
         ASSERT_EQ(0, chdir(dir.c_str()));
@@ -283,7 +283,7 @@ TEST_F(SelectorTest, AnEmptyListIgnoresEnterAndArrows) {
     Screen screen = ReadScreen();
     EXPECT_TRUE(ShownRows(screen).empty());
     EXPECT_EQ(0, HighlightRow(screen));
-    std::string path = " " + DosPath(root);
+    std::string path = std::string(1, ' ').append(DosPath(root));
     EXPECT_EQ(path + std::string(71 - path.size(), ' '), screen.Text(23, 5, 75));
 }
 
