@@ -13,9 +13,9 @@ int ProgramMain(int argc, char **argv) {
         return parsed;
     }
     int status = 0;
-    bool ran = Files_Collect(argv + options.firstPath, argc - options.firstPath,
-                             options.recursive) &&
-               Batch_Start(argv[0]) == 0 && Run_All(&options.batch, options.jobs, &status) == 0;
+    bool ran =
+        Files_Collect(argv + options.firstPath, argc - options.firstPath, options.recursive) &&
+        Batch_Start(argv[0]) == 0 && Run_All(&options.batch, options.jobs, &status) == 0;
     if (ran) {
         Report_Print(options.format, stdout);
     } else {

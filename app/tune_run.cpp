@@ -35,8 +35,7 @@ static void Run_Progress(int done, int total, std::chrono::steady_clock::time_po
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double left = done > 0 ? elapsed / done * (total - done) : 0;
-    fprintf(stderr, "\r%d of %d files, %.0f s elapsed, %.0f s left   ", done, total, elapsed,
-            left);
+    fprintf(stderr, "\r%d of %d files, %.0f s elapsed, %.0f s left   ", done, total, elapsed, left);
     if (done == total) {
         fputc('\n', stderr);
     }

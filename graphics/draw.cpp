@@ -46,9 +46,7 @@ static GlyphSpan ClipGlyph(int x, int y, int width, int height) {
     return {static_cast<int>(r0), static_cast<int>(r1), static_cast<int>(k0), static_cast<int>(k1)};
 }
 
-static bool IsEmpty(GlyphSpan span) {
-    return span.r0 == span.r1 || span.k0 == span.k1;
-}
+static bool IsEmpty(GlyphSpan span) { return span.r0 == span.r1 || span.k0 == span.k1; }
 
 // The screen byte of the span's first visible pixel, for a shape whose top-left is (x, y).
 static uint8_t *FirstPixel(uint8_t *frameBuffer, int x, int y, GlyphSpan span) {

@@ -15,9 +15,7 @@ enum : uint16_t {
     AttrLinearFrameBuffer = 0x0080,
 };
 
-static unsigned InfoWord(int at) {
-    return Vesa2_Info[at] | Vesa2_Info[at + 1] << 8;
-}
+static unsigned InfoWord(int at) { return Vesa2_Info[at] | Vesa2_Info[at + 1] << 8; }
 
 static uint32_t InfoLong(int at) {
     return InfoWord(at) | static_cast<uint32_t>(InfoWord(at + 2)) << 16;

@@ -10,7 +10,6 @@
 #include "instrument/sample_file.h"
 #include "platform/dos.h"
 
-
 static bool ReadWhole(FILE *file, uint8_t *buffer, size_t count) {
     return fread(buffer, 1, count, file) == count;
 }

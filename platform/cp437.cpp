@@ -1,6 +1,8 @@
 // Code page 437 to Unicode, with the PC's graphic characters for the control codes.
 #include "platform/cp437.h"
 
+// Eight code points a row, as the code page is printed.
+// clang-format off
 static const uint16_t Cp437_Unicode[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -35,6 +37,7 @@ static const uint16_t Cp437_Unicode[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 uint16_t Cp437_ToUnicode(uint8_t code) { return Cp437_Unicode[code]; }
 

@@ -22,9 +22,9 @@ enum { Timer_SaveGlyph = 2, Timer_SaveWidth = 10, Timer_SaveHeight = 18 };
 int _my_cs() { return int16_t(Dpmi_CodeSelector()); }
 
 void InitTimer(float rate) {
-    float divisor = 1193180.0f / rate;  // single precision, as the PIT set-up has it
+    float divisor = 1193180.0f / rate; // single precision, as the PIT set-up has it
     uint16_t count = uint16_t(int32_t(divisor));
-    PortWrite8(0x43, 0x3C);  // channel 0, low then high byte, rate generator, binary
+    PortWrite8(0x43, 0x3C); // channel 0, low then high byte, rate generator, binary
     PortWrite8(0x40, uint8_t(count & 0xFF));
     PortWrite8(0x40, uint8_t(count >> 8));
     Dpmi_GetProtectedModeVector(0x1C, &OldTimer);
@@ -68,7 +68,7 @@ void TimerHandler() {
 
 void MouseSetPointer(int shape) {
     if (shape == MousePnt) {
-        return;  // no flicker when the shape is set again
+        return; // no flicker when the shape is set again
     }
     DisableInterrupts();
     int x = xMouse;
@@ -79,8 +79,8 @@ void MouseSetPointer(int shape) {
         if (MousePnt > 0) {
             Vesa2_PutSpriteClip(x, y, Timer_SaveGlyph, &MouseCursor, Vesa2_LFB);
         }
-        Vesa2_GetSpriteClip(x, y, Timer_SaveWidth, Timer_SaveHeight, Timer_SaveGlyph,
-                            &MouseCursor, Vesa2_LFB);
+        Vesa2_GetSpriteClip(x, y, Timer_SaveWidth, Timer_SaveHeight, Timer_SaveGlyph, &MouseCursor,
+                            Vesa2_LFB);
         Vesa2_DrawSpriteClip(x, y, shape - 1, &MouseCursor, Vesa2_LFB);
     }
     MousePnt = shape;

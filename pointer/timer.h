@@ -7,8 +7,8 @@
 #include "platform/dos.h"
 #include "resources/zft.h"
 
-extern std::atomic<int32_t> MousePnt;  // 0 hidden, 1 normal, 2 busy
-extern ZFT_Font MouseCursor;           // glyph 0 normal, 1 busy, 2 the save area
+extern std::atomic<int32_t> MousePnt; // 0 hidden, 1 normal, 2 busy
+extern ZFT_Font MouseCursor;          // glyph 0 normal, 1 busy, 2 the save area
 extern std::atomic<uint16_t> xMouseOld;
 extern std::atomic<uint16_t> yMouseOld;
 extern std::atomic<uint16_t> MouseButtonOld;

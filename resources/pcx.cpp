@@ -37,9 +37,7 @@ static int NextByte(PcxSource *source) {
     return PcxBuffer[source->next++];
 }
 
-static unsigned Word(const uint8_t *header, int at) {
-    return header[at] | header[at + 1] << 8;
-}
+static unsigned Word(const uint8_t *header, int at) { return header[at] | header[at + 1] << 8; }
 
 // Checks the header, allocates the picture and decodes it. A picture whose data ends early keeps
 // zeros in the rest of its buffer.

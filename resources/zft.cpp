@@ -74,6 +74,4 @@ int ZFT_Load(const char *path, ZFT_Font *font, int32_t offset) {
     return 0;
 }
 
-void ZFT_Unload(ZFT_Font *font) {
-    ReleaseGlyphs(font, 256);
-}
+void ZFT_Unload(ZFT_Font *font) { ReleaseGlyphs(font, 256); }

@@ -33,12 +33,12 @@ int main(int argc, char **argv) {
             }
             for (int row = 0; row < 16; row++) {
                 if (digits == 32) {
-                    glyphs[code][row] = uint8_t(strtoul(std::string(bits + 2 * row, 2).c_str(),
-                                                        nullptr, 16));
+                    glyphs[code][row] =
+                        uint8_t(strtoul(std::string(bits + 2 * row, 2).c_str(), nullptr, 16));
                 } else if (digits == 64) {
                     // A wide glyph: every pair of columns becomes one.
-                    unsigned wide = unsigned(strtoul(std::string(bits + 4 * row, 4).c_str(),
-                                                     nullptr, 16));
+                    unsigned wide =
+                        unsigned(strtoul(std::string(bits + 4 * row, 4).c_str(), nullptr, 16));
                     uint8_t narrow = 0;
                     for (int c = 0; c < 8; c++) {
                         if (wide & (3u << (14 - 2 * c))) {
@@ -57,10 +57,11 @@ int main(int argc, char **argv) {
         perror(argv[2]);
         return 1;
     }
-    fprintf(out, "// Generated from GNU Unifont (GPL-2.0-or-later with the font embedding exception)\n"
-                 "// by tools/cp437_font.cpp: the 256 glyphs of code page 437, 8 x 16.\n"
-                 "#include \"platform/textfont.h\"\n\n"
-                 "const uint8_t TextFont_Glyphs[256][16] = {\n");
+    fprintf(out,
+            "// Generated from GNU Unifont (GPL-2.0-or-later with the font embedding exception)\n"
+            "// by tools/cp437_font.cpp: the 256 glyphs of code page 437, 8 x 16.\n"
+            "#include \"platform/textfont.h\"\n\n"
+            "const uint8_t TextFont_Glyphs[256][16] = {\n");
     int missing = 0;
     for (int code = 0; code < 256; code++) {
         missing += !found[code] && code != 0;

@@ -14,12 +14,12 @@ namespace {
 const double Pi = 3.14159265358979323846;
 
 struct Voice {
-    double freq;             // fundamental in Hz at the rate the data is taken at
-    double rate;             // sample rate of the data
+    double freq; // fundamental in Hz at the rate the data is taken at
+    double rate; // sample rate of the data
     double seconds;
-    std::vector<double> harmonics;  // amplitude of partial k+1
-    double decay;            // per second, higher partials decay faster
-    double attack;           // seconds
+    std::vector<double> harmonics; // amplitude of partial k+1
+    double decay;                  // per second, higher partials decay faster
+    double attack;                 // seconds
 };
 
 std::vector<double> Render(const Voice &v) {
@@ -117,10 +117,10 @@ bool Wav(const std::string &path, const Voice &v, int bits, const char *listComm
 
 struct XiSample {
     const char *name;
-    Voice voice;           // rendered at voice.rate, which is what the data plays at with
-    int bits;              // relnote and finetune below (8363 Hz x 2^((64 relnote + ft/2)/768))
+    Voice voice; // rendered at voice.rate, which is what the data plays at with
+    int bits;    // relnote and finetune below (8363 Hz x 2^((64 relnote + ft/2)/768))
     int relNote, finetune;
-    int loopType;          // 0 none, 1 forward, 2 ping-pong
+    int loopType; // 0 none, 1 forward, 2 ping-pong
     bool empty;
 };
 
@@ -131,8 +131,8 @@ bool Xi(const std::string &path, const char *name, const std::vector<XiSample> &
     b.push_back(0x1A);
     PutText(b, "Harmola examples", 20);
     Put16(b, 0x0102);
-    b.insert(b.end(), 96, 0);                     // every note plays sample 0
-    b.insert(b.end(), 48 + 48 + 14 + 2 + 22, 0);  // envelopes, settings, fadeout, reserved
+    b.insert(b.end(), 96, 0);                    // every note plays sample 0
+    b.insert(b.end(), 48 + 48 + 14 + 2 + 22, 0); // envelopes, settings, fadeout, reserved
     Put16(b, uint16_t(samples.size()));
     std::vector<std::vector<uint8_t>> bodies;
     for (const XiSample &x : samples) {
@@ -156,10 +156,10 @@ bool Xi(const std::string &path, const char *name, const std::vector<XiSample> &
         Put32(b, bytes);
         Put32(b, loopStart);
         Put32(b, loopLength);
-        b.push_back(64);                             // volume
+        b.push_back(64); // volume
         b.push_back(uint8_t(int8_t(x.finetune)));
         b.push_back(uint8_t(x.loopType | (x.bits == 16 ? 0x10 : 0)));
-        b.push_back(128);                            // panning
+        b.push_back(128); // panning
         b.push_back(uint8_t(int8_t(x.relNote)));
         b.push_back(0);
         PutText(b, x.name, 22);
@@ -178,7 +178,7 @@ double XiRate(int relNote, int finetune) {
 
 double Detuned(double freq, double cents) { return freq * std::pow(2.0, cents / 1200.0); }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -191,17 +191,17 @@ int main(int argc, char **argv) {
     bool ok = true;
     std::string readme = "Harmola's example samples, each detuned by a known amount:\n\n";
 
-    ok &= Wav(dir + "/pluck.wav", {Detuned(A3, 23), 44100, 1.5, {1, .6, .45, .3, .25, .2, .12, .1},
-                                   2.5, 0.002}, 16, nullptr);
-    readme += "pluck.wav      16-bit 44.1 kHz plucked string, A-3 +23 cents\n";
-    ok &= Wav(dir + "/organ.wav", {Detuned(G3, -15), 22050, 1.0, {.15, 1, .8, .6, .3, .2},
-                                   0.0, 0.02}, 8, nullptr);
-    readme += "organ.wav      8-bit 22.05 kHz organ with a weak fundamental, G-3 -15 cents\n";
-    ok &= Wav(dir + "/blip.wav", {Detuned(E4, 8), 8000, 0.15, {1, .3, .1}, 6, 0.001}, 8,
+    ok &= Wav(dir + "/pluck.wav",
+              {Detuned(A3, 23), 44100, 1.5, {1, .6, .45, .3, .25, .2, .12, .1}, 2.5, 0.002}, 16,
               nullptr);
+    readme += "pluck.wav      16-bit 44.1 kHz plucked string, A-3 +23 cents\n";
+    ok &= Wav(dir + "/organ.wav",
+              {Detuned(G3, -15), 22050, 1.0, {.15, 1, .8, .6, .3, .2}, 0.0, 0.02}, 8, nullptr);
+    readme += "organ.wav      8-bit 22.05 kHz organ with a weak fundamental, G-3 -15 cents\n";
+    ok &= Wav(dir + "/blip.wav", {Detuned(E4, 8), 8000, 0.15, {1, .3, .1}, 6, 0.001}, 8, nullptr);
     readme += "blip.wav       8-bit 8 kHz, short (0.15 s), E-4 +8 cents\n";
-    ok &= Wav(dir + "/pad.wav", {Detuned(C3, 40), 48000, 6.0, {1, .5, .5, .25, .25, .12}, 0.05,
-                                 0.4}, 16, nullptr);
+    ok &= Wav(dir + "/pad.wav",
+              {Detuned(C3, 40), 48000, 6.0, {1, .5, .5, .25, .25, .12}, 0.05, 0.4}, 16, nullptr);
     readme += "pad.wav        16-bit 48 kHz, long (6 s), C-3 +40 cents\n";
     ok &= Wav(dir + "/bass.wav", {Detuned(E2, -31), 11025, 2.0, {1, .7, .4, .2, .1}, 0.8, 0.003},
               16, "Harmola example: a bass with a LIST chunk before its data");
@@ -211,8 +211,8 @@ int main(int argc, char **argv) {
     // the data is rendered at that rate to sound the detuned note there.
     auto xiVoice = [&](double note, double cents, int relNote, int finetune, double seconds,
                        std::vector<double> harmonics, double decay) {
-        return Voice{Detuned(note, cents), XiRate(relNote, finetune), seconds, harmonics, decay,
-                     0.002};
+        return Voice{
+            Detuned(note, cents), XiRate(relNote, finetune), seconds, harmonics, decay, 0.002};
     };
     ok &= Xi(dir + "/flute.xi", "Flute",
              {{"flute C-4 -12 cents", xiVoice(C4, -12, 0, 0, 1.2, {1, .3, .12, .05}, 0.2), 8, 0, 0,
@@ -224,8 +224,8 @@ int main(int argc, char **argv) {
               {"(empty)", {}, 8, 0, 0, 0, true},
               {"string C-4 -28 cents", xiVoice(C4, -28, -9, 40, 1.5, {1, .8, .6, .4, .3}, 0.3), 8,
                -9, 40, 2, false},
-              {"bell C-4 +45 cents", xiVoice(C4, 45, 5, -20, 1.0, {1, .2, .6, .1}, 1.5), 16, 5,
-               -20, 0, false}});
+              {"bell C-4 +45 cents", xiVoice(C4, 45, 5, -20, 1.0, {1, .2, .6, .1}, 1.5), 16, 5, -20,
+               0, false}});
     readme += "kit.xi         four samples: 16-bit looped (+17), empty, 8-bit ping-pong (-28),\n"
               "               16-bit (+45 cents), with several relative notes and finetunes\n";
     ok &= Write(dir + "/README.txt", std::vector<uint8_t>(readme.begin(), readme.end()));

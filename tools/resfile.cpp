@@ -90,9 +90,7 @@ static void FreeLines(TextFile *text) {
     *text = TextFile{};
 }
 
-static bool IsComment(const char *line) {
-    return line[0] == 0 || line[0] == '#';
-}
+static bool IsComment(const char *line) { return line[0] == 0 || line[0] == '#'; }
 
 // "C" for a character itself, or "0xNN".
 static int ParseCode(const char *token) {
@@ -206,9 +204,7 @@ static void ReadArt(const TextFile &text, ArtGlyph glyphs[256], int maxWidth, in
     }
 }
 
-static int TextPixel(char c) {
-    return c == '#' ? 1 : (c == '.' ? 0 : -1);
-}
+static int TextPixel(char c) { return c == '#' ? 1 : (c == '.' ? 0 : -1); }
 
 static char PointerLegend[256][32];
 
@@ -253,9 +249,7 @@ static void PutFontHeader(Bytes *out, const char *title, int form, int cellWidth
 }
 
 // The art leaves out the blank column that ends every glyph.
-static int TextAdvance(const ArtGlyph &art) {
-    return art.given ? art.width + 1 : BlankAdvance;
-}
+static int TextAdvance(const ArtGlyph &art) { return art.given ? art.width + 1 : BlankAdvance; }
 
 static void PutTextFont(Bytes *out, const ArtGlyph glyphs[256]) {
     PutFontHeader(out, "Harmola text font 8x10", 1, TextCellWidth, TextCellHeight);
@@ -329,9 +323,7 @@ static int TextWidth(const char *text) {
 }
 
 // The ink of a text, without the blank column of its last glyph.
-static int InkWidth(const char *text) {
-    return text[0] == 0 ? 0 : TextWidth(text) - 1;
-}
+static int InkWidth(const char *text) { return text[0] == 0 ? 0 : TextWidth(text) - 1; }
 
 static void Text(int x, int y, const char *text, int colour) {
     Vesa2_DrawStringClip(x, y, text, &Font, colour, 255, Picture);

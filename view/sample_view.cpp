@@ -41,7 +41,8 @@ static void SampleView_Waveform(const SampleInfo *sample) {
         }
     } else if (sample->Kind == Kind_XI16 || sample->Kind == Kind_WAV16) {
         for (uint32_t i = 0; i < length; i++) {
-            Vesa2_PutPixel(Vesa2_xPhys(i), Vesa2_yPhys(sample->Data16[i]), Colour_Points, Vesa2_LFB);
+            Vesa2_PutPixel(Vesa2_xPhys(i), Vesa2_yPhys(sample->Data16[i]), Colour_Points,
+                           Vesa2_LFB);
         }
     }
 }

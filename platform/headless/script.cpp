@@ -12,21 +12,30 @@
 #include "platform/pc/pc.h"
 #include "platform/screenshot.h"
 
-enum Script_Kind { Script_Key, Script_Move, Script_Down, Script_Up, Script_Buttons, Script_Ticks,
-                   Script_Screen, Script_Text, Script_Fault };
+enum Script_Kind {
+    Script_Key,
+    Script_Move,
+    Script_Down,
+    Script_Up,
+    Script_Buttons,
+    Script_Ticks,
+    Script_Screen,
+    Script_Text,
+    Script_Fault
+};
 
 struct Script_Line {
     Script_Kind kind;
-    long a, b;        // key: character and scan code; move: x, y; buttons: mask; ticks: count
-    char *file;       // screen, text: the file to write; fault: the knob's name
-    int number;       // line number in the script
+    long a, b;  // key: character and scan code; move: x, y; buttons: mask; ticks: count
+    char *file; // screen, text: the file to write; fault: the knob's name
+    int number; // line number in the script
 };
 
 static struct {
     Script_Line *lines;
     int count;
     int next;
-    long ticksLeft;   // of the last "ticks" line
+    long ticksLeft; // of the last "ticks" line
     char name[256];
 } Script;
 
@@ -59,8 +68,11 @@ static bool Script_KeyName(const char *name, long *ascii, long *scan) {
     static const struct {
         const char *name;
         int ascii, scan;
-    } keys[] = {{"Enter", 0x0D, 0x1C}, {"Esc", 0x1B, 0x01}, {"Up", 0x00, Pc_ScanUp},
-                {"Down", 0x00, Pc_ScanDown}, {"Space", 0x20, 0x39}};
+    } keys[] = {{"Enter", 0x0D, 0x1C},
+                {"Esc", 0x1B, 0x01},
+                {"Up", 0x00, Pc_ScanUp},
+                {"Down", 0x00, Pc_ScanDown},
+                {"Space", 0x20, 0x39}};
     for (const auto &k : keys) {
         if (strcmp(name, k.name) == 0) {
             *ascii = k.ascii;
@@ -76,9 +88,9 @@ static bool Script_KeyName(const char *name, long *ascii, long *scan) {
     return false;
 }
 
-static const char *const Script_Faults[] = {"none", "no-mode-101", "no-lfb", "mode-without-lfb-bit",
-                                            "mode-info-ah", "real-mode-call", "dos-memory",
-                                            "no-mouse"};
+static const char *const Script_Faults[] = {
+    "none",         "no-mode-101",    "no-lfb",     "mode-without-lfb-bit",
+    "mode-info-ah", "real-mode-call", "dos-memory", "no-mouse"};
 
 static bool Script_FaultName(const char *name) {
     for (const char *f : Script_Faults) {
@@ -152,8 +164,7 @@ static bool Script_Parse(char *text, Script_Line *line, bool *empty) {
         line->kind = Script_Ticks;
         return Script_Number(words[1], 0, 100000000, &line->a);
     }
-    if ((strcmp(c, "screen") == 0 || strcmp(c, "text") == 0 || strcmp(c, "fault") == 0) &&
-        n == 2) {
+    if ((strcmp(c, "screen") == 0 || strcmp(c, "text") == 0 || strcmp(c, "fault") == 0) && n == 2) {
         line->kind = c[0] == 's' ? Script_Screen : (c[0] == 't' ? Script_Text : Script_Fault);
         if (line->kind == Script_Fault && !Script_FaultName(words[1])) {
             return false;

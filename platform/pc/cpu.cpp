@@ -25,7 +25,7 @@ struct Cpu_Wrapper {
 };
 
 static struct {
-    std::mutex flag;                 // held: interrupts off, or a handler runs
+    std::mutex flag; // held: interrupts off, or a handler runs
     std::atomic<bool> pending;
     std::atomic<uint32_t> delivered;
     std::mutex vectorLock;
@@ -33,27 +33,25 @@ static struct {
     Cpu_Wrapper wrappers[Cpu_Wrappers];
 } Cpu;
 
-static thread_local bool Cpu_HoldsFlag;  // this thread has interrupts off or runs a handler
-static thread_local bool Cpu_InHandler;  // CLI and STI inside a handler change nothing
+static thread_local bool Cpu_HoldsFlag; // this thread has interrupts off or runs a handler
+static thread_local bool Cpu_InHandler; // CLI and STI inside a handler change nothing
 
 void Cpu_Reset() {
     std::lock_guard<std::mutex> hold(Cpu.vectorLock);
     Cpu.pending = false;
     Cpu.delivered = 0;
-    Cpu.vector1C.offset = 0;  // the BIOS's own handler, a bare IRET
+    Cpu.vector1C.offset = 0; // the BIOS's own handler, a bare IRET
     Cpu.vector1C.selector = Cpu_BiosSelector;
     for (Cpu_Wrapper &w : Cpu.wrappers) {
         w = Cpu_Wrapper{};
     }
 }
 
-uintptr_t Dpmi_OffsetOf(Dpmi_Procedure procedure) {
-    return reinterpret_cast<uintptr_t>(procedure);
-}
+uintptr_t Dpmi_OffsetOf(Dpmi_Procedure procedure) { return reinterpret_cast<uintptr_t>(procedure); }
 
 int Dpmi_GetProtectedModeVector(uint8_t vector, Dpmi_PMVector *out) {
     if (vector != 0x1C) {
-        return -1;  // the program hooks nothing else
+        return -1; // the program hooks nothing else
     }
     std::lock_guard<std::mutex> hold(Cpu.vectorLock);
     *out = Cpu.vector1C;
@@ -105,7 +103,7 @@ static void Cpu_Interrupt1C() {
             Cpu.wrappers[v.offset].used) {
             wrapper = &Cpu.wrappers[v.offset];
             if (wrapper->busy) {
-                return;  // the wrapper is never re-entered
+                return; // the wrapper is never re-entered
             }
             wrapper->busy = true;
             procedure = reinterpret_cast<Dpmi_Procedure>(wrapper->procedure);
@@ -126,11 +124,11 @@ static void Cpu_Interrupt1C() {
 // Delivers the pending tick if interrupts are on and no handler runs.
 static void Cpu_DeliverPending() {
     if (Cpu_HoldsFlag) {
-        return;  // interrupts are off on this thread, or this thread is in the handler
+        return; // interrupts are off on this thread, or this thread is in the handler
     }
     while (Cpu.pending.load()) {
         if (!Cpu.flag.try_lock()) {
-            return;  // whoever holds the flag delivers it when letting go
+            return; // whoever holds the flag delivers it when letting go
         }
         Cpu_HoldsFlag = true;
         if (Cpu.pending.exchange(false)) {
@@ -152,7 +150,7 @@ uint32_t Pc_TimerTicksDelivered() { return Cpu.delivered.load(); }
 
 void DisableInterrupts() {
     if (Cpu_HoldsFlag || Cpu_InHandler) {
-        return;  // already off
+        return; // already off
     }
     Cpu.flag.lock();
     Cpu_HoldsFlag = true;

@@ -6,7 +6,7 @@
 #include "platform/dos.h"
 
 // memory.cpp
-uint8_t *Mem_Conventional();  // 1 MiB
+uint8_t *Mem_Conventional(); // 1 MiB
 enum : uint32_t { Mem_ConventionalSize = 1u << 20 };
 void Mem_Reset();
 int Mem_NearPointersOn();
@@ -15,9 +15,12 @@ int Mem_NearPointersOn();
 void Vbe_Reset();
 void Vbe_Interrupt10(Dpmi_RealModeRegs *regs);
 uint8_t *Vbe_FrameBuffer();
-enum : uint32_t { Vbe_PhysBase = 0xE0000000u, Vbe_LinearBase = 0xD0000000u,
-                  Vbe_MemorySize = 640u * 480u };
-uint8_t *Vbe_LinearToPointer(uint32_t linear);  // null unless mapped
+enum : uint32_t {
+    Vbe_PhysBase = 0xE0000000u,
+    Vbe_LinearBase = 0xD0000000u,
+    Vbe_MemorySize = 640u * 480u
+};
+uint8_t *Vbe_LinearToPointer(uint32_t linear); // null unless mapped
 
 // vga_dac.cpp
 void Dac_Reset();
@@ -26,11 +29,11 @@ uint8_t Dac_PortRead(uint16_t port);
 
 // textmode.cpp
 void Text_Reset();
-void Text_SetMode3();  // what INT 10h mode 03h does to the text screen
+void Text_SetMode3(); // what INT 10h mode 03h does to the text screen
 
 // keyboard.cpp
 void Kbd_Reset();
-uint8_t Kbd_ReadNoEcho();  // INT 21h 07h
+uint8_t Kbd_ReadNoEcho(); // INT 21h 07h
 int Kbd_Waiting();
 
 // int33_mouse.cpp

@@ -19,14 +19,14 @@
 
 void Dos_Interrupt21(Dpmi_RealModeRegs *regs) {
     switch ((regs->eax >> 8) & 0xFF) {
-    case 0x07:  // 07h: direct character input without echo
+    case 0x07: // 07h: direct character input without echo
         regs->eax = (regs->eax & 0xFFFFFF00u) | Kbd_ReadNoEcho();
         return;
-    case 0x0B:  // 0Bh: check standard input status
+    case 0x0B: // 0Bh: check standard input status
         regs->eax = (regs->eax & 0xFFFFFF00u) | (Kbd_Waiting() ? 0xFF : 0x00);
         return;
     default:
-        regs->flags |= 1;  // carry: function not supported here
+        regs->flags |= 1; // carry: function not supported here
         return;
     }
 }
@@ -129,7 +129,7 @@ Dos_DirEntry *Dos_ReadDir(Dos_Dir *dir) {
     if (dir == nullptr || dir->next >= dir->count) {
         return nullptr;
     }
-    strcpy(dir->entry.d_name, dir->names[dir->next++]);  // safe: names are shorter, checked above
+    strcpy(dir->entry.d_name, dir->names[dir->next++]); // safe: names are shorter, checked above
     return &dir->entry;
 }
 
@@ -149,7 +149,7 @@ int Dos_GetCurrentDirectory(char *buffer, int size) {
         buffer[0] = 0;
         return -1;
     }
-    snprintf(buffer, size_t(size), "C:%s", cwd);  // cut to the buffer
+    snprintf(buffer, size_t(size), "C:%s", cwd); // cut to the buffer
     free(cwd);
     return 0;
 }

@@ -17,16 +17,22 @@
 #include "platform/pc/devices.h"
 #include "platform/pc/pc.h"
 
-enum : uint16_t { Vbe_ModeText = 0x0003, Vbe_Mode101 = 0x0101, Vbe_LfbBit = 0x4000,
-                  Vbe_KeepMemoryBit = 0x8000, Vbe_Ok = 0x004F, Vbe_Failed = 0x014F };
+enum : uint16_t {
+    Vbe_ModeText = 0x0003,
+    Vbe_Mode101 = 0x0101,
+    Vbe_LfbBit = 0x4000,
+    Vbe_KeepMemoryBit = 0x8000,
+    Vbe_Ok = 0x004F,
+    Vbe_Failed = 0x014F
+};
 
 static struct {
     std::mutex lock;
-    uint16_t mode;     // 0003h or 0101h
-    bool lfb;          // the mode was set with bit 14
-    bool mapped;       // DPMI 0800h done for the frame buffer
+    uint16_t mode; // 0003h or 0101h
+    bool lfb;      // the mode was set with bit 14
+    bool mapped;   // DPMI 0800h done for the frame buffer
     uint32_t mappedSize;
-    int locks;         // DPMI 0600h minus 0601h
+    int locks; // DPMI 0600h minus 0601h
 } Vbe;
 
 static uint8_t Vbe_Memory[Vbe_MemorySize];
@@ -72,9 +78,7 @@ static uint8_t *Vbe_Block(const Dpmi_RealModeRegs *r, uint32_t size) {
     return Mem_Conventional() + linear;
 }
 
-static bool Vbe_KnowsMode(uint16_t mode) {
-    return mode == Vbe_Mode101 && !Pc_Faults.vbeNoMode101;
-}
+static bool Vbe_KnowsMode(uint16_t mode) { return mode == Vbe_Mode101 && !Pc_Faults.vbeNoMode101; }
 
 // 4F00h: Return VBE Controller Information
 static void Vbe_ControllerInfo(Dpmi_RealModeRegs *r) {
@@ -86,7 +90,7 @@ static void Vbe_ControllerInfo(Dpmi_RealModeRegs *r) {
     memset(block, 0, 256);
     memcpy(block, "VESA", 4);
     Vbe_Put16(block + 4, 0x0200);
-    Vbe_Put16(block + 18, uint16_t(Vbe_MemorySize / 65536 + 1));  // TotalMemory, 64 KiB units
+    Vbe_Put16(block + 18, uint16_t(Vbe_MemorySize / 65536 + 1)); // TotalMemory, 64 KiB units
     Vbe_SetAX(r, Vbe_Ok);
 }
 
@@ -105,24 +109,24 @@ static void Vbe_ModeInfo(Dpmi_RealModeRegs *r) {
         attributes &= uint16_t(~0x0080);
     }
     Vbe_Put16(block + 0, attributes);
-    block[2] = 0x07;                 // WinAAttributes: exists, readable, writable
-    Vbe_Put16(block + 4, 64);        // WinGranularity in KiB
-    Vbe_Put16(block + 6, 64);        // WinSize in KiB
-    Vbe_Put16(block + 8, 0xA000);    // WinASegment
-    Vbe_Put16(block + 16, 640);      // BytesPerScanLine
-    Vbe_Put16(block + 18, 640);      // XResolution
-    Vbe_Put16(block + 20, 480);      // YResolution
-    block[22] = 8;                   // XCharSize
-    block[23] = 16;                  // YCharSize
-    block[24] = 1;                   // NumberOfPlanes
-    block[25] = 8;                   // BitsPerPixel
-    block[26] = 1;                   // NumberOfBanks
-    block[27] = 4;                   // MemoryModel: packed pixel
-    block[29] = 0;                   // NumberOfImagePages: no page beyond the first
-    block[30] = 1;                   // Reserved, 1 by definition
-    Vbe_Put32(block + 40, Vbe_PhysBase);  // PhysBasePtr
-    Vbe_SetAX(r, Pc_Faults.vbeModeInfoAx >= 0 ? uint16_t(Pc_Faults.vbeModeInfoAx)
-                                                : uint16_t(Vbe_Ok));
+    block[2] = 0x07;                     // WinAAttributes: exists, readable, writable
+    Vbe_Put16(block + 4, 64);            // WinGranularity in KiB
+    Vbe_Put16(block + 6, 64);            // WinSize in KiB
+    Vbe_Put16(block + 8, 0xA000);        // WinASegment
+    Vbe_Put16(block + 16, 640);          // BytesPerScanLine
+    Vbe_Put16(block + 18, 640);          // XResolution
+    Vbe_Put16(block + 20, 480);          // YResolution
+    block[22] = 8;                       // XCharSize
+    block[23] = 16;                      // YCharSize
+    block[24] = 1;                       // NumberOfPlanes
+    block[25] = 8;                       // BitsPerPixel
+    block[26] = 1;                       // NumberOfBanks
+    block[27] = 4;                       // MemoryModel: packed pixel
+    block[29] = 0;                       // NumberOfImagePages: no page beyond the first
+    block[30] = 1;                       // Reserved, 1 by definition
+    Vbe_Put32(block + 40, Vbe_PhysBase); // PhysBasePtr
+    Vbe_SetAX(r,
+              Pc_Faults.vbeModeInfoAx >= 0 ? uint16_t(Pc_Faults.vbeModeInfoAx) : uint16_t(Vbe_Ok));
 }
 
 // 4F02h: Set VBE Mode
@@ -181,7 +185,7 @@ void Vbe_Interrupt10(Dpmi_RealModeRegs *r) {
     default:
         break;
     }
-    if ((ax >> 8) == 0x4F) {  // another VBE function: not supported
+    if ((ax >> 8) == 0x4F) { // another VBE function: not supported
         Vbe_SetAX(r, Vbe_Failed);
         return;
     }
@@ -208,7 +212,7 @@ int Dpmi_MapPhysicalAddress(Dpmi_MemInfo *info) {
     std::lock_guard<std::mutex> hold(Vbe.lock);
     if (info->address < Vbe_PhysBase || info->size == 0 ||
         uint64_t(info->address - Vbe_PhysBase) + info->size > Vbe_MemorySize) {
-        return -1;  // only the frame buffer lives above conventional memory
+        return -1; // only the frame buffer lives above conventional memory
     }
     Vbe.mapped = true;
     Vbe.mappedSize = (info->address - Vbe_PhysBase) + info->size;

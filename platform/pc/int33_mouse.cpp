@@ -19,7 +19,7 @@ static struct {
     std::mutex lock;
     int x, y;
     int xMin, xMax, yMin, yMax;
-    uint16_t buttons;  // the latest mask the host reported
+    uint16_t buttons; // the latest mask the host reported
     uint16_t queue[Mouse_QueueSize];
     int queued;
 } Mouse;
@@ -53,7 +53,7 @@ void Pc_MouseButtons(uint16_t mask) {
     uint16_t last = Mouse.queued > 0 ? Mouse.queue[Mouse.queued - 1] : Mouse.buttons;
     if (mask != last) {
         if (Mouse.queued == Mouse_QueueSize) {
-            Mouse.queued--;  // a full queue keeps the latest state
+            Mouse.queued--; // a full queue keeps the latest state
         }
         Mouse.queue[Mouse.queued++] = mask;
     }
@@ -78,7 +78,7 @@ void Dos_CallMouseDriver(Dos_MouseRegs *r) {
         return;
     }
     switch (r->ax) {
-    case 0x0000:  // 00h: reset driver and read status
+    case 0x0000: // 00h: reset driver and read status
         Mouse_DefaultRanges();
         if (Mouse.queued > 0) {
             Mouse.buttons = Mouse.queue[Mouse.queued - 1];
@@ -87,7 +87,7 @@ void Dos_CallMouseDriver(Dos_MouseRegs *r) {
         r->ax = 0xFFFF;
         r->bx = 2;
         break;
-    case 0x0003:  // 03h: get position and button status
+    case 0x0003: // 03h: get position and button status
         if (Mouse.queued > 0) {
             Mouse.buttons = Mouse.queue[0];
             for (int i = 1; i < Mouse.queued; i++) {
@@ -99,14 +99,14 @@ void Dos_CallMouseDriver(Dos_MouseRegs *r) {
         r->cx = uint16_t(Mouse.x);
         r->dx = uint16_t(Mouse.y);
         break;
-    case 0x0004:  // 04h: set pointer position
+    case 0x0004: // 04h: set pointer position
         Mouse.x = Mouse_Clamp(int16_t(r->cx), Mouse.xMin, Mouse.xMax);
         Mouse.y = Mouse_Clamp(int16_t(r->dx), Mouse.yMin, Mouse.yMax);
         break;
-    case 0x0007:  // 07h: set horizontal range
+    case 0x0007: // 07h: set horizontal range
         Mouse_SetRange(&Mouse.xMin, &Mouse.xMax, int16_t(r->cx), int16_t(r->dx), &Mouse.x);
         break;
-    case 0x0008:  // 08h: set vertical range
+    case 0x0008: // 08h: set vertical range
         Mouse_SetRange(&Mouse.yMin, &Mouse.yMax, int16_t(r->cx), int16_t(r->dx), &Mouse.y);
         break;
     default:

@@ -13,14 +13,14 @@
 #include "platform/pc/devices.h"
 #include "platform/pc/pc.h"
 
-enum { Kbd_Slots = 16 };  // one slot stays empty, as in the BIOS ring
+enum { Kbd_Slots = 16 }; // one slot stays empty, as in the BIOS ring
 
 static struct {
     std::mutex lock;
     std::condition_variable arrived;
     uint16_t ring[Kbd_Slots];
     int head, tail;
-    bool secondByte;  // the scan code of an extended key is still to be read
+    bool secondByte; // the scan code of an extended key is still to be read
     uint8_t scan;
 } Kbd;
 
@@ -74,7 +74,7 @@ uint8_t Kbd_ReadNoEcho() {
                 uint16_t word = Kbd.ring[Kbd.head];
                 Kbd.head = (Kbd.head + 1) % Kbd_Slots;
                 uint8_t ascii = uint8_t(word);
-                if (ascii == 0 || ascii == 0xE0) {  // extended key (0E0h: the grey keys)
+                if (ascii == 0 || ascii == 0xE0) { // extended key (0E0h: the grey keys)
                     Kbd.secondByte = true;
                     Kbd.scan = uint8_t(word >> 8);
                     return 0;

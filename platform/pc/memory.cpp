@@ -20,12 +20,12 @@ enum { Mem_MaxBlocks = 32 };
 struct Mem_Block {
     uint16_t segment;
     uint16_t paragraphs;
-    uint16_t selector;  // 0: slot free
+    uint16_t selector; // 0: slot free
 };
 
 static struct {
     std::mutex lock;
-    uint32_t limits[3];  // code, data, data alias
+    uint32_t limits[3]; // code, data, data alias
     Mem_Block blocks[Mem_MaxBlocks];
     uint16_t nextSelector;
 } Mem;
@@ -148,13 +148,13 @@ int Dpmi_SimulateRealModeInterrupt(uint8_t vector, Dpmi_RealModeRegs *regs) {
         return -1;
     }
     switch (vector) {
-    case 0x10:  // video BIOS
+    case 0x10: // video BIOS
         Vbe_Interrupt10(regs);
         return 0;
-    case 0x21:  // DOS
+    case 0x21: // DOS
         Dos_Interrupt21(regs);
         return 0;
-    default:  // nothing else is installed: the call returns with the registers unchanged
+    default: // nothing else is installed: the call returns with the registers unchanged
         return 0;
     }
 }

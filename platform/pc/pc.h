@@ -9,13 +9,13 @@ void Pc_Reset();
 
 // Fault knobs: how the machine can be told to misbehave, for tests.
 struct Pc_FaultKnobs {
-    bool vbeNoMode101;          // 4F01h and 4F02h do not know mode 101h
-    bool vbeNoLfbAttribute;     // mode 101h's ModeAttributes lack bit 7
-    bool vbeCurrentModeNoLfb;   // 4F03h reports the mode without bit 14
-    int vbeModeInfoAx;          // if >= 0: the AX that 4F01h returns (after filling the block)
-    bool realModeCallFails;     // DPMI 0300h itself fails
-    bool dosAllocFails;         // DPMI 0100h fails
-    bool noMouseDriver;         // INT 33h 00h answers AX = 0
+    bool vbeNoMode101;        // 4F01h and 4F02h do not know mode 101h
+    bool vbeNoLfbAttribute;   // mode 101h's ModeAttributes lack bit 7
+    bool vbeCurrentModeNoLfb; // 4F03h reports the mode without bit 14
+    int vbeModeInfoAx;        // if >= 0: the AX that 4F01h returns (after filling the block)
+    bool realModeCallFails;   // DPMI 0300h itself fails
+    bool dosAllocFails;       // DPMI 0100h fails
+    bool noMouseDriver;       // INT 33h 00h answers AX = 0
 };
 extern Pc_FaultKnobs Pc_Faults;
 
@@ -32,19 +32,19 @@ uint32_t Pc_TimerTicksDelivered(); // handler calls since power-on (for waiting 
 // 0 when taken, -1 when the buffer was full (the key is lost, as on a PC).
 int Pc_KeyPush(uint8_t ascii, uint8_t scan);
 enum { Pc_ScanUp = 0x48, Pc_ScanDown = 0x50 };
-int Pc_KeyCount();  // keys in the buffer
+int Pc_KeyCount(); // keys in the buffer
 // Blocks up to `milliseconds` until a key is in the buffer; non-zero if one is.
 int Pc_KeyWaitFor(int milliseconds);
 
 // ---- mouse ----
-void Pc_MouseMove(int x, int y);        // the device moved to this screen pixel
-void Pc_MouseButtons(uint16_t mask);    // the button mask changed (queued, none is lost)
+void Pc_MouseMove(int x, int y);     // the device moved to this screen pixel
+void Pc_MouseButtons(uint16_t mask); // the button mask changed (queued, none is lost)
 
 // ---- screen ----
-uint16_t Pc_VideoMode();                // 0003h text, 0101h graphics
-const uint8_t *Pc_FrameBuffer();        // 640 x 480 palette indices
+uint16_t Pc_VideoMode();         // 0003h text, 0101h graphics
+const uint8_t *Pc_FrameBuffer(); // 640 x 480 palette indices
 enum { Pc_ScreenWidth = 640, Pc_ScreenHeight = 480 };
-void Pc_ReadDac(uint8_t rgb[768]);      // 6-bit red, green, blue per index
+void Pc_ReadDac(uint8_t rgb[768]); // 6-bit red, green, blue per index
 // A DAC component at 8 bits, its top bits repeated below so that 3Fh gives FFh.
 inline uint8_t Pc_DacTo8Bits(uint8_t six) { return uint8_t(six << 2 | six >> 4); }
 // The 80 x 25 cells (character, attribute) and the cursor (0-based column and row).

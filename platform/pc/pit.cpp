@@ -14,12 +14,12 @@ enum { Port_LogSize = 256 };
 
 static struct {
     std::mutex lock;
-    uint32_t divisor;  // 1 to 65536
-    int access;        // 1 low byte only, 2 high byte only, 3 low then high
-    bool highNext;     // the next write of access 3 is the high byte
+    uint32_t divisor; // 1 to 65536
+    int access;       // 1 low byte only, 2 high byte only, 3 low then high
+    bool highNext;    // the next write of access 3 is the high byte
     uint8_t low;
     Pc_PortWrite log[Port_LogSize];
-    int logged;        // entries written since the last clear, may exceed the log's size
+    int logged; // entries written since the last clear, may exceed the log's size
 } Pit;
 
 void Pit_Reset() {
@@ -35,17 +35,17 @@ static void Pit_Load(uint32_t value) { Pit.divisor = value == 0 ? 65536 : value;
 
 void Pit_PortWrite(uint16_t port, uint8_t value) {
     switch (port) {
-    case 0x43:  // control word
+    case 0x43: // control word
         if ((value >> 6) != 0) {
-            return;  // channels 1 and 2 and the read-back command do not concern the tick
+            return; // channels 1 and 2 and the read-back command do not concern the tick
         }
         if (((value >> 4) & 3) == 0) {
-            return;  // counter latch command
+            return; // counter latch command
         }
         Pit.access = (value >> 4) & 3;
         Pit.highNext = false;
         return;
-    case 0x40:  // channel 0 data
+    case 0x40: // channel 0 data
         if (Pit.access == 1) {
             Pit_Load(value);
         } else if (Pit.access == 2) {
@@ -88,7 +88,7 @@ uint8_t PortRead8(uint16_t port) {
     if (port >= 0x3C7 && port <= 0x3C9) {
         return Dac_PortRead(port);
     }
-    return 0xFF;  // nothing answers: the bus floats high
+    return 0xFF; // nothing answers: the bus floats high
 }
 
 int Pc_PortLogCount() {

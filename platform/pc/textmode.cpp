@@ -18,7 +18,7 @@ enum : uint8_t { Text_NormalAttribute = 0x07 };
 
 static struct {
     std::recursive_mutex lock;
-    int column, row;  // cursor, 0-based
+    int column, row; // cursor, 0-based
     uint8_t attribute;
 } Text;
 
@@ -124,7 +124,7 @@ void Con_ClearScreen() {
 
 void Con_GotoXY(int column, int row) {
     if (column < 1 || column > Con_Columns || row < 1 || row > Con_Rows) {
-        return;  // conio ignores positions off the screen
+        return; // conio ignores positions off the screen
     }
     std::lock_guard<std::recursive_mutex> hold(Text.lock);
     Text.column = column - 1;

@@ -26,19 +26,19 @@ void Dac_Reset() {
 void Dac_PortWrite(uint16_t port, uint8_t value) {
     std::lock_guard<std::mutex> hold(Dac.lock);
     switch (port) {
-    case 0x3C7:  // read index
+    case 0x3C7: // read index
         Dac.readIndex = value;
         Dac.readComponent = 0;
         break;
-    case 0x3C8:  // write index
+    case 0x3C8: // write index
         Dac.writeIndex = value;
         Dac.writeComponent = 0;
         break;
-    case 0x3C9:  // data
+    case 0x3C9: // data
         Dac.rgb[Dac.writeIndex][Dac.writeComponent] = value & 0x3F;
         if (++Dac.writeComponent == 3) {
             Dac.writeComponent = 0;
-            Dac.writeIndex++;  // wraps from 255 to 0, as the hardware does
+            Dac.writeIndex++; // wraps from 255 to 0, as the hardware does
         }
         break;
     default:

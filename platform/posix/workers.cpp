@@ -2,14 +2,14 @@
 #include "platform/workers.h"
 
 #include <atomic>
-#include <new>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-static std::atomic<int> *Workers_Done;  // in memory shared with the workers
+static std::atomic<int> *Workers_Done; // in memory shared with the workers
 
 int Workers_Start(int count) {
     if (Workers_Done == nullptr) {

@@ -18,13 +18,13 @@ enum { Win_FrameMs = 16 };
 
 static struct {
     std::atomic<bool> programDone;
-    std::atomic<bool> quitRequested;  // the window was closed: the program is led out
-    std::atomic<bool> backClicked;    // the Back click for a closed window was given
+    std::atomic<bool> quitRequested; // the window was closed: the program is led out
+    std::atomic<bool> backClicked;   // the Back click for a closed window was given
     std::atomic<bool> ticking;
     int status;
     std::mutex tickLock;
     std::condition_variable ticked;
-    uint32_t ticks;                   // under tickLock
+    uint32_t ticks; // under tickLock
 } Win;
 
 // ---- the program's waits ----
@@ -32,7 +32,7 @@ static struct {
 void Host_WaitForKey() {
     while (!Pc_KeyWaitFor(50)) {
         if (Win.quitRequested) {
-            Pc_KeyPush(0x1B, 0x01);  // Esc: out of the file selector, or past a message
+            Pc_KeyPush(0x1B, 0x01); // Esc: out of the file selector, or past a message
         }
     }
 }
@@ -40,7 +40,7 @@ void Host_WaitForKey() {
 void Host_WaitForTick() {
     if (Win.quitRequested && !Win.backClicked.exchange(true)) {
         int x, y;
-        ProgramLeavePoint(&x, &y);  // Back on the sample screen
+        ProgramLeavePoint(&x, &y); // Back on the sample screen
         Pc_MouseMove(x, y);
         Pc_MouseButtons(1);
         Pc_MouseButtons(0);
@@ -69,7 +69,7 @@ static void Win_TickThread() {
                         std::chrono::duration<double>(double(n) * divisor / 1193180.0));
         std::this_thread::sleep_until(deadline);
         if (Clock::now() - deadline > std::chrono::milliseconds(200)) {
-            start = Clock::now();  // the machine stalled: do not catch up with a burst
+            start = Clock::now(); // the machine stalled: do not catch up with a burst
             n = 0;
         }
         Pc_TimerTick();
@@ -86,16 +86,16 @@ static void Win_TickThread() {
 struct Win_Screen {
     SDL_Window *window;
     SDL_Renderer *renderer;
-    SDL_Texture *graphics;  // 640 x 480
-    SDL_Texture *text;      // 640 x 400
+    SDL_Texture *graphics; // 640 x 480
+    SDL_Texture *text;     // 640 x 400
     uint16_t mode;
     uint8_t lastFrame[Pc_ScreenWidth * Pc_ScreenHeight];
     uint8_t lastDac[768];
     uint8_t lastCells[4000];
     uint32_t textPicture[TextFont_Width * TextFont_Height];
     int lastCursor;
-    bool fresh;             // nothing shown yet in this mode
-    bool exposed;           // the window needs painting again
+    bool fresh;   // nothing shown yet in this mode
+    bool exposed; // the window needs painting again
 };
 
 static Win_Screen Screen;
@@ -139,7 +139,7 @@ static bool Win_DrawText(Win_Screen *s) {
     uint8_t cells[4000];
     int column, row;
     Pc_ReadText(cells, &column, &row);
-    bool blinkOn = (SDL_GetTicks() / 500) % 2 == 0;  // every present costs: a calm blink
+    bool blinkOn = (SDL_GetTicks() / 500) % 2 == 0; // every present costs: a calm blink
     int cursor = blinkOn ? row * 80 + column : -1;
     int firstRow = 25, lastRow = -1;
     for (int i = 0; i < 2000; i++) {
@@ -168,15 +168,16 @@ static void Win_Present(Win_Screen *s) {
         s->mode = mode;
         s->fresh = true;
         bool text = mode == 0x0003;
-        SDL_RenderSetLogicalSize(s->renderer, 640, text ? int(TextFont_Height) : int(Pc_ScreenHeight));
-        SDL_ShowCursor(text ? SDL_ENABLE : SDL_DISABLE);  // the program draws its own pointer
+        SDL_RenderSetLogicalSize(s->renderer, 640,
+                                 text ? int(TextFont_Height) : int(Pc_ScreenHeight));
+        SDL_ShowCursor(text ? SDL_ENABLE : SDL_DISABLE); // the program draws its own pointer
     }
     bool changed = mode == 0x0003 ? Win_DrawText(s) : Win_DrawGraphics(s);
     bool again = s->fresh || s->exposed;
     s->fresh = false;
     s->exposed = false;
     if (!changed && !again) {
-        return;  // an idle screen costs nothing
+        return; // an idle screen costs nothing
     }
     SDL_SetRenderDrawColor(s->renderer, 0, 0, 0, 255);
     SDL_RenderClear(s->renderer);
@@ -208,7 +209,7 @@ static void Win_Event(const SDL_Event &e) {
         Pc_MouseMove(e.button.x, e.button.y);
         Win_Buttons = e.type == SDL_MOUSEBUTTONDOWN ? uint16_t(Win_Buttons | bit)
                                                     : uint16_t(Win_Buttons & ~bit);
-        Pc_MouseButtons(Win_Buttons);  // queued: no click is lost however short
+        Pc_MouseButtons(Win_Buttons); // queued: no click is lost however short
         break;
     }
     case SDL_KEYDOWN:

@@ -76,9 +76,7 @@ void Transform(bool portable, float *array, uint32_t N, int32_t direction) {
     }
 }
 
-const char *KernelName(bool portable) {
-    return portable ? "PortableFFT" : "FFT";
-}
+const char *KernelName(bool portable) { return portable ? "PortableFFT" : "FFT"; }
 
 // Counts the elements whose bits differ and reports the first. Any NaN equals any other: which
 // of two NaN operands an addition passes on depends on the order in which the compiler hands

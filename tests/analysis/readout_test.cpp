@@ -35,9 +35,7 @@ struct Row {
     std::string deviation;
 };
 
-Row ShownRow(int y) {
-    return {ReadText(570, y), ReadText(602, y)};
-}
+Row ShownRow(int y) { return {ReadText(570, y), ReadText(602, y)}; }
 
 void ExpectRow(int y, const char *note, const char *deviation, const char *what) {
     Row row = ShownRow(y);

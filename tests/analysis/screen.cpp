@@ -11,9 +11,7 @@
 
 std::vector<std::string> AnalysisEvents;
 
-void MouseSetPointer(int shape) {
-    AnalysisEvents.push_back("pointer " + std::to_string(shape));
-}
+void MouseSetPointer(int shape) { AnalysisEvents.push_back("pointer " + std::to_string(shape)); }
 
 void MessageBox(const char *firstLine, const char *secondLine) {
     AnalysisEvents.push_back(std::string("status ") + firstLine + "|" + secondLine);

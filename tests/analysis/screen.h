@@ -21,7 +21,6 @@ class AnalysisScreen : public ::testing::Test {
     void TearDown() override;
 };
 
-
 // The text that the test font shows from (x, y) on, up to the first place without a glyph.
 std::string ReadText(int x, int y);
 

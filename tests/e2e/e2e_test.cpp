@@ -19,8 +19,8 @@
 #include "graphics/vesa2.h"
 #include "platform/pc/pc.h"
 #include "resources/zft.h"
-#include "tests/support/sample_files.h"
 #include "tests/support/png_read.h"
+#include "tests/support/sample_files.h"
 #include "tests/support/screen.h"
 
 namespace {
@@ -110,7 +110,8 @@ struct E2eTest : ::testing::Test {
     // Runs the program in the fixture folder on the script.
     RunResult Start(const std::string &script) {
         std::ofstream(Path("script.txt")) << script;
-        std::string cmd = "cd '" + dir + "' && '" HARMOLA_HEADLESS_EXE "' script.txt >out.txt 2>err.txt";
+        std::string cmd =
+            "cd '" + dir + "' && '" HARMOLA_HEADLESS_EXE "' script.txt >out.txt 2>err.txt";
         int raw = system(cmd.c_str());
         RunResult r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -133,7 +134,8 @@ const char ClosingText[] =
 
 // A click of the left button at (x, y), seen by the polling loop on its own tick.
 std::string Click(int x, int y) {
-    return "move " + std::to_string(x) + " " + std::to_string(y) + "\nticks 1\ndown\nticks 1\nup\nticks 1\n";
+    return "move " + std::to_string(x) + " " + std::to_string(y) +
+           "\nticks 1\ndown\nticks 1\nup\nticks 1\n";
 }
 const std::string Next = Click(614, 56), Previous = Click(557, 56), Save = Click(550, 36),
                   Back = Click(600, 36);
@@ -204,7 +206,7 @@ TEST_F(E2eTest, WavIsTunedOnEntryAndSaved) {
     Put("tone.wav", Wav16(freq, 22050, 22050));
     Bytes before = ReadFile(Path("tone.wav"));
     RunResult r = Start("key Down\nkey Enter\nticks 1\nscreen tuned.png\n" + Save +
-                  "text back.txt\nkey Esc\n");
+                        "text back.txt\nkey Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     PngPicture s = Screen("tuned.png");
     EXPECT_TRUE(StatusShows(s, "Sample succesfully tuned.", ""));
@@ -230,8 +232,8 @@ TEST_F(E2eTest, BrowsingSkipsEmptySamples) {
     layout.samples = {XiSample8(300, 4096, "first"), XiEmpty(), XiSample8(200, 4096, "third")};
     Put("kit.xi", BuildXi(layout));
     RunResult r = Start("key Down\nkey Enter\nticks 1\n" + Next + "screen next.png\n" + Previous +
-                  "screen previous.png\n" + Next + Next + "screen last.png\n" + Previous +
-                  Previous + "screen first.png\n" + Back + "key Esc\n");
+                        "screen previous.png\n" + Next + Next + "screen last.png\n" + Previous +
+                        Previous + "screen first.png\n" + Back + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     PngPicture next = Screen("next.png");
     EXPECT_TRUE(NumberShows(next, 569, 53, 2, 2)) << "Next from 0 goes to 2";
@@ -261,9 +263,9 @@ TEST_F(E2eTest, DragSelectsAndTunesTheStretch) {
     Put("tone.wav", Wav16(250.0, 22050, 6200));
     // Right to left, ending past the right edge first: the numbers show the smaller end first.
     RunResult r = Start("key Down\nkey Enter\nticks 1\nmove 400 150\nticks 1\ndown\nticks 1\n"
-                  "move 700 150\nticks 1\nscreen dragging.png\nmove 100 150\nticks 1\nup\n"
-                  "ticks 1\nscreen dragged.png\n" +
-                  Back + "key Esc\n");
+                        "move 700 150\nticks 1\nscreen dragging.png\nmove 100 150\nticks 1\nup\n"
+                        "ticks 1\nscreen dragged.png\n" +
+                        Back + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     PngPicture dragging = Screen("dragging.png");
     EXPECT_TRUE(NumberShows(dragging, 570, 239, std::trunc((400 - 12) * 6200.0 / 620), 10));
@@ -281,7 +283,8 @@ TEST_F(E2eTest, DragSelectsAndTunesTheStretch) {
 TEST_F(E2eTest, AClickWithoutMovingMarksOneColumnAndTunesNothing) {
     Put("tone.wav", Wav16(250.0, 22050, 620));
     RunResult r = Start("key Down\nkey Enter\nticks 1\nmove 300 150\nticks 1\ndown\nticks 1\nup\n"
-                  "ticks 1\nscreen s.png\n" + Back + "key Esc\n");
+                        "ticks 1\nscreen s.png\n" +
+                        Back + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     PngPicture s = Screen("s.png");
     EXPECT_EQ(CountInWaveform(s, 69), CountInWaveform(s, 69, 300, 300));
@@ -292,9 +295,10 @@ TEST_F(E2eTest, AClickWithoutMovingMarksOneColumnAndTunesNothing) {
 TEST_F(E2eTest, RightOrBothButtonsDoNothing) {
     Put("tone.wav", Wav16(250.0, 22050, 4000));
     RunResult r = Start("key Down\nkey Enter\nticks 1\nscreen before.png\nmove 600 36\nticks 1\n"
-                  "buttons 2\nticks 1\nbuttons 0\nticks 1\nbuttons 3\nticks 1\nbuttons 0\n"
-                  "ticks 1\nmove 300 150\nticks 1\nbuttons 3\nticks 1\nbuttons 0\nticks 1\n"
-                  "move 320 240\nticks 1\nscreen after.png\n" + Back + "key Esc\n");
+                        "buttons 2\nticks 1\nbuttons 0\nticks 1\nbuttons 3\nticks 1\nbuttons 0\n"
+                        "ticks 1\nmove 300 150\nticks 1\nbuttons 3\nticks 1\nbuttons 0\nticks 1\n"
+                        "move 320 240\nticks 1\nscreen after.png\n" +
+                        Back + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     PngPicture before = Screen("before.png"), after = Screen("after.png");
     EXPECT_EQ(before.indices, after.indices) << "still on the sample screen, nothing changed";
@@ -305,12 +309,13 @@ TEST_F(E2eTest, SaveJumpsToANeverShownUntunedSample) {
     layout.samples = {XiSample8(300, 4096, "first"), XiSample8(200, 4096, "second")};
     Put("two.xi", BuildXi(layout));
     Bytes before = ReadFile(Path("two.xi"));
-    RunResult r = Start("key Down\nkey Enter\nticks 1\n" + Save + "screen s.png\n" + Back + "key Esc\n");
+    RunResult r =
+        Start("key Down\nkey Enter\nticks 1\n" + Save + "screen s.png\n" + Back + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     PngPicture s = Screen("s.png");
     EXPECT_TRUE(NumberShows(s, 569, 53, 1, 2));
-    EXPECT_TRUE(StatusShows(s, "This sample is still untuned.",
-                            "Please tune all samples before saving."));
+    EXPECT_TRUE(
+        StatusShows(s, "This sample is still untuned.", "Please tune all samples before saving."));
     EXPECT_EQ(before, ReadFile(Path("two.xi"))) << "nothing written";
 }
 
@@ -343,7 +348,8 @@ TEST_F(E2eTest, ReadOnlyFileGivesTheSaveMessage) {
     Put("tone.wav", Wav16(250.0, 22050, 4000));
     chmod(Path("tone.wav").c_str(), 0444);
     Bytes before = ReadFile(Path("tone.wav"));
-    RunResult r = Start("key Down\nkey Enter\nticks 1\n" + Save + "screen s.png\n" + Back + "key Esc\n");
+    RunResult r =
+        Start("key Down\nkey Enter\nticks 1\n" + Save + "screen s.png\n" + Back + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(StatusShows(Screen("s.png"), "Error opening the WAV file for writing.",
                             "Maybe the file is in use, or it is read only."));
@@ -405,8 +411,9 @@ TEST_F(E2eTest, NoVesaEndsWithStatus1) {
 TEST_F(E2eTest, ThePointerComesBackWhereItWasLeft) {
     Put("tone.wav", Wav16(250.0, 22050, 4000));
     RunResult r = Start("key Down\nkey Enter\nticks 1\nmove 450 300\nticks 1\nscreen first.png\n"
-                  "move 600 36\nticks 1\ndown\nticks 1\nup\nticks 1\nkey Enter\nticks 1\n"
-                  "screen second.png\n" + Back + "key Esc\n");
+                        "move 600 36\nticks 1\ndown\nticks 1\nup\nticks 1\nkey Enter\nticks 1\n"
+                        "screen second.png\n" +
+                        Back + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     PngPicture first = Screen("first.png"), second = Screen("second.png");
     int differing = 0;
@@ -418,4 +425,4 @@ TEST_F(E2eTest, ThePointerComesBackWhereItWasLeft) {
     EXPECT_GT(differing, 0) << "the pointer is drawn at (600, 36) on the next sample screen";
 }
 
-}  // namespace
+} // namespace

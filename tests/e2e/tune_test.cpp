@@ -31,13 +31,14 @@ struct BatchTuneTest : ::testing::Test {
         char tmpl[] = "/tmp/harmola-tune-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
-        ASSERT_EQ(0, system(("mkdir '" + dir + "/lib' && '" HARMOLA_EXAMPLES_EXE "' '" + dir +
-                             "/lib'").c_str()));
+        ASSERT_EQ(0,
+                  system(("mkdir '" + dir + "/lib' && '" HARMOLA_EXAMPLES_EXE "' '" + dir + "/lib'")
+                             .c_str()));
     }
     void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str())); }
     BatchRun Tune(const std::string &args) {
-        std::string cmd = "cd '" + dir + "' && '" HARMOLA_TUNE_EXE "' " + args +
-                          " >out.txt 2>err.txt";
+        std::string cmd =
+            "cd '" + dir + "' && '" HARMOLA_TUNE_EXE "' " + args + " >out.txt 2>err.txt";
         int raw = system(cmd.c_str());
         BatchRun r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -55,8 +56,8 @@ struct BatchTuneTest : ::testing::Test {
     }
     std::string Snapshot() {
         std::string all;
-        for (const char *name : {"bass.wav", "blip.wav", "flute.xi", "kit.xi", "organ.wav",
-                                 "pad.wav", "pluck.wav"}) {
+        for (const char *name :
+             {"bass.wav", "blip.wav", "flute.xi", "kit.xi", "organ.wav", "pad.wav", "pluck.wav"}) {
             all += Slurp(dir + "/lib/" + name);
         }
         return all;
@@ -68,7 +69,7 @@ TEST_F(BatchTuneTest, DryRunReportsEverySampleAndWritesNothing) {
     BatchRun r = Tune("--csv lib");
     EXPECT_EQ(0, r.status) << r.err;
     std::vector<std::string> lines = Lines(r.out);
-    ASSERT_EQ(1u + 5 + 1 + 3, lines.size()) << r.out;  // header, 5 WAVs, flute, kit's 3 samples
+    ASSERT_EQ(1u + 5 + 1 + 3, lines.size()) << r.out; // header, 5 WAVs, flute, kit's 3 samples
     EXPECT_EQ(0u, lines[0].find("file,sample,name,kind,length,rate,"));
     for (size_t i = 1; i < lines.size(); i++) {
         EXPECT_NE(std::string::npos, lines[i].find(",tuned,")) << lines[i];
@@ -79,15 +80,18 @@ TEST_F(BatchTuneTest, DryRunReportsEverySampleAndWritesNothing) {
 TEST_F(BatchTuneTest, WriteMatchesTheSampleScreensSave) {
     // The same file saved by the program: choose pluck.wav (the last entry), save.
     ASSERT_EQ(0, system(("mkdir '" + dir + "/screen' && cp '" + dir + "/lib/pluck.wav' '" + dir +
-                         "/lib/kit.xi' '" + dir + "/screen/'").c_str()));
-    std::string script = "key Down\nkey Down\nkey Enter\nticks 1\nmove 550 36\nticks 1\ndown\n"
-                         "ticks 1\nup\nticks 1\nkey Up\nkey Enter\nticks 1\nmove 614 56\n"
-                         "ticks 1\ndown\nticks 1\nup\nticks 1\nmove 614 57\nticks 1\ndown\nticks 1\n"
-                         "up\nticks 1\nmove 550 36\nticks 1\ndown\nticks 1\nup\nticks 1\n"
-                         "key Esc\n";
+                         "/lib/kit.xi' '" + dir + "/screen/'")
+                            .c_str()));
+    std::string script =
+        "key Down\nkey Down\nkey Enter\nticks 1\nmove 550 36\nticks 1\ndown\n"
+        "ticks 1\nup\nticks 1\nkey Up\nkey Enter\nticks 1\nmove 614 56\n"
+        "ticks 1\ndown\nticks 1\nup\nticks 1\nmove 614 57\nticks 1\ndown\nticks 1\n"
+        "up\nticks 1\nmove 550 36\nticks 1\ndown\nticks 1\nup\nticks 1\n"
+        "key Esc\n";
     std::ofstream(dir + "/screen/script.txt") << script;
-    ASSERT_EQ(0, system(("cd '" + dir + "/screen' && '" HARMOLA_HEADLESS_EXE
-                         "' script.txt >/dev/null").c_str()));
+    ASSERT_EQ(0,
+              system(("cd '" + dir + "/screen' && '" HARMOLA_HEADLESS_EXE "' script.txt >/dev/null")
+                         .c_str()));
     BatchRun r = Tune("--write --json lib/pluck.wav lib/kit.xi");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(Slurp(dir + "/screen/pluck.wav"), Slurp(dir + "/lib/pluck.wav"));
@@ -138,8 +142,13 @@ TEST_F(BatchTuneTest, ExitStatuses) {
     const struct {
         const char *args;
         int status;
-    } cases[] = {{"--csv lib/blip.wav", 0}, {"--csv silence.wav", 1}, {"--csv missing.wav", 1},
-                 {"", 2}, {"--frobnicate lib", 2}, {"-j 0 lib", 2}, {"--help", 0},
+    } cases[] = {{"--csv lib/blip.wav", 0},
+                 {"--csv silence.wav", 1},
+                 {"--csv missing.wav", 1},
+                 {"", 2},
+                 {"--frobnicate lib", 2},
+                 {"-j 0 lib", 2},
+                 {"--help", 0},
                  {"--version", 0}};
     for (const auto &c : cases) {
         BatchRun r = Tune(c.args);
@@ -159,4 +168,4 @@ TEST_F(BatchTuneTest, PlotsOneScreenPerSample) {
     }
 }
 
-}  // namespace
+} // namespace

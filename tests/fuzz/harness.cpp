@@ -14,9 +14,7 @@
 static std::string ScratchPath;
 static volatile uint32_t PointSum;
 
-static void RemoveScratch() {
-    remove(ScratchPath.c_str());
-}
+static void RemoveScratch() { remove(ScratchPath.c_str()); }
 
 static void Require(bool condition, const char *what) {
     if (!condition) {

@@ -25,9 +25,7 @@ class GraphicsMessageBox : public GraphicsScreen {
     }
 };
 
-bool InBox(int x, int y) {
-    return x >= 304 && x <= 619 && y >= 3 && y <= 24;
-}
+bool InBox(int x, int y) { return x >= 304 && x <= 619 && y >= 3 && y <= 24; }
 
 // What a line of n glyphs at row top shows inside the box.
 bool InLine(int x, int y, int top, int n) {

@@ -9,9 +9,7 @@
 namespace {
 
 // Every character a glyph of its own: column 0 holds the code's bits, column 1 is always set.
-uint8_t CodeGlyph(int n, int k, int r) {
-    return k == 1 || (k == 0 && ((n >> r) & 1) != 0);
-}
+uint8_t CodeGlyph(int n, int k, int r) { return k == 1 || (k == 0 && ((n >> r) & 1) != 0); }
 
 struct NumberCase {
     double value;
@@ -19,9 +17,7 @@ struct NumberCase {
     const char *text;
 };
 
-void PrintTo(const NumberCase &c, std::ostream *out) {
-    *out << '"' << c.text << '"';
-}
+void PrintTo(const NumberCase &c, std::ostream *out) { *out << '"' << c.text << '"'; }
 
 class GraphicsNumber : public GraphicsScreen, public ::testing::WithParamInterface<NumberCase> {
   protected:

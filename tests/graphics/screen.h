@@ -16,7 +16,6 @@ class GraphicsScreen : public ::testing::Test {
     void TearDown() override;
 };
 
-
 // Expects every pixel of the screen to be `expected(x, y)`; reports the first few differences.
 void ExpectScreen(const std::function<uint8_t(int, int)> &expected);
 

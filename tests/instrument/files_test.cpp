@@ -10,12 +10,23 @@ TEST(InstrumentFileKind, TheEndingChoosesWithoutRegardToCase) {
         int kind;
     };
     const Case cases[] = {
-        {"a.xi", File_XI},        {"A.XI", File_XI},         {"b.Xi", File_XI},
-        {".xi", File_XI},         {"c.wav", File_WAV},       {"C.WAV", File_WAV},
-        {"d.wAv", File_WAV},      {".wav", File_WAV},        {"two.wav.xi", File_XI},
-        {"two.xi.wav", File_WAV}, {"a.xii", File_Unknown},   {"a.wave", File_Unknown},
-        {"xi", File_Unknown},     {"wav", File_Unknown},     {"a.txt", File_Unknown},
-        {"", File_Unknown},       {"folder.xi/", File_Unknown},
+        {"a.xi", File_XI},
+        {"A.XI", File_XI},
+        {"b.Xi", File_XI},
+        {".xi", File_XI},
+        {"c.wav", File_WAV},
+        {"C.WAV", File_WAV},
+        {"d.wAv", File_WAV},
+        {".wav", File_WAV},
+        {"two.wav.xi", File_XI},
+        {"two.xi.wav", File_WAV},
+        {"a.xii", File_Unknown},
+        {"a.wave", File_Unknown},
+        {"xi", File_Unknown},
+        {"wav", File_Unknown},
+        {"a.txt", File_Unknown},
+        {"", File_Unknown},
+        {"folder.xi/", File_Unknown},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(Instrument_FileKind(c.name), c.kind) << c.name;

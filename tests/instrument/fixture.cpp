@@ -63,9 +63,7 @@ void InstrumentFiles::TearDown() {
     std::filesystem::remove_all(dir, error);
 }
 
-std::string InstrumentFiles::Path(const std::string &name) const {
-    return (dir / name).string();
-}
+std::string InstrumentFiles::Path(const std::string &name) const { return (dir / name).string(); }
 
 std::string InstrumentFiles::Put(const std::string &name, const Bytes &bytes) {
     std::string path = Path(name);

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "instrument/instrument.h"
-#include "tests/support/sample_files.h"
 #include "tests/instrument/ui_double.h"
+#include "tests/support/sample_files.h"
 
 // Files this process holds open, -1 when that cannot be told.
 int OpenFileCount();

@@ -6,9 +6,7 @@
 
 UiRecord UiCalls;
 
-void ResetUiCalls() {
-    UiCalls = UiRecord{};
-}
+void ResetUiCalls() { UiCalls = UiRecord{}; }
 
 void MessageBox(const char *firstLine, const char *secondLine) {
     UiCalls.messageCount++;
@@ -16,6 +14,4 @@ void MessageBox(const char *firstLine, const char *secondLine) {
     UiCalls.secondLine = secondLine;
 }
 
-void MouseSetPointer(int shape) {
-    UiCalls.pointerShapes.push_back(shape);
-}
+void MouseSetPointer(int shape) { UiCalls.pointerShapes.push_back(shape); }

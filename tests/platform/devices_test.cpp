@@ -197,7 +197,10 @@ TEST_F(PcTest, ConsoleWritesCellsInTheCurrentAttribute) {
     Con_GotoXY(5, 3);
     Con_SetAttribute(0x70);
     Con_Printf(" %s ", "TUNE.XI");
-    EXPECT_EQ("    " " TUNE.XI " + std::string(67, ' '), Row(3));
+    EXPECT_EQ("    "
+              " TUNE.XI " +
+                  std::string(67, ' '),
+              Row(3));
     EXPECT_EQ(0x70, AttributeAt(5, 3));
     EXPECT_EQ(0x70, AttributeAt(13, 3));
     EXPECT_EQ(0x1F, AttributeAt(14, 3));
@@ -306,4 +309,4 @@ TEST_F(PcTest, NoMouseDriver) {
     EXPECT_EQ(0x0000, Mouse(0x0000).ax);
 }
 
-}  // namespace
+} // namespace

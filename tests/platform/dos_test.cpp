@@ -117,4 +117,4 @@ TEST(ProgramPath, IsTheExecutablesFullPath) {
     EXPECT_STREQ(exe, path);
 }
 
-}  // namespace
+} // namespace

@@ -16,8 +16,8 @@ namespace {
 TEST(DacTo8Bits, TopBitsRepeatBelow) {
     const struct {
         uint8_t six, eight;
-    } cases[] = {{0x00, 0x00}, {0x01, 0x04}, {0x0F, 0x3C}, {0x10, 0x41}, {0x20, 0x82},
-                 {0x30, 0xC3}, {0x3E, 0xFB}, {0x3F, 0xFF}};
+    } cases[] = {{0x00, 0x00}, {0x01, 0x04}, {0x0F, 0x3C}, {0x10, 0x41},
+                 {0x20, 0x82}, {0x30, 0xC3}, {0x3E, 0xFB}, {0x3F, 0xFF}};
     for (const auto &c : cases) {
         EXPECT_EQ(c.eight, Pc_DacTo8Bits(c.six)) << int(c.six);
     }
@@ -102,4 +102,4 @@ TEST_F(ScreenshotTest, UnwritablePathFailsInEitherMode) {
     EXPECT_EQ(-1, Host_WriteScreenPng(path.c_str())) << "graphics mode";
 }
 
-}  // namespace
+} // namespace

@@ -161,8 +161,9 @@ TEST_F(ScriptTest, FaultLinesSetTheKnobs) {
 }
 
 TEST_F(ScriptTest, BadLinesAreReportedWithTheirNumber) {
-    const char *bad[] = {"key\n", "key Enterprise\n", "move 1\n", "move a b\n", "ticks -1\n",
-                         "buttons 9\n", "fly\n", "down now\n", "fault gremlins\n"};
+    const char *bad[] = {"key\n",      "key Enterprise\n", "move 1\n",
+                         "move a b\n", "ticks -1\n",       "buttons 9\n",
+                         "fly\n",      "down now\n",       "fault gremlins\n"};
     for (const char *line : bad) {
         std::string script = std::string("key a\n# fine\n") + line;
         testing::internal::CaptureStderr();
@@ -181,4 +182,4 @@ TEST_F(ScriptTest, WaitingAfterTheScriptEndsExitsWithStatus3) {
                 "script ended while the program waits for input");
 }
 
-}  // namespace
+} // namespace

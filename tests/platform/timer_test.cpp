@@ -136,4 +136,4 @@ TEST_F(TimerTest, WaitForInterruptTakesOneScriptTick) {
     EXPECT_EQ(2, Calls.load());
 }
 
-}  // namespace
+} // namespace

@@ -51,7 +51,7 @@ TEST(Workers, WaitingGivesUpWhileAWorkerRuns) {
     if (worker >= 0) {
         close(hold[1]);
         char c;
-        ssize_t got = read(hold[0], &c, 1);  // until the starter lets go
+        ssize_t got = read(hold[0], &c, 1); // until the starter lets go
         Workers_Exit(got == 0 ? 0 : 1);
     }
     ASSERT_EQ(-1, worker);
@@ -73,4 +73,4 @@ TEST(Workers, TerminalsAndProcessors) {
     EXPECT_GE(Workers_Processors(), 1);
 }
 
-}  // namespace
+} // namespace

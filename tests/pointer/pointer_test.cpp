@@ -149,7 +149,7 @@ TEST_F(PointerTest, ButtonChangeAloneRedrawsNothing) {
     MouseSetPointer(1);
     std::vector<uint8_t> before = Screen();
     Pc_MouseButtons(1);
-    Vesa2_LFB[240 * W + 321] = 99;  // a redraw would restore this pixel
+    Vesa2_LFB[240 * W + 321] = 99; // a redraw would restore this pixel
     before[240 * W + 321] = 99;
     Pc_TimerTick();
     EXPECT_EQ(1, MouseButton.load());
@@ -165,7 +165,7 @@ TEST_F(PointerTest, HiddenPointerTracksAndShowsAtTheNewPlace) {
     EXPECT_EQ(500, xMouse.load());
     EXPECT_EQ(300, yMouse.load());
     EXPECT_EQ(before, Screen());
-    Vesa2_LFB[240 * W + 320] = 99;  // nothing is restored at the old place
+    Vesa2_LFB[240 * W + 320] = 99; // nothing is restored at the old place
     MouseSetPointer(1);
     EXPECT_EQ(99, Vesa2_LFB[240 * W + 320]);
     ExpectPointerAt(Vesa2_LFB, 500, 300, 0);
@@ -181,13 +181,13 @@ TEST_F(PointerTest, ShapeChangeAtTheSamePlace) {
 
 TEST_F(PointerTest, SettingTheSameShapeAgainDoesNothing) {
     MouseSetPointer(1);
-    Vesa2_LFB[241 * W + 320] = 99;  // under the arrow: a redraw would cover it
+    Vesa2_LFB[241 * W + 320] = 99; // under the arrow: a redraw would cover it
     std::vector<uint8_t> before = Screen();
     std::vector<uint8_t> saved(MouseCursor.Chars[2].Pixels, MouseCursor.Chars[2].Pixels + 180);
     MouseSetPointer(1);
     EXPECT_EQ(before, Screen());
-    EXPECT_EQ(saved, std::vector<uint8_t>(MouseCursor.Chars[2].Pixels,
-                                          MouseCursor.Chars[2].Pixels + 180));
+    EXPECT_EQ(saved,
+              std::vector<uint8_t>(MouseCursor.Chars[2].Pixels, MouseCursor.Chars[2].Pixels + 180));
 }
 
 TEST_F(PointerTest, ShowThenHideWithoutAMoveLeavesTheScreen) {
@@ -271,4 +271,4 @@ TEST_F(PointerTest, ConcurrentTicksLeaveNoDroppings) {
     EXPECT_TRUE(expected == Screen()) << "pointer droppings or lost background";
 }
 
-}  // namespace
+} // namespace

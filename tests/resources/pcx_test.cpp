@@ -46,9 +46,7 @@ struct RunCase {
     Bytes pixels;
 };
 
-void PrintTo(const RunCase &c, std::ostream *out) {
-    *out << c.name;
-}
+void PrintTo(const RunCase &c, std::ostream *out) { *out << c.name; }
 
 class ResourcesPcxRuns : public ResourcesPcx, public ::testing::WithParamInterface<RunCase> {};
 

@@ -78,9 +78,7 @@ class Resfile : public ::testing::Test {
 Bytes Resfile::file;
 Bytes Resfile::drawn;
 
-int Word(const Bytes &b, size_t at) {
-    return b[at] | b[at + 1] << 8;
-}
+int Word(const Bytes &b, size_t at) { return b[at] | b[at + 1] << 8; }
 
 TEST_F(Resfile, LayoutHasTheFixedOffsets) {
     ASSERT_GT(file.size(), 49988u + 128u + 769u);

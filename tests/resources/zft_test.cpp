@@ -13,9 +13,7 @@ class ResourcesZft : public ::testing::Test {
 };
 
 // A pattern that differs from glyph to glyph and from pixel to pixel.
-bool Pattern(int glyph, int k) {
-    return ((glyph * 7 + k * 3) % 5) < 2;
-}
+bool Pattern(int glyph, int k) { return ((glyph * 7 + k * 3) % 5) < 2; }
 
 struct PackedCase {
     const char *name;
@@ -24,9 +22,7 @@ struct PackedCase {
     int entryBytes; // size bytes plus data bytes
 };
 
-void PrintTo(const PackedCase &c, std::ostream *out) {
-    *out << c.name;
-}
+void PrintTo(const PackedCase &c, std::ostream *out) { *out << c.name; }
 
 class ResourcesZftPacked : public ResourcesZft, public ::testing::WithParamInterface<PackedCase> {};
 

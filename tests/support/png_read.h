@@ -7,8 +7,8 @@
 
 struct PngPicture {
     int width = 0, height = 0;
-    std::vector<uint8_t> indices;  // one palette index per pixel, row after row
-    std::vector<uint8_t> palette;  // 3 bytes an entry
+    std::vector<uint8_t> indices; // one palette index per pixel, row after row
+    std::vector<uint8_t> palette; // 3 bytes an entry
     uint8_t At(int x, int y) const { return indices[size_t(y) * size_t(width) + size_t(x)]; }
 };
 

@@ -3,9 +3,7 @@
 
 #include <cstdio>
 
-void Put8(Bytes &out, uint8_t value) {
-    out.push_back(value);
-}
+void Put8(Bytes &out, uint8_t value) { out.push_back(value); }
 
 void Put16(Bytes &out, uint16_t value) {
     out.push_back(static_cast<uint8_t>(value));
@@ -17,9 +15,7 @@ void Put32(Bytes &out, uint32_t value) {
     Put16(out, static_cast<uint16_t>(value >> 16));
 }
 
-void PutBytes(Bytes &out, const Bytes &bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
+void PutBytes(Bytes &out, const Bytes &bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 void PutText(Bytes &out, const std::string &text, size_t width) {
     if (width == 0) {
@@ -45,8 +41,8 @@ Bytes BuildWav(const WavLayout &layout) {
     for (const WavChunk &chunk : layout.beforeFormat) {
         PutChunk(body, chunk);
     }
-    uint16_t blockAlign =
-        layout.blockAlign.value_or(static_cast<uint16_t>(layout.channels * ((layout.bits + 7) / 8)));
+    uint16_t blockAlign = layout.blockAlign.value_or(
+        static_cast<uint16_t>(layout.channels * ((layout.bits + 7) / 8)));
     PutText(body, layout.formatId, 4);
     Put32(body, layout.formatSize);
     Put16(body, layout.formatTag);
@@ -60,9 +56,9 @@ Bytes BuildWav(const WavLayout &layout) {
         PutChunk(body, chunk);
     }
     if (layout.withData) {
-        PutChunk(body,
-                 WavChunk{"data", layout.dataSize.value_or(static_cast<uint32_t>(layout.data.size())),
-                          layout.data});
+        PutChunk(body, WavChunk{"data",
+                                layout.dataSize.value_or(static_cast<uint32_t>(layout.data.size())),
+                                layout.data});
     }
     for (const WavChunk &chunk : layout.afterData) {
         PutChunk(body, chunk);
@@ -118,9 +114,7 @@ Bytes BuildXi(const XiLayout &layout) {
     return file;
 }
 
-size_t XiSampleHeaderOffset(int index) {
-    return 0x12A + 40 * static_cast<size_t>(index);
-}
+size_t XiSampleHeaderOffset(int index) { return 0x12A + 40 * static_cast<size_t>(index); }
 
 size_t XiSampleDataOffset(const XiLayout &layout, int index) {
     size_t offset = XiSampleHeaderOffset(static_cast<int>(layout.samples.size()));

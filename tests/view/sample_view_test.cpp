@@ -26,7 +26,7 @@ struct ViewTest : ::testing::Test {
         ASSERT_EQ(0, ZFT_Load(HARMOLA_RESFILE, &Font, 0));
         ASSERT_EQ(0, ZFT_Load(HARMOLA_RESFILE, &MouseCursor, 3362));
         memset(Vesa2_LFB, 7, 640 * 480);
-        xMouse = 639;  // the pointer out of the way
+        xMouse = 639; // the pointer out of the way
         yMouse = 479;
         MousePnt = 0;
         SampleFreq = 8363;
@@ -101,7 +101,7 @@ TEST_F(ViewTest, ExtremesLandOnTheTopAndBottomRows) {
 TEST_F(ViewTest, LoopMarkers) {
     sample.LoopType = 1;
     sample.LoopStart = 100;
-    sample.LoopLength = 100;  // ends at Length: clamped onto column 631
+    sample.LoopLength = 100; // ends at Length: clamped onto column 631
     Show8(std::vector<int8_t>(200, 0));
     EXPECT_EQ(129, CountInColumn(12 + 100 * 620 / 200, 21));
     EXPECT_EQ(129, CountInColumn(631, 21));
@@ -139,8 +139,8 @@ TEST_F(ViewTest, KindTexts) {
     const struct {
         uint8_t kind;
         bool text;
-    } kinds[] = {{Kind_XI8, true}, {Kind_XI16, true}, {Kind_WAV8, true}, {Kind_WAV16, true},
-                 {5, false}};
+    } kinds[] = {
+        {Kind_XI8, true}, {Kind_XI16, true}, {Kind_WAV8, true}, {Kind_WAV16, true}, {5, false}};
     for (const auto &k : kinds) {
         Show8({1, 2, 3, 4}, k.kind);
         int ink = 0;
@@ -153,4 +153,4 @@ TEST_F(ViewTest, KindTexts) {
     }
 }
 
-}  // namespace
+} // namespace
