@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The window backend end to end under Xvfb: choose a file with the keyboard, let it tune, save with
-# a click, leave with Esc; and short clicks that must each be taken.
-# Usage: window_test.sh HARMOLA EXAMPLE-MAKER
+# a click, leave with Esc; short clicks that must each be taken; and closing the window, which
+# leads the program out through Back and the file selector.
+# Usage: window_test.sh HARMOLA EXAMPLE-MAKER CLOSE-WINDOW
 set -euo pipefail
 harmola=$1
 examples=$2
+close_window=$3
 work=$(mktemp -d)
 xvfb=
 pid=
@@ -105,4 +107,19 @@ sleep 1
 xdotool key Escape
 finish
 cmp -s kit.xi kit.orig && fail "a short click was lost: kit.xi not saved"
+cp kit.xi kit.saved
+
+# 3. Closing the window on the sample screen: out through Back (nothing saved) and the file
+# selector, with the closing text.
+start
+xdotool key Down Down Return
+sleep 1.5
+"$close_window" "$wid" || fail "could not ask the window to close"
+finish
+cmp -s kit.xi kit.saved || fail "closing the window changed kit.xi"
+
+# 4. Closing the window at the file selector.
+start
+"$close_window" "$wid" || fail "could not ask the window to close"
+finish
 echo "window end to end: passed"
