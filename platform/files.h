@@ -1,0 +1,48 @@
+// Files as the host keeps them: opening only regular files and never blocking on anything else,
+// telling whether a file is still the one that was read, and holding back the signals that end
+// a run while a file is being written.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// What tells one file from another and from its own later states.
+struct Host_FileId {
+    uint64_t Device;
+    uint64_t Inode;
+    uint64_t Size;
+    int64_t ModifiedSeconds;
+    int64_t ModifiedNanoseconds;
+};
+
+// Results of Host_OpenRegularFile.
+enum { Host_Opened = 0, Host_NotRegular = 1, Host_OpenFailed = 2 };
+
+// Opens the file as fopen does with `mode` ("rb" or "r+b"), but only a regular file: a FIFO, a
+// device, a socket or a folder is refused without waiting for anything (*result
+// Host_NotRegular). Null unless *result is Host_Opened; after Host_OpenFailed, errno holds the
+// system's reason.
+FILE *Host_OpenRegularFile(const char *path, const char *mode, int *result);
+
+// The identity of an open file. 0 on success, -1 on failure.
+int Host_IdentifyFile(FILE *file, Host_FileId *id);
+
+// Whether two identities are the same file in the same state: device, inode, size and time of
+// the last change of its data.
+bool Host_SameFile(const Host_FileId *a, const Host_FileId *b);
+
+// Kinds of what a path names, its links followed.
+enum { Host_KindMissing = 0, Host_KindRegular, Host_KindDirectory, Host_KindOther };
+
+// The kind of what the path names and, when it exists, its identity (device and inode tell a
+// folder met twice). On Host_KindMissing, errno holds the system's reason (a dangling or looping
+// link, a path too long, a missing name).
+int Host_PathKind(const char *path, Host_FileId *id);
+
+// Holds back the signals that end a run (interrupt, termination, hang-up, quit) until
+// Host_ReleaseSignals, which delivers any that came meanwhile. Pairs may nest.
+void Host_HoldSignals();
+void Host_ReleaseSignals();
+
+// A write beyond the file size limit fails with its error instead of ending the process.
+void Host_FailWritesBeyondSizeLimit();

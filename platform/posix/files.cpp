@@ -1,0 +1,114 @@
+// Files on POSIX: regular files opened without blocking, identities from fstat, signals held
+// with the signal mask.
+#include "platform/files.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void Files_Identity(const struct stat *st, Host_FileId *id) {
+    id->Device = uint64_t(st->st_dev);
+    id->Inode = uint64_t(st->st_ino);
+    id->Size = uint64_t(st->st_size);
+    id->ModifiedSeconds = int64_t(st->st_mtim.tv_sec);
+    id->ModifiedNanoseconds = int64_t(st->st_mtim.tv_nsec);
+}
+
+FILE *Host_OpenRegularFile(const char *path, const char *mode, int *result) {
+    *result = Host_OpenFailed;
+    bool update = strchr(mode, '+') != nullptr;
+    // O_NONBLOCK: opening a FIFO or a terminal must not wait for a peer; a regular file is
+    // unaffected, and the flag is taken off again before any read.
+    int fd = open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat st;
+        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            *result = Host_NotRegular;
+        }
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int reason = errno;
+        close(fd);
+        errno = reason;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        *result = Host_NotRegular;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        int reason = errno;
+        close(fd);
+        errno = reason;
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, mode);
+    if (file == nullptr) {
+        int reason = errno;
+        close(fd);
+        errno = reason;
+        return nullptr;
+    }
+    *result = Host_Opened;
+    return file;
+}
+
+int Host_IdentifyFile(FILE *file, Host_FileId *id) {
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0) {
+        return -1;
+    }
+    Files_Identity(&st, id);
+    return 0;
+}
+
+bool Host_SameFile(const Host_FileId *a, const Host_FileId *b) {
+    return a->Device == b->Device && a->Inode == b->Inode && a->Size == b->Size &&
+           a->ModifiedSeconds == b->ModifiedSeconds &&
+           a->ModifiedNanoseconds == b->ModifiedNanoseconds;
+}
+
+int Host_PathKind(const char *path, Host_FileId *id) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        memset(id, 0, sizeof *id);
+        return Host_KindMissing;
+    }
+    Files_Identity(&st, id);
+    if (S_ISREG(st.st_mode)) {
+        return Host_KindRegular;
+    }
+    return S_ISDIR(st.st_mode) ? Host_KindDirectory : Host_KindOther;
+}
+
+static int Files_HoldDepth;
+static sigset_t Files_SavedMask;
+
+void Host_HoldSignals() {
+    if (Files_HoldDepth++ > 0) {
+        return;
+    }
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    sigaddset(&held, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &held, &Files_SavedMask);
+}
+
+void Host_ReleaseSignals() {
+    if (Files_HoldDepth == 0 || --Files_HoldDepth > 0) {
+        return;
+    }
+    sigprocmask(SIG_SETMASK, &Files_SavedMask, nullptr);
+}
+
+void Host_FailWritesBeyondSizeLimit() { signal(SIGXFSZ, SIG_IGN); }
