@@ -11,6 +11,8 @@
 int LoadInstrument(const char *fileName) {
     memset(&Instrument, 0, sizeof Instrument);
     InstrumentMessage = nullptr;
+    InstrumentCause = Cause_None;
+    InstrumentErrno = 0;
     switch (Instrument_FileKind(fileName)) {
     case File_XI:
         return LoadXI(fileName);
@@ -23,6 +25,8 @@ int LoadInstrument(const char *fileName) {
 
 int SaveInstrument(const char *fileName) {
     InstrumentMessage = nullptr;
+    InstrumentCause = Cause_None;
+    InstrumentErrno = 0;
     uint8_t kind = Instrument.Samples[0].Kind;
     return kind == Kind_WAV8 || kind == Kind_WAV16 ? SaveWAV(fileName) : SaveXI(fileName);
 }

@@ -8,6 +8,8 @@ InstrumentData Instrument;
 double SampleFreq = 8363;
 void *(*SampleAlloc)(size_t size) = malloc;
 const char *InstrumentMessage;
+int InstrumentCause;
+int InstrumentErrno;
 
 // Whether the name ends in the suffix (given in capitals), ignoring case.
 static bool Instrument_EndsWith(const char *name, const char *suffix) {

@@ -69,6 +69,17 @@ int Instrument_FileKind(const char *name);
 // Releases the data buffer of every sample record, clearing its pointers.
 void ReleaseInstrument();
 
-// The first line of the message with which the last LoadInstrument or SaveInstrument failed;
-// null after a success.
+// The first line of the message with which the last load or save failed; null after a success.
 extern const char *InstrumentMessage;
+
+// Why the last load or save failed, besides its message.
+enum {
+    Cause_None = 0,   // it did not fail
+    Cause_Content,    // what the file holds (or the memory it needs): the message says it all
+    Cause_System,     // the system refused: InstrumentErrno holds its error number
+    Cause_NotRegular, // the name is a folder, a FIFO, a device or a socket
+    Cause_Changed,    // the file changed since it was loaded
+    Cause_TooLarge    // an offset to patch does not fit in 31 bits
+};
+extern int InstrumentCause;
+extern int InstrumentErrno;

@@ -1,8 +1,12 @@
 // What the WAV and XI readers and write-backs share: their messages and the file's extent.
 #include "instrument/sample_file.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "graphics/msgbox.h"
 #include "instrument/instrument.h"
+#include "instrument/patch.h"
 #include "pointer/timer.h"
 
 const char SampleFile_ReturnLine[] = "Press any key to return to the file selector...";
@@ -12,16 +16,53 @@ int SampleFile_FailLoad(FILE *file, const char *message) {
         fclose(file);
     }
     InstrumentMessage = message;
+    if (InstrumentCause == Cause_None) {
+        InstrumentCause = Cause_Content;
+    }
     MessageBox(message, SampleFile_ReturnLine);
     return 1;
 }
 
-int SampleFile_FailSave(const char *message) {
+int SampleFile_FailOpen(const char *message, int opened) {
+    InstrumentCause = opened == Host_NotRegular ? Cause_NotRegular : Cause_System;
+    InstrumentErrno = opened == Host_NotRegular ? 0 : errno;
+    return SampleFile_FailLoad(nullptr, message);
+}
+
+int SampleFile_Save(const char *fileName, const char *message) {
+    Patch_Record patch;
+    int reason = 0;
+    int result = Patch_Make(&patch);
+    if (result == Patch_Done) {
+        result = Patch_Apply(fileName, &patch, nullptr, &reason);
+    }
+    if (result == Patch_Done) {
+        return 0;
+    }
+    const char *second = "Maybe the file is in use, or it is read only.";
+    InstrumentCause = Cause_System;
+    InstrumentErrno = reason;
+    if (result == Patch_Changed) {
+        second = "The file changed since it was loaded.";
+        InstrumentCause = Cause_Changed;
+    } else if (result == Patch_TooLarge) {
+        second = "The file is too large to be patched.";
+        InstrumentCause = Cause_TooLarge;
+    } else if (reason == 0) {
+        InstrumentCause = result == Patch_OpenFailed ? Cause_NotRegular : Cause_Content;
+    }
     InstrumentMessage = message;
     MouseSetPointer(0);
-    MessageBox(message, "Maybe the file is in use, or it is read only.");
+    MessageBox(message, second);
     MouseSetPointer(1);
     return 1;
+}
+
+void SampleFile_Identify(FILE *file) {
+    PatchSource.TooLarge = false;
+    if (Host_IdentifyFile(file, &PatchSource.File) != 0) {
+        memset(&PatchSource.File, 0, sizeof PatchSource.File); // no save can match it
+    }
 }
 
 long SampleFile_Size(FILE *file) {

@@ -11,8 +11,16 @@ extern const char SampleFile_ReturnLine[];
 // failure.
 int SampleFile_FailLoad(FILE *file, const char *message);
 
-// Shows a write-back's failure with the pointer hidden; returns 1, the write-backs' failure.
-int SampleFile_FailSave(const char *message);
+// Shows a reader's failure to open the file (`opened` and errno as Host_OpenRegularFile left
+// them); returns 1, the readers' failure.
+int SampleFile_FailOpen(const char *message, int opened);
+
+// Writes the loaded instrument's patch into the file. 0 when it is written; otherwise shows
+// `message` with the reason's line (the pointer hidden) and returns 1, the write-backs' failure.
+int SampleFile_Save(const char *fileName, const char *message);
+
+// Takes the identity of the file being read, so that a save can tell it is still that file.
+void SampleFile_Identify(FILE *file);
 
 // Length of the file in bytes, 0 when it cannot be told; leaves the position at the start.
 long SampleFile_Size(FILE *file);

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "instrument/bytes.h"
 #include "instrument/instrument.h"
+#include "instrument/patch.h"
 #include "instrument/sample_file.h"
-#include "platform/dos.h"
+#include "platform/files.h"
 
 static bool ReadWhole(FILE *file, uint8_t *buffer, size_t count) {
     return fread(buffer, 1, count, file) == count;
@@ -34,10 +36,12 @@ static bool FindTag(FILE *file, long fileSize, const char *tag, int tagAt, uint3
 }
 
 int LoadWAV(const char *fileName) {
-    FILE *file = fopen(fileName, "rb");
+    int opened;
+    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
     if (file == nullptr) {
-        return SampleFile_FailLoad(nullptr, "Unable to open the WAV file for reading!");
+        return SampleFile_FailOpen("Unable to open the WAV file for reading!", opened);
     }
+    SampleFile_Identify(file);
     long fileSize = SampleFile_Size(file);
     SampleInfo *sample = &Instrument.Samples[0];
 
@@ -49,7 +53,10 @@ int LoadWAV(const char *fileName) {
     if (!FindTag(file, fileSize, "WAVE", 4, &skip)) {
         return SampleFile_FailLoad(file, "Can't find the WAVE chunk in the WAV file!");
     }
-    int32_t writePos = static_cast<int32_t>(ftell(file));
+    long formatAt = ftell(file);
+    int32_t writePos = static_cast<int32_t>(formatAt);
+    // The rates lie 12 to 19 bytes into the chunk; a patch offset must fit in 31 bits.
+    PatchSource.TooLarge = formatAt < 0 || formatAt > 0x7FFFFFFFL - 20;
 
     // The format chunk's body is taken as 16 bytes whatever size it declares.
     uint8_t format[24];
@@ -63,6 +70,7 @@ int LoadWAV(const char *fileName) {
         return SampleFile_FailLoad(file, "Can't process non-mono samples!");
     }
     uint32_t rate = GetLE32(format + 12);
+    memcpy(PatchSource.Rates, format + 12, 8);
     uint16_t bits = GetLE16(format + 22);
 
     uint32_t dataSize = 0;
@@ -112,37 +120,6 @@ int LoadWAV(const char *fileName) {
     return 0;
 }
 
-// The tuned rate cut to a whole number of hertz, held within what 32 bits can say.
-static uint32_t WholeRate(double rate) {
-    if (!(rate >= 0.0)) {
-        return 0;
-    }
-    if (rate >= 4294967295.0) {
-        return UINT32_MAX;
-    }
-    return static_cast<uint32_t>(rate);
-}
-
 int SaveWAV(const char *fileName) {
-    FILE *file = fopen(fileName, "r+b");
-    if (file == nullptr) {
-        return SampleFile_FailSave("Error opening the WAV file for writing.");
-    }
-    const SampleInfo *sample = &Instrument.Samples[0];
-    if (sample->Tuned == Tuned_Rejected) {
-        fclose(file);
-        return 0;
-    }
-    uint32_t rate = WholeRate(sample->TunedRate);
-    uint8_t patch[8];
-    PutLE32(patch, rate);
-    PutLE32(patch + 4, sample->Kind == Kind_WAV16 ? rate * 2 : rate);
-
-    // Success is reported only once the patch is on the disk.
-    bool written = fseek(file, static_cast<long>(sample->WritePos) + 12, SEEK_SET) == 0 &&
-                   fwrite(patch, 1, 8, file) == 8 && fflush(file) == 0 && Dos_CommitFile(file) == 0;
-    if (fclose(file) != 0 || !written) {
-        return SampleFile_FailSave("Error opening the WAV file for writing.");
-    }
-    return 0;
+    return SampleFile_Save(fileName, "Error opening the WAV file for writing.");
 }

@@ -9,7 +9,7 @@
 #include "instrument/bytes.h"
 #include "instrument/instrument.h"
 #include "instrument/sample_file.h"
-#include "platform/dos.h"
+#include "platform/files.h"
 
 static const char Signature[] = "Extended Instrument: ";
 
@@ -90,10 +90,12 @@ static void ReleaseSamples(int count) {
 }
 
 int LoadXI(const char *fileName) {
-    FILE *file = fopen(fileName, "rb");
+    int opened;
+    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
     if (file == nullptr) {
-        return SampleFile_FailLoad(nullptr, "Unable to open the XI file for reading!");
+        return SampleFile_FailOpen("Unable to open the XI file for reading!", opened);
     }
+    SampleFile_Identify(file);
     long fileSize = SampleFile_Size(file);
 
     uint8_t signature[21];
@@ -156,31 +158,6 @@ int LoadXI(const char *fileName) {
     return 0;
 }
 
-// Writes one byte at a file offset that the reader remembered.
-static bool PatchByte(FILE *file, int32_t position, int8_t value) {
-    return fseek(file, static_cast<long>(position), SEEK_SET) == 0 &&
-           fputc(static_cast<uint8_t>(value), file) != EOF;
-}
-
 int SaveXI(const char *fileName) {
-    FILE *file = fopen(fileName, "r+b");
-    if (file == nullptr) {
-        return SampleFile_FailSave("Error opening the XI file for writing.");
-    }
-    bool written = true;
-    int sampleCount = Instrument.SampleCount > 16 ? 16 : Instrument.SampleCount;
-    for (int i = 0; i < sampleCount; i++) {
-        const SampleInfo *sample = &Instrument.Samples[i];
-        if (sample->Length == 0 || sample->Tuned == Tuned_Rejected) {
-            continue;
-        }
-        written = written && PatchByte(file, sample->WritePos, sample->NewRelNote) &&
-                  PatchByte(file, sample->FinetunePos, sample->NewFinetune);
-    }
-    // Success is reported only once the patches are on the disk.
-    written = written && fflush(file) == 0 && Dos_CommitFile(file) == 0;
-    if (fclose(file) != 0 || !written) {
-        return SampleFile_FailSave("Error opening the XI file for writing.");
-    }
-    return 0;
+    return SampleFile_Save(fileName, "Error opening the XI file for writing.");
 }

@@ -39,6 +39,23 @@ enum { Host_KindMissing = 0, Host_KindRegular, Host_KindDirectory, Host_KindOthe
 // link, a path too long, a missing name).
 int Host_PathKind(const char *path, Host_FileId *id);
 
+// Writes the bytes at the offset of the open file in one write (continued if the system takes
+// fewer) and commits them to the disk. 0 on success, -1 with errno on failure.
+int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count);
+
+// Fault knobs for the tests of everything that writes through Host_WriteAt, counting its calls
+// from 1: the n-th fails with EIO (FailAt), or the process is killed just before (KillBefore) or
+// just after (KillAfter) the n-th is on the disk; 0 leaves them alone. The environment variables
+// HARMOLA_FAIL_AT_WRITE, HARMOLA_KILL_BEFORE_WRITE and HARMOLA_KILL_AFTER_WRITE set them in a
+// process that has not written yet, for the tests of whole programs.
+struct Host_WriteFaults {
+    int FailAt;
+    int KillBefore;
+    int KillAfter;
+    int Writes; // calls so far
+};
+extern Host_WriteFaults HostWriteFaults;
+
 // Holds back the signals that end a run (interrupt, termination, hang-up, quit) until
 // Host_ReleaseSignals, which delivers any that came meanwhile. Pairs may nest.
 void Host_HoldSignals();

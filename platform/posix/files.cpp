@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +87,69 @@ int Host_PathKind(const char *path, Host_FileId *id) {
         return Host_KindRegular;
     }
     return S_ISDIR(st.st_mode) ? Host_KindDirectory : Host_KindOther;
+}
+
+Host_WriteFaults HostWriteFaults;
+
+static int Files_Knob(const char *name) {
+    const char *value = getenv(name);
+    return value != nullptr ? atoi(value) : 0;
+}
+
+// The knobs from the environment, once, before the first write.
+static void Files_ReadKnobs() {
+    static bool read;
+    if (read) {
+        return;
+    }
+    read = true;
+    if (HostWriteFaults.FailAt == 0) {
+        HostWriteFaults.FailAt = Files_Knob("HARMOLA_FAIL_AT_WRITE");
+    }
+    if (HostWriteFaults.KillBefore == 0) {
+        HostWriteFaults.KillBefore = Files_Knob("HARMOLA_KILL_BEFORE_WRITE");
+    }
+    if (HostWriteFaults.KillAfter == 0) {
+        HostWriteFaults.KillAfter = Files_Knob("HARMOLA_KILL_AFTER_WRITE");
+    }
+}
+
+int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count) {
+    Files_ReadKnobs();
+    int n = ++HostWriteFaults.Writes;
+    if (n == HostWriteFaults.KillBefore) {
+        kill(getpid(), SIGKILL);
+    }
+    if (n == HostWriteFaults.FailAt) {
+        errno = EIO;
+        return -1;
+    }
+    if (fflush(file) != 0) {
+        return -1;
+    }
+    int fd = fileno(file);
+    const uint8_t *p = static_cast<const uint8_t *>(bytes);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t wrote = pwrite(fd, p + done, count - done, off_t(offset + done));
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            if (wrote == 0) {
+                errno = EIO;
+            }
+            return -1;
+        }
+        done += size_t(wrote);
+    }
+    if (fsync(fd) != 0) {
+        return -1;
+    }
+    if (n == HostWriteFaults.KillAfter) {
+        kill(getpid(), SIGKILL);
+    }
+    return 0;
 }
 
 static int Files_HoldDepth;

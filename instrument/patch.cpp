@@ -1,0 +1,133 @@
+// A save as data, written all or nothing into the very file that was read.
+#include "instrument/patch.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "instrument/bytes.h"
+#include "instrument/instrument.h"
+
+Patch_Source PatchSource;
+
+// XI sample headers: 40 bytes each from the end of the instrument header.
+enum { Patch_XiHeaders = 298, Patch_XiHeaderSize = 40, Patch_Span = 16 * Patch_XiHeaderSize };
+
+static void Patch_Add(Patch_Record *patch, uint32_t offset, uint8_t old, uint8_t value) {
+    int i = patch->Count++;
+    patch->Offset[i] = offset;
+    patch->Old[i] = old;
+    patch->New[i] = value;
+}
+
+// The tuned rate cut to a whole number of hertz, held within what 32 bits can say.
+static uint32_t Patch_WholeRate(double rate) {
+    if (!(rate >= 0.0)) {
+        return 0;
+    }
+    if (rate >= 4294967295.0) {
+        return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(rate);
+}
+
+static int Patch_MakeWav(Patch_Record *patch) {
+    const SampleInfo *sample = &Instrument.Samples[0];
+    if (sample->Tuned == Tuned_Rejected) {
+        return Patch_Done;
+    }
+    if (PatchSource.TooLarge) {
+        return Patch_TooLarge;
+    }
+    uint32_t rate = Patch_WholeRate(sample->TunedRate);
+    uint8_t bytes[8];
+    PutLE32(bytes, rate);
+    PutLE32(bytes + 4, sample->Kind == Kind_WAV16 ? rate * 2 : rate);
+    uint32_t at = static_cast<uint32_t>(sample->WritePos) + 12;
+    for (int i = 0; i < 8; i++) {
+        Patch_Add(patch, at + uint32_t(i), PatchSource.Rates[i], bytes[i]);
+    }
+    return Patch_Done;
+}
+
+static int Patch_MakeXi(Patch_Record *patch) {
+    int count = Instrument.SampleCount > 16 ? 16 : Instrument.SampleCount;
+    for (int i = 0; i < count; i++) {
+        const SampleInfo *s = &Instrument.Samples[i];
+        if (s->Length == 0 || s->Tuned == Tuned_Rejected) {
+            continue;
+        }
+        // The finetune comes before the relative note in a sample header.
+        Patch_Add(patch, uint32_t(s->FinetunePos), uint8_t(s->Finetune), uint8_t(s->NewFinetune));
+        Patch_Add(patch, uint32_t(s->WritePos), uint8_t(s->RelNote), uint8_t(s->NewRelNote));
+    }
+    return Patch_Done;
+}
+
+int Patch_Make(Patch_Record *patch) {
+    memset(patch, 0, sizeof *patch);
+    patch->File = PatchSource.File;
+    uint8_t kind = Instrument.Samples[0].Kind;
+    return kind == Kind_WAV8 || kind == Kind_WAV16 ? Patch_MakeWav(patch) : Patch_MakeXi(patch);
+}
+
+// Reads, checks and rewrites the span of the patch; false with errno on a failed read or write.
+static int Patch_Write(FILE *file, const Patch_Record *patch) {
+    uint32_t first = patch->Offset[0];
+    uint32_t length = patch->Offset[patch->Count - 1] - first + 1;
+    if (patch->Offset[patch->Count - 1] > 0x7FFFFFFFu || length > Patch_Span) {
+        return Patch_TooLarge;
+    }
+    uint8_t span[Patch_Span];
+    errno = 0;
+    if (fseek(file, long(first), SEEK_SET) != 0 || fread(span, 1, length, file) != length) {
+        // Bytes the file no longer holds cannot be the bytes that were read.
+        return errno != 0 ? Patch_WriteFailed : Patch_Changed;
+    }
+    for (int i = 0; i < patch->Count; i++) {
+        uint8_t *at = &span[patch->Offset[i] - first];
+        if (*at != patch->Old[i]) {
+            return Patch_Changed;
+        }
+        *at = patch->New[i];
+    }
+    // One write of the whole span; an interrupt waits until it is on the disk.
+    Host_HoldSignals();
+    bool written = Host_WriteAt(file, first, span, length) == 0;
+    int saved = errno;
+    Host_ReleaseSignals();
+    errno = saved;
+    return written ? Patch_Done : Patch_WriteFailed;
+}
+
+int Patch_Apply(const char *fileName, const Patch_Record *patch, Host_FileId *after, int *reason) {
+    *reason = 0;
+    int opened;
+    FILE *file = Host_OpenRegularFile(fileName, "r+b", &opened);
+    if (file == nullptr) {
+        *reason = opened == Host_NotRegular ? 0 : errno;
+        return Patch_OpenFailed;
+    }
+    int result = Patch_Done;
+    Host_FileId now;
+    if (patch->Count > 0) {
+        if (Host_IdentifyFile(file, &now) != 0) {
+            *reason = errno;
+            result = Patch_WriteFailed;
+        } else if (!Host_SameFile(&now, &patch->File)) {
+            result = Patch_Changed;
+        } else {
+            errno = 0;
+            result = Patch_Write(file, patch);
+            *reason = result == Patch_WriteFailed ? errno : 0;
+        }
+    }
+    if (result == Patch_Done && after != nullptr && Host_IdentifyFile(file, after) != 0) {
+        memset(after, 0, sizeof *after);
+    }
+    if (fclose(file) != 0 && result == Patch_Done && patch->Count > 0) {
+        *reason = errno;
+        result = Patch_WriteFailed;
+    }
+    return result;
+}
