@@ -56,6 +56,17 @@ struct Host_WriteFaults {
 };
 extern Host_WriteFaults HostWriteFaults;
 
+// Creates the folder and the folders above it that are missing (mode 0700 for new ones). 0 when
+// it exists afterwards, -1 with errno otherwise.
+int Host_MakeFolders(const char *path);
+
+// Creates a new file for reading and writing, refusing one that exists ("w+x"). Null with errno.
+FILE *Host_CreateFile(const char *path);
+
+// Commits the folder that holds the path, so that a file just created in it survives a crash.
+// 0 on success, -1 with errno.
+int Host_SyncFolderOf(const char *path);
+
 // Holds back the signals that end a run (interrupt, termination, hang-up, quit) until
 // Host_ReleaseSignals, which delivers any that came meanwhile. Pairs may nest.
 void Host_HoldSignals();

@@ -152,6 +152,74 @@ int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count) {
     return 0;
 }
 
+int Host_MakeFolders(const char *path) {
+    char buffer[4096];
+    size_t length = strlen(path);
+    if (length == 0 || length >= sizeof buffer) {
+        errno = length == 0 ? ENOENT : ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(buffer, path, length + 1);
+    for (size_t i = 1; i <= length; i++) {
+        if (buffer[i] != '/' && buffer[i] != 0) {
+            continue;
+        }
+        char kept = buffer[i];
+        buffer[i] = 0;
+        if (mkdir(buffer, 0700) != 0 && errno != EEXIST) {
+            return -1;
+        }
+        buffer[i] = kept;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return -1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
+}
+
+FILE *Host_CreateFile(const char *path) {
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "w+b");
+    if (file == nullptr) {
+        int reason = errno;
+        close(fd);
+        errno = reason;
+    }
+    return file;
+}
+
+int Host_SyncFolderOf(const char *path) {
+    char folder[4096];
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        strcpy(folder, ".");
+    } else if (size_t(slash - path) >= sizeof folder) {
+        errno = ENAMETOOLONG;
+        return -1;
+    } else {
+        size_t n = slash == path ? 1 : size_t(slash - path);
+        memcpy(folder, path, n);
+        folder[n] = 0;
+    }
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int result = fsync(fd);
+    int reason = errno;
+    close(fd);
+    errno = reason;
+    return result;
+}
+
 static int Files_HoldDepth;
 static sigset_t Files_SavedMask;
 
