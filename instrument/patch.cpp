@@ -71,6 +71,14 @@ int Patch_Make(Patch_Record *patch) {
     return kind == Kind_WAV8 || kind == Kind_WAV16 ? Patch_MakeWav(patch) : Patch_MakeXi(patch);
 }
 
+static bool Patch_SameFile(const Host_FileId *now, const Patch_Record *patch) {
+    if (!patch->AnyTime) {
+        return Host_SameFile(now, &patch->File);
+    }
+    const Host_FileId *was = &patch->File;
+    return now->Device == was->Device && now->Inode == was->Inode && now->Size == was->Size;
+}
+
 // Reads, checks and rewrites the span of the patch; false with errno on a failed read or write.
 static int Patch_Write(FILE *file, const Patch_Record *patch) {
     uint32_t first = patch->Offset[0];
@@ -114,7 +122,7 @@ int Patch_Apply(const char *fileName, const Patch_Record *patch, Host_FileId *af
         if (Host_IdentifyFile(file, &now) != 0) {
             *reason = errno;
             result = Patch_WriteFailed;
-        } else if (!Host_SameFile(&now, &patch->File)) {
+        } else if (!Patch_SameFile(&now, patch)) {
             result = Patch_Changed;
         } else {
             errno = 0;

@@ -12,6 +12,7 @@ enum { Patch_MaxBytes = 32 };
 
 struct Patch_Record {
     Host_FileId File;                // the file as it was read
+    bool AnyTime;                    // its time of last change is not compared (undo, recovery)
     int Count;                       // bytes to change, 0 when the save writes nothing
     uint32_t Offset[Patch_MaxBytes]; // in ascending order
     uint8_t Old[Patch_MaxBytes];     // as the file was read
