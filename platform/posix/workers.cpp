@@ -2,38 +2,121 @@
 #include "platform/workers.h"
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
-static std::atomic<int> *Workers_Done; // in memory shared with the workers
+int Workers_ForksAllowed = -1;
 
-int Workers_Start(int count) {
-    if (Workers_Done == nullptr) {
-        void *shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+// In memory shared with the workers, so that every process sees one queue.
+struct Workers_Queue {
+    std::atomic<int> next; // the next item to hand out
+    std::atomic<int> done; // items finished
+};
+
+static struct {
+    Workers_Queue *queue;
+    Workers_Queue local; // when no shared memory could be had
+    pid_t *pids;         // the workers not yet reaped; 0 once reaped
+    int count;           // entries in pids
+    int started;         // by the last start
+} Workers;
+
+static const int Workers_Signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+static struct {
+    volatile sig_atomic_t caught;
+    struct sigaction before[3]; // the dispositions before Workers_CatchInterrupts
+    bool catching;
+} Interrupt;
+
+static Workers_Queue *Workers_TheQueue() {
+    if (Workers.queue == nullptr) {
+        void *shared = mmap(nullptr, sizeof(Workers_Queue), PROT_READ | PROT_WRITE,
                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) {
-            return -2;
+            return &Workers.local;
         }
-        Workers_Done = new (shared) std::atomic<int>(0);
+        Workers.queue = new (shared) Workers_Queue;
+        Workers.queue->next = 0;
+        Workers.queue->done = 0;
     }
+    return Workers.queue;
+}
+
+// In a new worker: it dies with its starter, has none of its own, and lets signals end it.
+static void Workers_BecomeWorker(pid_t starter) {
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (getppid() != starter) { // the starter died before the line above
+        _exit(1);
+    }
+    free(Workers.pids);
+    Workers.pids = nullptr;
+    Workers.count = Workers.started = 0;
+    if (Interrupt.catching) {
+        for (int i = 0; i < 3; i++) {
+            sigaction(Workers_Signals[i], &Interrupt.before[i], nullptr);
+        }
+        Interrupt.catching = false;
+    }
+    struct sigaction ending = {};
+    ending.sa_handler = SIG_DFL; // Workers_Stop relies on it, even under an ignoring parent
+    sigemptyset(&ending.sa_mask);
+    sigaction(SIGTERM, &ending, nullptr);
+    Interrupt.caught = 0;
+}
+
+int Workers_Start(int count) {
+    if (Workers_TheQueue() == &Workers.local || count < 1) {
+        return -2;
+    }
+    // Workers of earlier starts not yet reaped stay in the table.
+    int kept = 0;
+    for (int i = 0; i < Workers.count; i++) {
+        if (Workers.pids[i] != 0) {
+            Workers.pids[kept++] = Workers.pids[i];
+        }
+    }
+    Workers.count = kept;
+    Workers.started = 0;
+    pid_t *pids = static_cast<pid_t *>(realloc(Workers.pids, sizeof(pid_t) * size_t(kept + count)));
+    if (pids == nullptr) {
+        return -2;
+    }
+    Workers.pids = pids;
     fflush(stdout);
     fflush(stderr);
-    int started = 0;
+    pid_t starter = getpid();
     for (int i = 0; i < count; i++) {
+        if (Workers_ForksAllowed >= 0 && i >= Workers_ForksAllowed) {
+            break;
+        }
         pid_t pid = fork();
         if (pid == 0) {
+            Workers_BecomeWorker(starter);
             return i;
         }
-        if (pid > 0) {
-            started++;
+        if (pid < 0) {
+            break; // the ones started share the work
         }
+        Workers.pids[Workers.count++] = pid;
+        Workers.started++;
     }
-    return started > 0 ? -1 : -2;
+    return Workers.started > 0 ? -1 : -2;
 }
+
+int Workers_Started() { return Workers.started; }
 
 void Workers_Exit(int status) {
     fflush(stdout);
@@ -41,35 +124,127 @@ void Workers_Exit(int status) {
     _exit(status);
 }
 
+// Reaps one ended worker without waiting; 1 when one was, 0 when none has ended, -1 when none is
+// left running.
+static int Workers_ReapOne(int *failed) {
+    int running = 0;
+    for (int i = 0; i < Workers.count; i++) {
+        if (Workers.pids[i] == 0) {
+            continue;
+        }
+        int status = 0;
+        pid_t pid = waitpid(Workers.pids[i], &status, WNOHANG);
+        if (pid == 0) {
+            running++;
+            continue;
+        }
+        if (pid < 0 && errno == EINTR) {
+            running++;
+            continue;
+        }
+        Workers.pids[i] = 0;
+        *failed = pid < 0 || !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return 1;
+    }
+    return running > 0 ? 0 : -1;
+}
+
 int Workers_WaitOne(int milliseconds, int *failed) {
     for (int waited = 0;; waited += 10) {
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (pid < 0) {
-            return 0;
+        if (Interrupt.caught != 0) {
+            return -2;
         }
-        if (pid > 0) {
-            *failed = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            return 1;
+        int reaped = Workers_ReapOne(failed);
+        if (reaped != 0) {
+            return reaped > 0 ? 1 : 0;
         }
         if (waited >= milliseconds) {
             return -1;
         }
-        usleep(10000);
+        usleep(10000); // a caught signal cuts it short
     }
 }
 
-void Workers_ItemDone() {
-    if (Workers_Done != nullptr) {
-        Workers_Done->fetch_add(1);
+void Workers_Stop() {
+    for (int i = 0; i < Workers.count; i++) {
+        if (Workers.pids[i] != 0) {
+            kill(Workers.pids[i], SIGTERM);
+        }
+    }
+    for (int i = 0; i < Workers.count; i++) {
+        if (Workers.pids[i] == 0) {
+            continue;
+        }
+        int status;
+        while (waitpid(Workers.pids[i], &status, 0) < 0 && errno == EINTR) {
+        }
+        Workers.pids[i] = 0;
     }
 }
 
-int Workers_ItemsDone() { return Workers_Done != nullptr ? Workers_Done->load() : 0; }
+static void Workers_OnInterrupt(int signal) {
+    if (Interrupt.caught == 0) {
+        Interrupt.caught = signal;
+    }
+}
+
+void Workers_CatchInterrupts() {
+    if (Interrupt.catching) {
+        return;
+    }
+    for (int i = 0; i < 3; i++) {
+        sigaction(Workers_Signals[i], nullptr, &Interrupt.before[i]);
+        if (Interrupt.before[i].sa_handler == SIG_IGN) {
+            continue; // as nohup or a background job asked
+        }
+        struct sigaction action = {};
+        action.sa_handler = Workers_OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART; // so that the report's writes go on
+        sigaction(Workers_Signals[i], &action, nullptr);
+    }
+    Interrupt.catching = true;
+}
+
+int Workers_Interrupted() { return Interrupt.caught; }
+
+int Workers_NextItem(int count) {
+    std::atomic<int> *next = &Workers_TheQueue()->next;
+    int item = next->load();
+    // Never counts past `count`, so asking again and again cannot wrap around.
+    while (item < count) {
+        if (next->compare_exchange_weak(item, item + 1)) {
+            return item;
+        }
+    }
+    return -1;
+}
+
+void Workers_ResetItems() {
+    Workers_Queue *queue = Workers_TheQueue();
+    queue->next = 0;
+    queue->done = 0;
+}
+
+void Workers_ItemDone() { Workers_TheQueue()->done.fetch_add(1); }
+
+int Workers_ItemsDone() { return Workers_TheQueue()->done.load(); }
 
 int Workers_IsTerminal(int fd) { return isatty(fd); }
 
 int Workers_Processors() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? int(n) : 1;
+}
+
+int Workers_Limit(int wanted) {
+    int limit = wanted < Workers_Processors() ? wanted : Workers_Processors();
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        rlim_t room = files.rlim_cur > 16 ? (files.rlim_cur - 16) / 4 : 0;
+        if (rlim_t(limit) > room) {
+            limit = int(room);
+        }
+    }
+    return limit > 1 ? limit : 1;
 }
