@@ -139,12 +139,47 @@ void Vesa2_SpriteStringClip(int x, int y, const char *text, const ZFT_Font *font
     }
 }
 
-// The digit of weight 10^k (k may be negative) of a non-negative value, by truncation. A value
-// that is not finite has no digits; it shows zeros rather than meet an undefined conversion.
+// The digit of weight 10^k (k >= 0) of a non-negative value, by truncation. A value that is not
+// finite has no digits; it shows zeros rather than meet an undefined conversion.
 static char DigitOf(long double magnitude, int k) {
     const long double scaled = std::trunc(magnitude / std::pow(10.0L, static_cast<long double>(k)));
     const long double digit = std::fmod(scaled, 10.0L);
     return static_cast<char>('0' + (digit >= 0 && digit < 10 ? static_cast<int>(digit) : 0));
+}
+
+// The first `count` decimals of a non-negative value, cut off (zeros when it is not finite). Its
+// fraction is an integer over 2^s, s <= 1126 for a double, held exactly in 32-bit limbs: each
+// decimal is what passes 2^s as the fraction is multiplied by ten. Dividing by 10^-j, which no
+// binary fraction holds, read 2000 as 1999.99... at the second decimal.
+static void Decimals(double magnitude, char *out, int count) {
+    enum { Limbs = 37 };
+    int exponent = 0;
+    const double mantissa = std::isfinite(magnitude) ? std::frexp(magnitude, &exponent) : 0;
+    const int s = 53 - exponent;
+    if (mantissa == 0 || s <= 0) {
+        for (int j = 0; j < count; j++) {
+            out[j] = '0';
+        }
+        return;
+    }
+    uint64_t whole = static_cast<uint64_t>(std::ldexp(mantissa, 53));
+    if (s < 53) {
+        whole &= (uint64_t{1} << s) - 1;
+    }
+    uint32_t fraction[Limbs] = {static_cast<uint32_t>(whole), static_cast<uint32_t>(whole >> 32)};
+    const int limb = s / 32, bit = s % 32;
+    for (int j = 0; j < count; j++) {
+        uint64_t carry = 0;
+        for (int i = 0; i <= limb + 1; i++) {
+            const uint64_t product = uint64_t{fraction[i]} * 10 + carry;
+            fraction[i] = static_cast<uint32_t>(product);
+            carry = product >> 32;
+        }
+        const uint64_t top = fraction[limb] | uint64_t{fraction[limb + 1]} << 32;
+        out[j] = static_cast<char>('0' + (top >> bit));
+        fraction[limb] &= (uint32_t{1} << bit) - 1;
+        fraction[limb + 1] = 0;
+    }
 }
 
 void Vesa2_DrawNumberClip(int x, int y, double value, int signMode, int digits, int decimals,
@@ -166,9 +201,9 @@ void Vesa2_DrawNumberClip(int x, int y, double value, int signMode, int digits, 
     }
     if (decimals > 0 && length < Longest) {
         text[length++] = '.';
-        for (int j = 1; j <= decimals && length < Longest; j++) {
-            text[length++] = DigitOf(magnitude, -j);
-        }
+        const int count = decimals < Longest - length ? decimals : Longest - length;
+        Decimals(std::fabs(value), text + length, count);
+        length += count;
     }
     Vesa2_DrawStringClip(x, y, text, font, foreground, background, Vesa2_LFB);
 }

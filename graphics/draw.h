@@ -22,7 +22,8 @@ void Vesa2_SpriteStringClip(int x, int y, const char *text, const ZFT_Font *font
 
 // Draws value into Vesa2_LFB: sign field by signMode (0 none, 1 "-" or nothing, 2 "-" or " ",
 // 3 "-" or "+"), exactly `digits` integer digits with leading zeros, then "." and `decimals`
-// digits when decimals > 0; nothing is rounded.
+// digits when decimals > 0; nothing is rounded. The digits are those of the value's exact decimal
+// expansion, cut off (the integer digits up to 2^64).
 void Vesa2_DrawNumberClip(int x, int y, double value, int signMode, int digits, int decimals,
                           const ZFT_Font *font, int foreground, int background);
 
