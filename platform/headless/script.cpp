@@ -1,10 +1,12 @@
 // The headless backend's script: input for the emulated PC, consumed only when the program
 // waits for it (a key read with an empty buffer, or a wait for the next tick).
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
 
 #include "platform/headless/headless.h"
@@ -35,8 +37,8 @@ static struct {
     Script_Line *lines;
     int count;
     int next;
-    long ticksLeft; // of the last "ticks" line
-    char name[256];
+    long ticksLeft;  // of the last "ticks" line
+    char name[4096]; // for messages
 } Script;
 
 static struct {
@@ -175,77 +177,106 @@ static bool Script_Parse(char *text, Script_Line *line, bool *empty) {
     return false;
 }
 
-int Headless_LoadScriptText(const char *text, const char *name) {
+// Loads `size` bytes of script text; a NUL byte among them is a bad line.
+static int Script_Load(const char *text, size_t size, const char *name) {
     Script_Free();
     snprintf(Script.name, sizeof Script.name, "%s", name);
     int capacity = 0;
     int number = 0;
-    const char *p = text;
-    while (*p != 0) {
-        const char *end = strchr(p, '\n');
-        size_t length = end != nullptr ? size_t(end - p) : strlen(p);
-        char buffer[1024];
+    const char *p = text, *stop = text + size;
+    while (p < stop) {
+        const char *end = static_cast<const char *>(memchr(p, '\n', size_t(stop - p)));
+        size_t length = end != nullptr ? size_t(end - p) : size_t(stop - p);
         number++;
-        bool tooLong = length >= sizeof buffer;
-        memcpy(buffer, p, tooLong ? 0 : length);
-        buffer[tooLong ? 0 : length] = 0;
+        if (memchr(p, 0, length) != nullptr) {
+            fprintf(stderr, "%s:%d: a NUL byte in the script\n", Script.name, number);
+            Script_Free();
+            return 2;
+        }
+        char *buffer = static_cast<char *>(malloc(length + 1));
+        if (buffer == nullptr) {
+            fprintf(stderr, "%s: out of memory\n", Script.name);
+            Script_Free();
+            return 2;
+        }
+        memcpy(buffer, p, length);
+        buffer[length] = 0;
         Script_Line line;
         bool empty = false;
-        if (tooLong || !Script_Parse(buffer, &line, &empty)) {
+        bool parsed = Script_Parse(buffer, &line, &empty);
+        free(buffer);
+        if (!parsed) {
             fprintf(stderr, "%s:%d: bad script line\n", Script.name, number);
             Script_Free();
             return 2;
         }
         if (!empty) {
             if (Script.count == capacity) {
-                capacity = capacity == 0 ? 64 : capacity * 2;
-                Script.lines = static_cast<Script_Line *>(
-                    realloc(Script.lines, sizeof(Script_Line) * size_t(capacity)));
-                if (Script.lines == nullptr) {
+                int more = capacity == 0 ? 64 : capacity * 2;
+                Script_Line *lines = static_cast<Script_Line *>(
+                    realloc(Script.lines, sizeof(Script_Line) * size_t(more)));
+                if (lines == nullptr) {
+                    free(line.file);
                     fprintf(stderr, "%s: out of memory\n", Script.name);
-                    exit(2);
+                    Script_Free();
+                    return 2;
                 }
+                Script.lines = lines;
+                capacity = more;
             }
             line.number = number;
             Script.lines[Script.count++] = line;
         }
         p += length;
-        if (*p == '\n') {
-            p++;
+        if (p < stop) {
+            p++; // the line's end
         }
     }
     return 0;
 }
 
+int Headless_LoadScriptText(const char *text, const char *name) {
+    return Script_Load(text, strlen(text), name);
+}
+
 int Headless_LoadScript(const char *path) {
     FILE *f = fopen(path, "rb");
     if (f == nullptr) {
-        fprintf(stderr, "%s: cannot read the script\n", path);
+        fprintf(stderr, "%s: cannot read the script: %s\n", path, strerror(errno));
+        return 2;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "%s: a folder, not a script\n", path);
+        fclose(f);
         return 2;
     }
     size_t size = 0, capacity = 4096;
     char *text = static_cast<char *>(malloc(capacity));
     size_t got;
-    while (text != nullptr && (got = fread(text + size, 1, capacity - size - 1, f)) > 0) {
+    while (text != nullptr && (got = fread(text + size, 1, capacity - size, f)) > 0) {
         size += got;
-        if (size + 1 == capacity) {
+        if (size == capacity) {
             capacity *= 2;
             char *bigger = static_cast<char *>(realloc(text, capacity));
             if (bigger == nullptr) {
                 free(text);
-                text = nullptr;
-            } else {
-                text = bigger;
             }
+            text = bigger;
         }
     }
+    int error = ferror(f) ? errno : 0;
     fclose(f);
     if (text == nullptr) {
         fprintf(stderr, "%s: out of memory\n", path);
         return 2;
     }
-    text[size] = 0;
-    int result = Headless_LoadScriptText(text, path);
+    if (error != 0) {
+        fprintf(stderr, "%s: cannot read the script: %s\n", path, strerror(error));
+        free(text);
+        return 2;
+    }
+    int result = Script_Load(text, size, path);
     free(text);
     return result;
 }

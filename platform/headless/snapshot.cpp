@@ -4,22 +4,19 @@
 #include "platform/cp437.h"
 #include "platform/headless/headless.h"
 #include "platform/pc/pc.h"
+#include "platform/screenshot.h"
 
 int Headless_WriteTextScreen(const char *path) {
-    FILE *f = fopen(path, "wb");
-    if (f == nullptr) {
-        return -1;
-    }
     uint8_t cells[4000];
     int column, row;
     Pc_ReadText(cells, &column, &row);
+    char text[25 * (80 * 3 + 1)]; // at most three bytes a character, and the line ends
+    size_t size = 0;
     for (int r = 0; r < 25; r++) {
         for (int c = 0; c < 80; c++) {
-            char utf8[3];
-            int n = Cp437_Utf8(Cp437_ToUnicode(cells[2 * (r * 80 + c)]), utf8);
-            fwrite(utf8, 1, size_t(n), f);
+            size += size_t(Cp437_Utf8(Cp437_ToUnicode(cells[2 * (r * 80 + c)]), text + size));
         }
-        fputc('\n', f);
+        text[size++] = '\n';
     }
-    return fclose(f) == 0 ? 0 : -1;
+    return Host_WriteWholeFile(path, text, size);
 }

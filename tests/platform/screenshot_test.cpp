@@ -1,8 +1,19 @@
 // The screen as a PNG file, as both backends write it, and the DAC's step to 8 bits.
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/console.h"
@@ -100,6 +111,173 @@ TEST_F(ScreenshotTest, UnwritablePathFailsInEitherMode) {
     EXPECT_EQ(-1, Host_WriteScreenPng(path.c_str())) << "text mode";
     GraphicsMode();
     EXPECT_EQ(-1, Host_WriteScreenPng(path.c_str())) << "graphics mode";
+}
+
+// A folder of its own for each case that looks at what lies beside the file it writes.
+struct ScreenFileTest : ScreenshotTest {
+    std::string folder;
+    void SetUp() override {
+        ScreenshotTest::SetUp();
+        std::string pattern = ::testing::TempDir() + "harmola-shots-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+        folder = pattern + "/";
+    }
+    void TearDown() override {
+        chmod(folder.c_str(), 0755);
+        for (const std::string &name : Names()) {
+            unlink((folder + name).c_str());
+        }
+        rmdir(folder.c_str());
+    }
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        DIR *dir = opendir(folder.c_str());
+        for (dirent *e; dir != nullptr && (e = readdir(dir)) != nullptr;) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+                names.push_back(e->d_name);
+            }
+        }
+        if (dir != nullptr) {
+            closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string Contents(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    static void Put(const std::string &path, const std::string &bytes, mode_t mode) {
+        std::ofstream(path, std::ios::binary) << bytes;
+        chmod(path.c_str(), mode);
+    }
+    static mode_t Mode(const std::string &path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+    }
+};
+
+// Devices are written as they are and stay: /dev/full fails (libpng's writer removed it when run
+// as root), /dev/null takes the picture. In both modes, since each mode has its own writer.
+TEST_F(ScreenFileTest, DevicesAreWrittenInPlaceAndNeverRemoved) {
+    const struct {
+        const char *path;
+        int result;
+    } cases[] = {{"/dev/full", -1}, {"/dev/null", 0}};
+    for (bool graphics : {false, true}) {
+        if (graphics) {
+            GraphicsMode();
+        }
+        for (const auto &c : cases) {
+            if (!S_ISCHR(Mode(c.path))) {
+                continue;
+            }
+            EXPECT_EQ(c.result, Host_WriteScreenPng(c.path)) << c.path;
+            EXPECT_TRUE(S_ISCHR(Mode(c.path))) << c.path << " is no longer a device";
+        }
+    }
+}
+
+// A FIFO with no reader fails at once instead of waiting; with one it gets the picture; it stays a
+// FIFO either way.
+TEST_F(ScreenFileTest, AFifoIsWrittenInPlaceWithoutWaiting) {
+    std::string fifo = folder + "fifo.png";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    EXPECT_EQ(-1, Host_WriteScreenPng(fifo.c_str())) << "no reader";
+    EXPECT_TRUE(S_ISFIFO(Mode(fifo)));
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    GraphicsMode(); // its PNG is small enough for the pipe's buffer
+    EXPECT_EQ(0, Host_WriteScreenPng(fifo.c_str()));
+    char signature[4] = {};
+    EXPECT_EQ(4, read(reader, signature, 4));
+    EXPECT_EQ(0, memcmp(signature, "\x89PNG", 4));
+    close(reader);
+    EXPECT_TRUE(S_ISFIFO(Mode(fifo)));
+    EXPECT_EQ(std::vector<std::string>{"fifo.png"}, Names()) << "nothing beside it";
+}
+
+// A write that fails (here at a file size limit, which holds for root too) leaves the old file
+// as it was and no temporary file; one that succeeds replaces it and keeps its mode.
+TEST_F(ScreenFileTest, AnExistingFileIsReplacedWholeOrKept) {
+    std::string path = folder + "shot.png";
+    Put(path, "the old picture", 0640);
+    struct rlimit before;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+    struct rlimit small = before;
+    small.rlim_cur = 64;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+    int failed = Host_WriteScreenPng(path.c_str());
+    signal(SIGXFSZ, was);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &before));
+    EXPECT_EQ(-1, failed);
+    EXPECT_EQ("the old picture", Contents(path));
+    EXPECT_EQ(std::vector<std::string>{"shot.png"}, Names()) << "a temporary file is left";
+
+    ASSERT_EQ(0, Host_WriteScreenPng(path.c_str()));
+    EXPECT_EQ("\x89PNG", Contents(path).substr(0, 4));
+    EXPECT_EQ(mode_t(S_IFREG | 0640), Mode(path));
+    EXPECT_EQ(std::vector<std::string>{"shot.png"}, Names());
+}
+
+// A file that is not there yet gets the mode that creating it would give.
+TEST_F(ScreenFileTest, ANewFileGetsTheUsualMode) {
+    mode_t mask = umask(022);
+    umask(mask);
+    std::string path = folder + "new.png";
+    ASSERT_EQ(0, Host_WriteScreenPng(path.c_str()));
+    EXPECT_EQ(mode_t(S_IFREG | (0666 & ~mask)), Mode(path));
+    EXPECT_EQ(std::vector<std::string>{"new.png"}, Names());
+}
+
+// Root may write into a read-only folder, so this runs only as an ordinary user.
+TEST_F(ScreenFileTest, AReadOnlyFolderKeepsTheOldFile) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into read-only folders";
+    }
+    std::string path = folder + "shot.png";
+    Put(path, "the old picture", 0644);
+    ASSERT_EQ(0, chmod(folder.c_str(), 0555));
+    EXPECT_EQ(-1, Host_WriteScreenPng(path.c_str()));
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ("the old picture", Contents(path));
+    EXPECT_EQ(std::vector<std::string>{"shot.png"}, Names());
+}
+
+// A link has its target replaced and stays a link; a dangling one, a folder and names too long
+// for the system fail, and each stays as it was.
+TEST_F(ScreenFileTest, LinksFoldersAndLongNames) {
+    std::string target = folder + "target.png", link = folder + "link.png";
+    Put(target, "old", 0644);
+    ASSERT_EQ(0, symlink("target.png", link.c_str()));
+    ASSERT_EQ(0, Host_WriteScreenPng(link.c_str()));
+    EXPECT_TRUE(S_ISLNK(Mode(link)));
+    EXPECT_EQ("\x89PNG", Contents(target).substr(0, 4));
+
+    std::string dangling = folder + "dangling.png";
+    ASSERT_EQ(0, symlink("nowhere.png", dangling.c_str()));
+    EXPECT_EQ(-1, Host_WriteScreenPng(dangling.c_str()));
+    EXPECT_TRUE(S_ISLNK(Mode(dangling)));
+
+    std::string sub = folder + "sub";
+    ASSERT_EQ(0, mkdir(sub.c_str(), 0755));
+    EXPECT_EQ(-1, Host_WriteScreenPng(sub.c_str()));
+    EXPECT_TRUE(S_ISDIR(Mode(sub)));
+    rmdir(sub.c_str());
+
+    // The longest name a folder takes still works: the temporary name does not grow with it.
+    std::string longest = folder + std::string(NAME_MAX, 'n');
+    EXPECT_EQ(0, Host_WriteScreenPng(longest.c_str()));
+    unlink(longest.c_str());
+
+    // Too long only by its slashes, so that nothing but the length can make it fail.
+    std::string deep = folder + std::string(PATH_MAX, '/') + "shot.png";
+    EXPECT_EQ(-1, Host_WriteScreenPng(deep.c_str()));
+    EXPECT_EQ(-1, Host_WriteWholeFile(deep.c_str(), "x", 1));
+    EXPECT_EQ((std::vector<std::string>{"dangling.png", "link.png", "target.png"}), Names());
 }
 
 } // namespace

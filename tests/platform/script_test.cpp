@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -170,6 +172,69 @@ TEST_F(ScriptTest, BadLinesAreReportedWithTheirNumber) {
         EXPECT_EQ(2, Headless_LoadScriptText(script.c_str(), "s.txt")) << line;
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos, err.find("s.txt:3:")) << err;
+    }
+}
+
+// Scripts read from files: a NUL byte is a bad line where it stands, a folder is no script, and a
+// missing file says so; each is status 2 with the name.
+TEST_F(ScriptTest, ScriptFilesThatAreNoScripts) {
+    std::string nul = ::testing::TempDir() + "harmola-nul.script";
+    std::ofstream(nul, std::ios::binary) << std::string("key a\nkey b\nke\0y c\nkey d\n", 20);
+    std::string folder = ::testing::TempDir() + "harmola-script-folder";
+    mkdir(folder.c_str(), 0755);
+    std::string missing = ::testing::TempDir() + "harmola-no-such.script";
+    const struct {
+        std::string path, message;
+    } cases[] = {{nul, nul + ":3: a NUL byte in the script"},
+                 {folder, folder + ": a folder, not a script"},
+                 {missing, missing + ": cannot read the script"}};
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(2, Headless_LoadScript(c.path.c_str())) << c.path;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find(c.message)) << err;
+        EXPECT_EQ(0, Headless_ScriptLinesLeft()) << "nothing of it is run";
+    }
+    rmdir(folder.c_str());
+    unlink(nul.c_str());
+}
+
+// Lines have no length limit: a long comment, a long file name, and a long bad line still
+// reported with its own number.
+TEST_F(ScriptTest, LongLinesAreRead) {
+    std::string path = ::testing::TempDir() + "harmola-" + std::string(200, 'p') + ".txt";
+    std::string script = "key a # " + std::string(5000, 'c') + "\ntext " + path + "\nkey b\n";
+    std::string file = ::testing::TempDir() + "harmola-long.script";
+    std::ofstream(file, std::ios::binary) << script;
+    ASSERT_EQ(0, Headless_LoadScript(file.c_str()));
+    EXPECT_EQ(3, Headless_ScriptLinesLeft());
+    EXPECT_EQ('a', Con_ReadKey());
+    EXPECT_EQ('b', Con_ReadKey());
+    std::ifstream written(path);
+    EXPECT_TRUE(written.good()) << "the text line's file";
+    unlink(path.c_str());
+    unlink(file.c_str());
+
+    std::string bad = "key a\nmove 1 " + std::string(3000, '9') + "\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(2, Headless_LoadScriptText(bad.c_str(), "s.txt"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("s.txt:2:"));
+}
+
+// A screen or text line that cannot write ends the run with the line's number, and leaves the
+// device it named in place (libpng's writer once removed /dev/full when run as root).
+TEST_F(ScriptTest, AFailedWriteEndsTheRunAndKeepsTheDevice) {
+    struct stat st;
+    if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    for (const char *command : {"screen", "text"}) {
+        Load((std::string("key a\n") + command + " /dev/full\nkey b\n").c_str());
+        EXPECT_EQ('a', Con_ReadKey());
+        EXPECT_EXIT(Con_ReadKey(), ::testing::ExitedWithCode(2), "test:2: cannot write /dev/full")
+            << command;
+        ASSERT_EQ(0, stat("/dev/full", &st));
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << command;
     }
 }
 
