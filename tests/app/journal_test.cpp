@@ -1,0 +1,741 @@
+// harmola-tune's journal: runs of WAV and XI files journalled, undone and recovered, with the
+// run killed or failing at every write and the journal torn or damaged.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "app/tune_journal.h"
+#include "instrument/files.h"
+#include "tests/instrument/fixture.h"
+
+namespace {
+
+// The tuning given to every sample, and what it makes of each file.
+int8_t NewRelNote(int i) { return int8_t(20 - i); }
+int8_t NewFinetune(int i) { return int8_t(-60 + 7 * i); }
+const double TunedRate = 30000.5; // written as 30000 Hz
+
+void TuneAll() {
+    for (int i = 0; i < Instrument.SampleCount; i++) {
+        SampleInfo &s = Instrument.Samples[i];
+        s.Tuned = Tuned_Done;
+        s.NewRelNote = NewRelNote(i);
+        s.NewFinetune = NewFinetune(i);
+        s.TunedRate = TunedRate;
+    }
+}
+
+Bytes Wav(uint16_t bits, uint32_t rate) {
+    WavLayout layout;
+    layout.bits = bits;
+    layout.rate = rate;
+    layout.data = {1, 0, 2, 0, 3, 0, 4, 0};
+    return BuildWav(layout);
+}
+
+Bytes Xi(int samples, bool tuned) {
+    XiLayout layout;
+    for (int i = 0; i < samples; i++) {
+        XiSampleLayout sample;
+        sample.relNote = tuned ? NewRelNote(i) : int8_t(i - 8);
+        sample.finetune = tuned ? NewFinetune(i) : int8_t(3 * i);
+        sample.data = DeltaEncode8({int8_t(i), int8_t(-i), 1});
+        layout.samples.push_back(sample);
+    }
+    return BuildXi(layout);
+}
+
+struct RunFile {
+    std::string name;
+    Bytes original;
+    Bytes patched; // the same file with the whole tuning written
+};
+
+// Two WAV files and two XI files, one of them with sixteen samples and one whose name holds a
+// newline and an escape.
+const RunFile &FileOf(int i) {
+    static const RunFile files[] = {
+        {"tone.wav", Wav(16, 22050), Wav(16, 30000)},
+        {"kit.xi", Xi(16, false), Xi(16, true)},
+        {"click.wav", Wav(8, 11025), Wav(8, 30000)},
+        {"odd\n\x1bname.xi", Xi(3, false), Xi(3, true)},
+    };
+    return files[i];
+}
+const int FileCount = 4;
+// Host_WriteAt calls of a whole run: the journal's magic line, the patches, a patch and a mark
+// a file, the end.
+const int RunWrites = 3 + 2 * FileCount;
+int PatchWriteOf(int file) { return 3 + 2 * file; }
+
+// A run as harmola-tune makes it: every patch journalled and committed, then each file written
+// and marked. The exit status.
+int RunAll(const std::string &journal, const std::vector<std::string> &paths,
+           const std::vector<Patch_Record> &patches) {
+    if (Journal_Create(journal.c_str()) != 0) {
+        return 1;
+    }
+    int status = 0;
+    for (size_t i = 0; i < paths.size(); i++) {
+        status |= Journal_AddPatch(int(i), paths[i].c_str(), &patches[i]);
+    }
+    if (status != 0 || Journal_Commit() != 0) {
+        Journal_Close();
+        return 1;
+    }
+    for (size_t i = 0; i < paths.size(); i++) {
+        Host_FileId after;
+        int reason;
+        if (Patch_Apply(paths[i].c_str(), &patches[i], &after, &reason) == Patch_Done) {
+            status |= Journal_MarkWritten(int(i), &after);
+        } else {
+            status = 1;
+            status |= Journal_MarkFailed(int(i));
+        }
+    }
+    return status | Journal_Close();
+}
+
+// What a call printed and returned.
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome Capture(const std::function<int()> &call) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = call();
+    std::string out = testing::internal::GetCapturedStdout();
+    return {status, out, testing::internal::GetCapturedStderr()};
+}
+
+Outcome Undo(const std::string &journal) {
+    return Capture([&] { return Journal_Undo(journal.c_str()); });
+}
+Outcome Recover(const std::string &journal) {
+    return Capture([&] { return Journal_Recover(journal.c_str()); });
+}
+
+// A name as the journal's lines show it: control bytes escaped.
+std::string Shown(const std::string &name) {
+    std::string shown;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\x%02x", c);
+            shown += escape;
+        } else {
+            shown += char(c);
+        }
+    }
+    return shown;
+}
+
+// Offsets of the records of a journal: behind the magic line, kind, body length, body and
+// checksum.
+std::vector<size_t> RecordsOf(const Bytes &journal) {
+    std::vector<size_t> at;
+    size_t p = strlen("HARMOLA-TUNE JOURNAL 1\n");
+    while (p + 5 <= journal.size()) {
+        at.push_back(p);
+        p += 9 + (size_t(journal[p + 1]) | size_t(journal[p + 2]) << 8 |
+                  size_t(journal[p + 3]) << 16 | size_t(journal[p + 4]) << 24);
+    }
+    return at;
+}
+
+// Seals the record at `at` again with the checksum of what it now holds (CRC-32), as a writer
+// that got a field wrong would have.
+void Reseal(Bytes &journal, size_t at) {
+    size_t length = size_t(journal[at + 1]) | size_t(journal[at + 2]) << 8 |
+                    size_t(journal[at + 3]) << 16 | size_t(journal[at + 4]) << 24;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = at; i < at + 5 + length; i++) {
+        crc ^= journal[i];
+        for (int bit = 0; bit < 8; bit++) {
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; i++) {
+        journal[at + 5 + length + size_t(i)] = uint8_t(crc >> (8 * i));
+    }
+}
+
+class JournalRun : public InstrumentFiles {
+  protected:
+    // Writes every file and loads and tunes it, as the run would before its journal.
+    void Prepare() {
+        paths.clear();
+        patches.clear();
+        for (int i = 0; i < FileCount; i++) {
+            paths.push_back(Put(FileOf(i).name, FileOf(i).original));
+            ClearInstrument();
+            ASSERT_EQ(LoadInstrument(paths.back().c_str()), 0) << FileOf(i).name;
+            TuneAll();
+            Patch_Record patch;
+            ASSERT_EQ(Patch_Make(&patch), Patch_Done);
+            ASSERT_GT(patch.Count, 0);
+            patches.push_back(patch);
+        }
+        journal = Path("run-" + std::to_string(++runs) + ".hj");
+    }
+
+    // The run in a child process with the fault knobs set; its wait status.
+    int RunInChild(const Host_WriteFaults &faults) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            // The run's own messages are not what these tests read.
+            freopen("/dev/null", "w", stderr);
+            HostWriteFaults = faults;
+            HostWriteFaults.Writes = 0;
+            _exit(RunAll(journal, paths, patches));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+
+    void ExpectAll(bool patched) {
+        for (int i = 0; i < FileCount; i++) {
+            EXPECT_EQ(ReadFile(paths[size_t(i)]), patched ? FileOf(i).patched : FileOf(i).original)
+                << FileOf(i).name << (patched ? " is not patched" : " is not as before");
+        }
+    }
+
+    std::string Lines(const char *what) const {
+        std::string lines;
+        for (const std::string &path : paths) {
+            lines += what + Shown(path) + "\n";
+        }
+        return lines;
+    }
+
+    std::vector<std::string> paths;
+    std::vector<Patch_Record> patches;
+    std::string journal;
+    int runs = 0;
+};
+
+TEST_F(JournalRun, UndoPutsBackEveryFileAndTwiceFindsThemAsBefore) {
+    Prepare();
+    HostWriteFaults = {};
+    ASSERT_EQ(RunAll(journal, paths, patches), 0);
+    EXPECT_EQ(HostWriteFaults.Writes, RunWrites) << "the faults below miss some writes";
+    ExpectAll(true);
+    Outcome undo = Undo(journal);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.out, Lines("undone "));
+    EXPECT_EQ(undo.err, "");
+    ExpectAll(false);
+    Outcome again = Undo(journal);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, Lines("already as before "));
+    ExpectAll(false);
+}
+
+TEST_F(JournalRun, RecoverLeavesAFinishedRunAlone) {
+    Prepare();
+    ASSERT_EQ(RunAll(journal, paths, patches), 0);
+    Bytes kept = ReadFile(journal);
+    Outcome recover = Recover(journal);
+    EXPECT_EQ(recover.status, 0) << recover.err;
+    EXPECT_EQ(recover.out, "");
+    EXPECT_EQ(ReadFile(journal), kept);
+    ExpectAll(true);
+}
+
+// Changes made to one file after the run; undo must refuse that file and undo the others.
+struct Change {
+    const char *label;
+    std::function<void(const std::string &path, const Patch_Record &patch)> make;
+    std::string reason;
+};
+
+const Change Changes[] = {
+    {"a patched byte changed",
+     [](const std::string &path, const Patch_Record &patch) {
+         Bytes bytes = ReadFile(path);
+         bytes[patch.Offset[1]] ^= 0x55;
+         std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+         f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+     },
+     "its bytes changed since the run"},
+    {"replaced by a copy",
+     [](const std::string &path, const Patch_Record &) {
+         std::filesystem::copy_file(path, path + ".copy");
+         std::filesystem::rename(path + ".copy", path);
+     },
+     "it is no longer the file that was patched"},
+    {"grown",
+     [](const std::string &path, const Patch_Record &) {
+         std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+     },
+     "it is no longer the file that was patched"},
+    {"truncated",
+     [](const std::string &path, const Patch_Record &) {
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+     },
+     "it is no longer the file that was patched"},
+    {"removed",
+     [](const std::string &path, const Patch_Record &) { std::filesystem::remove(path); },
+     strerror(ENOENT)},
+    {"replaced by a FIFO",
+     [](const std::string &path, const Patch_Record &) {
+         std::filesystem::remove(path);
+         mkfifo(path.c_str(), 0600);
+     },
+     "not a regular file"},
+};
+
+TEST_F(JournalRun, AFileChangedAfterTheRunIsRefusedAndTheOthersUndone) {
+    const int changed = 1;
+    for (const Change &c : Changes) {
+        SCOPED_TRACE(c.label);
+        Prepare();
+        ASSERT_EQ(RunAll(journal, paths, patches), 0);
+        const std::string &path = paths[changed];
+        c.make(path, patches[changed]);
+        bool regular = std::filesystem::is_regular_file(path);
+        Bytes before = regular ? ReadFile(path) : Bytes();
+        Outcome undo = Undo(journal);
+        EXPECT_EQ(undo.status, 1);
+        EXPECT_EQ(undo.err, "harmola-tune: " + path + ": not undone: " + c.reason + "\n");
+        EXPECT_EQ(undo.out.find(path), std::string::npos) << undo.out;
+        for (int i = 0; i < FileCount; i++) {
+            if (i != changed) {
+                EXPECT_EQ(ReadFile(paths[size_t(i)]), FileOf(i).original) << FileOf(i).name;
+            }
+        }
+        if (regular) {
+            EXPECT_EQ(ReadFile(path), before) << "the refused file was written";
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// Recovery after a run killed before any file was written, with one file then changed by hand.
+TEST_F(JournalRun, RecoverFinishesFilesOfOldAndNewBytesAndRefusesOthers) {
+    struct Case {
+        const char *label;
+        bool half; // every other patched byte made new, else one made neither
+        bool finished;
+    };
+    const Case cases[] = {
+        {"half of the bytes new", true, true},
+        {"a byte neither old nor new", false, false},
+    };
+    const int touched = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Prepare();
+        int status = RunInChild({0, PatchWriteOf(0), 0, 0});
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        ExpectAll(false);
+        const Patch_Record &patch = patches[touched];
+        Bytes bytes = ReadFile(paths[touched]);
+        for (int i = 0; i < patch.Count; i++) {
+            if (c.half ? i % 2 == 0 : i == 3) {
+                bytes[patch.Offset[i]] = c.half ? patch.New[i] : uint8_t(patch.Old[i] + 100);
+            }
+        }
+        {
+            std::fstream f(paths[touched], std::ios::binary | std::ios::in | std::ios::out);
+            f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        Outcome recover = Recover(journal);
+        EXPECT_EQ(recover.status, c.finished ? 0 : 1);
+        for (int i = 0; i < FileCount; i++) {
+            if (i == touched && !c.finished) {
+                EXPECT_EQ(ReadFile(paths[size_t(i)]), bytes) << "the refused file was written";
+                EXPECT_EQ(recover.err, "harmola-tune: " + paths[size_t(i)] +
+                                           ": not finished: its bytes changed since the run\n");
+            } else {
+                EXPECT_EQ(ReadFile(paths[size_t(i)]), FileOf(i).patched) << FileOf(i).name;
+                EXPECT_NE(recover.out.find("finished " + Shown(paths[size_t(i)]) + "\n"),
+                          std::string::npos)
+                    << recover.out;
+            }
+        }
+    }
+}
+
+// The run killed just before or just after each of its writes, or each write failing: the
+// files are each whole, recovery finishes what the journal committed, and undo brings back
+// every original; undo straight after the run undoes what was written.
+TEST_F(JournalRun, EveryWriteOfARunKilledOrFailedIsRecoveredAndUndone) {
+    enum Fault { FailAt, KillBefore, KillAfter };
+    const char *names[] = {"failing", "killed before", "killed after"};
+    for (int fault : {FailAt, KillBefore, KillAfter}) {
+        for (int k = 1; k <= RunWrites; k++) {
+            for (bool recoverFirst : {true, false}) {
+                SCOPED_TRACE(std::string(names[fault]) + " write " + std::to_string(k) +
+                             (recoverFirst ? ", recovered" : ", undone at once"));
+                Prepare();
+                Host_WriteFaults faults = {};
+                (fault == FailAt       ? faults.FailAt
+                 : fault == KillBefore ? faults.KillBefore
+                                       : faults.KillAfter) = k;
+                int status = RunInChild(faults);
+                if (fault == FailAt && k == 1) {
+                    // The journal could not be made, so nothing was touched and nothing is left.
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+                    EXPECT_FALSE(std::filesystem::exists(journal));
+                    ExpectAll(false);
+                    continue;
+                }
+                if (fault == FailAt) {
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+                } else {
+                    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+                }
+                // The commit is the second write.
+                bool committed = fault == KillAfter ? k >= 2 : k >= 3;
+                std::string undone;
+                for (int i = 0; i < FileCount; i++) {
+                    Bytes now = ReadFile(paths[size_t(i)]);
+                    EXPECT_TRUE(now == FileOf(i).original || now == FileOf(i).patched)
+                        << FileOf(i).name << " is half written";
+                    undone += (now == FileOf(i).patched ? "undone " : "already as before ") +
+                              Shown(paths[size_t(i)]) + "\n";
+                }
+                if (!committed) {
+                    ExpectAll(false);
+                }
+                if (recoverFirst) {
+                    Outcome recover = Recover(journal);
+                    EXPECT_EQ(recover.status, 0) << recover.err;
+                    for (int i = 0; i < FileCount; i++) {
+                        bool failed = fault == FailAt && k == PatchWriteOf(i);
+                        EXPECT_EQ(ReadFile(paths[size_t(i)]),
+                                  committed && !failed ? FileOf(i).patched : FileOf(i).original)
+                            << FileOf(i).name;
+                    }
+                    Outcome again = Recover(journal);
+                    EXPECT_EQ(again.status, 0) << again.err;
+                    EXPECT_EQ(again.out, "") << "a finished file was finished again";
+                    Outcome undo = Undo(journal);
+                    EXPECT_EQ(undo.status, 0) << undo.err;
+                } else {
+                    Outcome undo = Undo(journal);
+                    EXPECT_EQ(undo.status, 0) << undo.err;
+                    EXPECT_EQ(undo.out, committed ? undone : "");
+                }
+                ExpectAll(false);
+                EXPECT_EQ(Undo(journal).status, 0);
+            }
+        }
+    }
+}
+
+// A journal whose end a crash left behind: what is cut off or never written is ignored.
+TEST_F(JournalRun, ATornEndOfTheJournalIsIgnored) {
+    struct Tear {
+        const char *label;
+        std::function<void(Bytes &journal)> make;
+        bool lastMarkLost;
+    };
+    const Tear tears[] = {
+        {"cut inside the end record", [](Bytes &j) { j.resize(j.size() - 4); }, false},
+        {"the end record's checksum torn", [](Bytes &j) { j.back() ^= 0xFF; }, false},
+        {"cut inside the last mark", [](Bytes &j) { j.resize(j.size() - 9 - 20); }, true},
+        {"cut behind the last mark's head", [](Bytes &j) { j.resize(j.size() - 9 - 50); }, true},
+        {"a grown end never written", [](Bytes &j) { j.resize(j.size() + 4096, 0); }, false},
+        {"a long record cut off behind the last mark's place",
+         [](Bytes &j) {
+             j.resize(j.size() - 9 - 54);
+             Bytes torn = {'V', 0xF4, 0x01, 0, 0};
+             torn.resize(torn.size() + 100, 0xAA);
+             PutBytes(j, torn);
+         },
+         true},
+        {"the last mark's end left as zeros",
+         [](Bytes &j) {
+             j.resize(j.size() - 9);
+             std::fill(j.end() - 30, j.end(), 0);
+         },
+         true},
+    };
+    for (const Tear &t : tears) {
+        SCOPED_TRACE(t.label);
+        Prepare();
+        ASSERT_EQ(RunAll(journal, paths, patches), 0);
+        Bytes bytes = ReadFile(journal);
+        t.make(bytes);
+        ASSERT_TRUE(WriteFile(journal, bytes));
+        Outcome recover = Recover(journal);
+        EXPECT_EQ(recover.status, 0) << recover.err;
+        EXPECT_EQ(recover.out,
+                  t.lastMarkLost ? "already finished " + Shown(paths.back()) + "\n" : "");
+        ExpectAll(true);
+        // The mark recovery added reads back, behind what it covered.
+        Outcome again = Recover(journal);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.out, "");
+        Outcome undo = Undo(journal);
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        EXPECT_EQ(undo.out, Lines("undone "));
+        ExpectAll(false);
+    }
+}
+
+// The patches' record torn as it was written: nothing was committed, so nothing is to be done.
+TEST_F(JournalRun, TornPatchesCommitNothing) {
+    struct Tear {
+        const char *label;
+        std::function<void(Bytes &journal, size_t patches)> make;
+    };
+    const Tear tears[] = {
+        {"cut off", [](Bytes &j, size_t at) { j.resize(at + (j.size() - at) / 2); }},
+        {"its second half never written",
+         [](Bytes &j, size_t at) {
+             std::fill(j.begin() + long(at + (j.size() - at) / 2), j.end(), 0);
+         }},
+    };
+    for (const Tear &t : tears) {
+        SCOPED_TRACE(t.label);
+        Prepare();
+        int status = RunInChild({0, PatchWriteOf(0), 0, 0});
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        Bytes bytes = ReadFile(journal);
+        std::vector<size_t> records = RecordsOf(bytes);
+        ASSERT_EQ(records.size(), 1u);
+        t.make(bytes, records[0]);
+        ASSERT_TRUE(WriteFile(journal, bytes));
+        for (auto call : {Recover, Undo}) {
+            Outcome outcome = call(journal);
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.out, "");
+        }
+        ExpectAll(false);
+    }
+}
+
+TEST_F(JournalRun, ADamagedJournalIsRefusedAndNoFileTouched) {
+    struct Damage {
+        const char *label;
+        std::function<void(Bytes &journal, const std::vector<size_t> &records)> make;
+        const char *reason;
+    };
+    const Damage damages[] = {
+        {"not a journal", [](Bytes &j, const std::vector<size_t> &) { j[0] = 'X'; },
+         "not a harmola-tune journal"},
+        {"another version",
+         [](Bytes &j, const std::vector<size_t> &) { j[strlen("HARMOLA-TUNE JOURNAL ")] = '9'; },
+         "a journal of another version of harmola-tune"},
+        {"a record of an unknown kind",
+         [](Bytes &j, const std::vector<size_t> &r) { j[r[1]] = 'Q'; },
+         "damaged journal: a record of an unknown kind at byte "},
+        {"a name longer than its record",
+         [](Bytes &j, const std::vector<size_t> &r) {
+             j[r[0] + 5 + 4 + 4 + 1] = 0x7F;
+             Reseal(j, r[0]);
+         },
+         "damaged journal: patches that do not fit their record at byte "},
+        {"more patches than the record holds",
+         [](Bytes &j, const std::vector<size_t> &r) {
+             j[r[0] + 5] = FileCount + 1;
+             Reseal(j, r[0]);
+         },
+         "damaged journal: patches that do not fit their record at byte "},
+        {"the patches' length past the end of the journal",
+         [](Bytes &j, const std::vector<size_t> &r) { j[r[0] + 4] = 0x7F; },
+         "damaged journal: patches that do not fit their record at byte "},
+        {"a mark's length past the end",
+         [](Bytes &j, const std::vector<size_t> &r) { j[r[1] + 3] = 1; },
+         "damaged journal: a record of the wrong length at byte "},
+        {"a byte of a patch flipped",
+         [](Bytes &j, const std::vector<size_t> &r) { j[r[2] + 40] ^= 0x01; },
+         "damaged journal: a record that does not match its checksum at byte "},
+        {"stray bytes behind the end",
+         [](Bytes &j, const std::vector<size_t> &) { PutText(j, "left behind"); },
+         "damaged journal: a record of an unknown kind at byte "},
+    };
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.label);
+        Prepare();
+        ASSERT_EQ(RunAll(journal, paths, patches), 0);
+        Bytes bytes = ReadFile(journal);
+        std::vector<size_t> records = RecordsOf(bytes);
+        // The patches, the marks and the end.
+        ASSERT_EQ(records.size(), size_t(FileCount + 2));
+        d.make(bytes, records);
+        ASSERT_TRUE(WriteFile(journal, bytes));
+        std::string expected = "harmola-tune: " + journal + ": " + d.reason;
+        for (auto call : {Undo, Recover}) {
+            Outcome outcome = call(journal);
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(outcome.err.substr(0, expected.size()), expected) << outcome.err;
+            ExpectAll(true);
+        }
+        EXPECT_EQ(ReadFile(journal), bytes) << "the damaged journal was written";
+    }
+}
+
+TEST_F(JournalRun, AJournalThatCannotBeReadIsAnError) {
+    Prepare();
+    std::string missing = Path("none.hj");
+    for (auto call : {Undo, Recover}) {
+        Outcome outcome = call(missing);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "harmola-tune: " + missing + ": " + strerror(ENOENT) + "\n");
+    }
+    EXPECT_EQ(Undo(Path("")).err, "harmola-tune: " + Path("") + ": not a regular file\n");
+}
+
+TEST_F(JournalRun, CreateMakesTheFolderAndRefusesWhatIsThere) {
+    Prepare();
+    std::string deep = Path("state/harmola/new.hj");
+    EXPECT_EQ(Journal_Create(deep.c_str()), 0);
+    EXPECT_EQ(Journal_Close(), 0);
+    Outcome empty = Undo(deep);
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "");
+
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {deep, strerror(EEXIST)},
+        {paths[0] + "/under-a-file.hj", strerror(ENOTDIR)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        Bytes before = ReadFile(deep);
+        Outcome create = Capture([&] { return Journal_Create(c.path.c_str()); });
+        EXPECT_EQ(create.status, 1);
+        EXPECT_EQ(create.err, "harmola-tune: " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(ReadFile(deep), before);
+    }
+    // The journal that could not be made is not open.
+    EXPECT_EQ(Capture([] { return Journal_AddPatch(0, "x.wav", nullptr); }).status, 1);
+}
+
+// Marks of files whose patches are not on the disk, or not there once, would make the journal
+// unreadable or ambiguous: they are refused and nothing is written.
+TEST_F(JournalRun, MarksAndPatchesThatWouldNotReadBackAreRefused) {
+    Prepare();
+    ASSERT_EQ(Journal_Create(journal.c_str()), 0);
+    ASSERT_EQ(Journal_AddPatch(0, paths[0].c_str(), &patches[0]), 0);
+    Host_FileId after = {};
+    EXPECT_EQ(Capture([&] { return Journal_MarkWritten(0, &after); }).status, 1);
+    EXPECT_EQ(Capture([] { return Journal_MarkFailed(0); }).status, 1);
+    ASSERT_EQ(Journal_Commit(), 0);
+    Bytes committed = ReadFile(journal);
+
+    Outcome unknown = Capture([] { return Journal_MarkFailed(1); });
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err,
+              "harmola-tune: " + journal + ": not marked: file 1 is not in the journal\n");
+    for (int again : {1, 0}) {
+        SCOPED_TRACE("file " + std::to_string(again) + " added twice");
+        ASSERT_EQ(Journal_AddPatch(1, paths[1].c_str(), &patches[1]), 0);
+        ASSERT_EQ(Journal_AddPatch(again, paths[again].c_str(), &patches[again]), 0);
+        Outcome twice = Capture([] { return Journal_Commit(); });
+        EXPECT_EQ(twice.status, 1);
+        EXPECT_EQ(twice.err, "harmola-tune: " + journal + ": not committed: file " +
+                                 std::to_string(again) + " added twice\n");
+    }
+    EXPECT_EQ(ReadFile(journal), committed);
+    EXPECT_EQ(Capture([] { return Journal_MarkFailed(1); }).status, 1);
+    EXPECT_EQ(Journal_MarkWritten(0, &after), 0);
+    EXPECT_EQ(Journal_Close(), 0);
+    // The journal reads back with the one file committed.
+    Outcome undo = Undo(journal);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.out, "already as before " + paths[0] + "\n");
+}
+
+// journal-YYYYMMDD-HHMMSS-N.hj
+bool IsJournalName(const std::string &name) {
+    const std::string shape = "journal-00000000-000000-";
+    if (name.size() < shape.size() + 4 || name.substr(name.size() - 3) != ".hj") {
+        return false;
+    }
+    for (size_t i = 0; i < name.size() - 3; i++) {
+        bool digit = name[i] >= '0' && name[i] <= '9';
+        if (i < shape.size() ? (shape[i] == '0' ? !digit : name[i] != shape[i]) : !digit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The default journal's place for each setting of XDG_STATE_HOME and HOME.
+TEST_F(JournalRun, TheDefaultJournalLivesInTheStateFolder) {
+    struct Saved {
+        const char *name;
+        std::optional<std::string> value;
+    };
+    Saved saved[] = {{"XDG_STATE_HOME", {}}, {"HOME", {}}};
+    for (Saved &s : saved) {
+        if (const char *v = getenv(s.name)) {
+            s.value = v;
+        }
+    }
+    const std::string state = Path("state");
+    const std::string home = Path("home");
+    struct Case {
+        const char *label;
+        std::optional<std::string> xdg, home;
+        std::string folder; // empty when no place can be told
+    };
+    const Case cases[] = {
+        {"XDG_STATE_HOME", state, home, state + "/harmola/"},
+        {"XDG_STATE_HOME relative", std::string("relative/state"), home,
+         home + "/.local/state/harmola/"},
+        {"XDG_STATE_HOME empty", std::string(""), home, home + "/.local/state/harmola/"},
+        {"only HOME", {}, home, home + "/.local/state/harmola/"},
+        {"HOME relative", {}, std::string("relative"), ""},
+        {"neither", {}, {}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        c.xdg ? setenv("XDG_STATE_HOME", c.xdg->c_str(), 1) : unsetenv("XDG_STATE_HOME");
+        c.home ? setenv("HOME", c.home->c_str(), 1) : unsetenv("HOME");
+        const char *path = nullptr;
+        Outcome told = Capture([&] {
+            path = Journal_DefaultPath();
+            return 0;
+        });
+        if (c.folder.empty()) {
+            EXPECT_EQ(path, nullptr);
+            EXPECT_NE(told.err.find("harmola-tune: no place for the journal"), std::string::npos)
+                << told.err;
+            continue;
+        }
+        ASSERT_NE(path, nullptr);
+        std::string first = path;
+        ASSERT_EQ(first.substr(0, c.folder.size()), c.folder);
+        EXPECT_TRUE(IsJournalName(first.substr(c.folder.size()))) << first;
+        // Another run takes the name before this one creates it: the next N is taken.
+        std::filesystem::create_directories(c.folder);
+        ASSERT_TRUE(WriteFile(first, Bytes{'x'}));
+        ASSERT_EQ(Journal_Create(path), 0);
+        EXPECT_NE(std::string(path), first);
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        EXPECT_EQ(ReadFile(first), Bytes{'x'});
+        EXPECT_EQ(Journal_Close(), 0);
+        const char *next = Journal_DefaultPath();
+        ASSERT_NE(next, nullptr);
+        EXPECT_FALSE(std::filesystem::exists(next)) << next;
+        std::filesystem::remove_all(state);
+        std::filesystem::remove_all(home);
+    }
+    for (const Saved &s : saved) {
+        s.value ? setenv(s.name, s.value->c_str(), 1) : unsetenv(s.name);
+    }
+}
+
+} // namespace
