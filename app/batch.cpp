@@ -2,6 +2,7 @@
 // does, report each sample, and patch the file as the sample screen's Save would.
 #include "app/batch.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include "app/sample_screen.h"
 #include "app/tune_report.h"
 #include "graphics/vesa2.h"
-#include "instrument/files.h"
 #include "instrument/instrument.h"
 #include "platform/screenshot.h"
 #include "pointer/mouse.h"
@@ -67,13 +67,11 @@ static void Batch_Note(Batch_Row *row, Report_Column note, Report_Column deviati
     }
 }
 
-// Writes the row as a line; tabs and line breaks would split it, so they become blanks.
+// Writes the row: each field as it is, ended by a NUL, which no field holds.
 static void Batch_Put(FILE *rows, const Batch_Row *row) {
-    for (int i = 0; i < Column_Count; i++) {
-        for (const char *p = row->fields[i]; *p != 0; p++) {
-            fputc(*p == '\t' || *p == '\n' || *p == '\r' ? ' ' : *p, rows);
-        }
-        fputc(i + 1 < Column_Count ? '\t' : '\n', rows);
+    for (const char *field : row->fields) {
+        fputs(field, rows);
+        fputc(0, rows);
     }
 }
 
@@ -124,17 +122,28 @@ static const char *Batch_BaseName(const char *path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-static void Batch_Plot(const Batch_Options *options, const char *path, int index) {
-    char name[1200];
-    snprintf(name, sizeof name, "%s/%s.%02d.png", options->plotDir, Batch_BaseName(path), index);
-    MouseSetPointer(0);
-    if (Host_WriteScreenPng(name) != 0) {
-        fprintf(stderr, "harmola-tune: cannot write %s\n", name);
+// The sample screen as a picture; false (reported on stderr) when it could not be written.
+static bool Batch_Plot(const Batch_Options *options, const char *path, int index) {
+    char name[4096];
+    int length = snprintf(name, sizeof name, "%s/%s.%02d.png", options->plotDir,
+                          Batch_BaseName(path), index);
+    if (length < 0 || size_t(length) >= sizeof name) {
+        fprintf(stderr, "harmola-tune: %s/%s.%02d.png: %s\n", options->plotDir,
+                Batch_BaseName(path), index, strerror(ENAMETOOLONG));
+        return false;
     }
+    MouseSetPointer(0);
+    errno = 0;
+    if (Host_WriteScreenPng(name) != 0) {
+        int reason = errno;
+        fprintf(stderr, "harmola-tune: %s: cannot write: %s\n", name,
+                reason != 0 ? strerror(reason) : "the picture could not be made");
+        return false;
+    }
+    return true;
 }
 
-static void Batch_SampleRow(FILE *rows, const char *path, int index, const Tune_Result *found,
-                            bool written) {
+static void Batch_SampleRow(FILE *rows, const char *path, int index, const Tune_Result *found) {
     const SampleInfo *s = &Instrument.Samples[index];
     Batch_Row row;
     Batch_Clear(&row);
@@ -164,11 +173,15 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Tune_
         Batch_Number(&row, Column_NewRelNote, "%d", s->NewRelNote);
         Batch_Number(&row, Column_NewFinetune, "%d", s->NewFinetune);
     }
-    row.fields[Column_Written] = written && s->Tuned == Tuned_Done ? "yes" : "no";
+    row.fields[Column_Written] = "no";
     Batch_Put(rows, &row);
 }
 
-int Batch_File(const char *path, const Batch_Options *options, FILE *rows) {
+const char Batch_NotRegular[] = "not a regular file";
+
+int Batch_File(const char *path, const Batch_Options *options, FILE *rows, Batch_Result *result) {
+    memset(result, 0, sizeof *result);
+    result->Status = 1;
     const char *message;
     switch (Program_Open(path, Batch_BaseName(path), &message)) {
     case Open_Done:
@@ -182,13 +195,15 @@ int Batch_File(const char *path, const Batch_Options *options, FILE *rows) {
         Vesa2_Done();
         return 1;
     default:
-        Batch_FileFailure(rows, path, message);
+        Batch_FileFailure(rows, path,
+                          InstrumentCause == Cause_NotRegular ? Batch_NotRegular : message);
+        result->Errno = InstrumentCause == Cause_System ? InstrumentErrno : 0;
         Vesa2_Done();
         return 1;
     }
 
     Tune_Result found[16] = {};
-    int result = 0;
+    int status = 0;
     bool complete = true;
     for (int i = 0; i < Instrument.SampleCount; i++) {
         SampleInfo *s = &Instrument.Samples[i];
@@ -199,24 +214,23 @@ int Batch_File(const char *path, const Batch_Options *options, FILE *rows) {
         SampleScreen_ShowCurrent();
         Tune(s, 0, s->Length - 1);
         found[i] = TuneResult;
-        if (options->plotDir != nullptr) {
-            Batch_Plot(options, path, i);
+        if (options->plotDir != nullptr && !Batch_Plot(options, path, i)) {
+            status = 1;
         }
         complete = complete && s->Tuned != Tuned_Not;
-        result |= s->Tuned != Tuned_Done;
+        status |= s->Tuned != Tuned_Done;
     }
-    bool written = false;
     if (options->write && complete) {
-        int saved = SaveInstrument(path);
-        written = saved == 0;
-        result |= saved;
+        result->Patched = true;
+        result->PatchResult = Patch_Make(&result->Patch);
     }
     for (int i = 0; i < Instrument.SampleCount; i++) {
         if (Instrument.Samples[i].Length != 0) {
-            Batch_SampleRow(rows, path, i, &found[i], written);
+            Batch_SampleRow(rows, path, i, &found[i]);
         }
     }
     Program_Release();
     Vesa2_Done();
-    return result;
+    result->Status = status;
+    return status;
 }

@@ -4,16 +4,30 @@
 
 #include <cstdio>
 
+#include "instrument/patch.h"
+
 struct Batch_Options {
-    bool write;          // patch the file after a complete analysis
+    bool write;          // make the patch of a completely analysed file
     const char *plotDir; // a PNG of the sample screen per sample, or null
+};
+
+// What the analysis of one file leaves besides its rows.
+struct Batch_Result {
+    int Status;         // 0 when every available sample was tuned, 1 otherwise
+    int Errno;          // the system's reason why the file could not be read, or 0
+    bool Patched;       // Patch holds what saving the file writes (--write, every sample done)
+    int PatchResult;    // Patch_Make's result when Patched
+    Patch_Record Patch; // the patch, written later by the run
 };
 
 // Sets up the machine once per process: near pointers, the fonts and the picture of harmola.res
 // beside the program at `programPath`. 0 on success; 1 with the loader's message printed.
 int Batch_Start(const char *programPath);
 
-// Analyses the file and writes one line per sample (or one for a file that failed) to `rows`:
-// tab-separated fields in the order of Report_Column. Returns 0 when every available sample
-// was tuned, 1 otherwise.
-int Batch_File(const char *path, const Batch_Options *options, FILE *rows);
+// Analyses the file and writes one row per sample (or one for a file that failed) to `rows`:
+// its fields in the order of Report_Column, each ended by a NUL, the last ("written") "no" until
+// the run has written the patch. Nothing is written to the file itself. Returns result->Status.
+int Batch_File(const char *path, const Batch_Options *options, FILE *rows, Batch_Result *result);
+
+// The report's verdict for a file that is not a regular file.
+extern const char Batch_NotRegular[];

@@ -1,12 +1,14 @@
 // harmola-tune's list of files: those given, and the WAV and XI files of the folders given.
 #include "app/tune_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "instrument/instrument.h"
 #include "platform/dos.h"
+#include "platform/files.h"
 
 enum { Files_MaxDepth = 64 };
 
@@ -34,50 +36,105 @@ static bool Files_Add(const char *path) {
     return true;
 }
 
+// The folders searched so far, by device and inode, so that a link back is not followed.
+static struct {
+    Host_FileId *items;
+    int count, capacity;
+} Folders;
+
+// 1 when the folder was searched before, 0 when it is new (and now remembered), -1 out of memory.
+static int Files_SeenFolder(const Host_FileId *id) {
+    for (int i = 0; i < Folders.count; i++) {
+        if (Folders.items[i].Device == id->Device && Folders.items[i].Inode == id->Inode) {
+            return 1;
+        }
+    }
+    if (Folders.count == Folders.capacity) {
+        int grown = Folders.capacity == 0 ? 64 : Folders.capacity * 2;
+        Host_FileId *bigger =
+            static_cast<Host_FileId *>(realloc(Folders.items, sizeof(Host_FileId) * size_t(grown)));
+        if (bigger == nullptr) {
+            return -1;
+        }
+        Folders.items = bigger;
+        Folders.capacity = grown;
+    }
+    Folders.items[Folders.count++] = *id;
+    return 0;
+}
+
+static void Files_Failed(const char *path, int reason) {
+    fprintf(stderr, "harmola-tune: %s: %s\n", path, strerror(reason));
+}
+
 // Adds the folder's .wav and .xi files, by name, and those of its subfolders when recursive.
-static bool Files_AddFolder(const char *folder, bool recursive, int depth) {
+// 0, 1 after a reported failure, -1 out of memory.
+static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recursive, int depth) {
+    int seen = Files_SeenFolder(id);
+    if (seen != 0) {
+        if (seen > 0) {
+            fprintf(stderr, "harmola-tune: %s: a folder already searched, not searched again\n",
+                    folder);
+        }
+        return seen > 0 ? 0 : -1;
+    }
+    errno = 0;
     Dos_Dir *dir = Dos_OpenDir(folder);
     if (dir == nullptr) {
-        fprintf(stderr, "harmola-tune: cannot read the folder %s\n", folder);
-        return true;
+        Files_Failed(folder, errno != 0 ? errno : EACCES);
+        return 1;
     }
-    bool ok = true;
+    int status = 0;
     while (Dos_DirEntry *e = Dos_ReadDir(dir)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) {
             continue;
         }
         char path[4096];
         if (snprintf(path, sizeof path, "%s/%s", folder, e->d_name) >= int(sizeof path)) {
+            fprintf(stderr, "harmola-tune: %s/%s: %s\n", folder, e->d_name, strerror(ENAMETOOLONG));
+            status = 1;
             continue;
         }
-        int attributes = Dos_GetFileAttributes(path);
-        if (attributes == -1) {
-            continue;
-        }
-        if (attributes & Dos_AttrDirectory) {
+        Host_FileId entry;
+        int kind = Host_PathKind(path, &entry);
+        int added = 0;
+        if (kind == Host_KindMissing) {
+            Files_Failed(path, errno); // a dangling or looping link
+            added = 1;
+        } else if (kind == Host_KindDirectory) {
             if (recursive && depth < Files_MaxDepth) {
-                ok = ok && Files_AddFolder(path, recursive, depth + 1);
+                added = Files_AddFolder(path, &entry, recursive, depth + 1);
+            } else if (recursive) {
+                fprintf(stderr, "harmola-tune: %s: folders nested too deep, not searched\n", path);
+                added = 1;
             }
         } else if (Instrument_FileKind(e->d_name) != File_Unknown) {
-            ok = ok && Files_Add(path);
+            added = Files_Add(path) ? 0 : -1;
         }
+        if (added < 0) {
+            Dos_CloseDir(dir);
+            return -1;
+        }
+        status |= added;
     }
     Dos_CloseDir(dir);
-    return ok;
+    return status;
 }
 
-bool Files_Collect(char **paths, int count, bool recursive) {
+int Files_Collect(char **paths, int count, bool recursive) {
+    int status = 0;
     for (int i = 0; i < count; i++) {
-        int attributes = Dos_GetFileAttributes(paths[i]);
-        bool ok = attributes != -1 && (attributes & Dos_AttrDirectory)
-                      ? Files_AddFolder(paths[i], recursive, 0)
-                      : Files_Add(paths[i]);
-        if (!ok) {
+        Host_FileId id;
+        int added = Host_PathKind(paths[i], &id) == Host_KindDirectory
+                        ? Files_AddFolder(paths[i], &id, recursive, 0)
+                        : (Files_Add(paths[i]) ? 0 : -1);
+        if (added < 0) {
             fprintf(stderr, "harmola-tune: out of memory\n");
-            return false;
+            return -1;
         }
+        status |= added;
     }
-    return true;
+    return status;
 }
 
 int Files_Count() { return Files.count; }
@@ -91,4 +148,7 @@ void Files_Release() {
     free(Files.items);
     Files.items = nullptr;
     Files.count = Files.capacity = 0;
+    free(Folders.items);
+    Folders.items = nullptr;
+    Folders.count = Folders.capacity = 0;
 }

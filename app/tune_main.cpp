@@ -1,10 +1,26 @@
 // harmola-tune: tunes a whole sample library from the command line, reporting before it writes.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "app/batch.h"
 #include "app/tune_files.h"
+#include "app/tune_journal.h"
 #include "app/tune_options.h"
 #include "app/tune_report.h"
 #include "app/tune_run.h"
+#include "platform/files.h"
 #include "platform/host.h"
+#include "platform/workers.h"
+
+// The report's last check: standard output took it all.
+static int Tune_Flushed() {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "harmola-tune: standard output: %s\n", strerror(errno));
+        return 1;
+    }
+    return 0;
+}
 
 int ProgramMain(int argc, char **argv) {
     Options_Record options;
@@ -12,12 +28,23 @@ int ProgramMain(int argc, char **argv) {
     if (parsed >= 0) {
         return parsed;
     }
+    // A full disk or a file size limit is an error to report, not the end of the process.
+    Host_FailWritesBeyondSizeLimit();
+    if (options.undo != nullptr) {
+        return Journal_Undo(options.undo) | Tune_Flushed();
+    }
+    if (options.recover != nullptr) {
+        return Journal_Recover(options.recover) | Tune_Flushed();
+    }
+    Workers_CatchInterrupts();
     int status = 0;
-    bool ran =
-        Files_Collect(argv + options.firstPath, argc - options.firstPath, options.recursive) &&
-        Batch_Start(argv[0]) == 0 && Run_All(&options.batch, options.jobs, &status) == 0;
+    int collected =
+        Files_Collect(argv + options.firstPath, argc - options.firstPath, options.recursive);
+    bool ran = collected >= 0 && Batch_Start(argv[0]) == 0 && Run_All(&options.run, &status) == 0;
     if (ran) {
         Report_Print(options.format, stdout);
+        int tail = collected | Tune_Flushed();
+        status = status >= 128 ? status : status | tail; // an interrupt keeps its own status
     } else {
         status = 1;
     }

@@ -18,6 +18,10 @@ static const char Options_Usage[] =
     "  --json      one JSON object a line\n"
     "  --plot DIR  a PNG of the sample screen after each sample's analysis\n"
     "  -j N        files analysed in parallel (default: the number of processors)\n"
+    "  --journal FILE  where --write journals its patches (default: a new file in\n"
+    "              $XDG_STATE_HOME/harmola/)\n"
+    "  --undo JOURNAL     put back the bytes that the run of the journal wrote\n"
+    "  --recover JOURNAL  finish the files that an interrupted run left half done\n"
     "  --help, --version\n\n"
     "Exit status: 0 every available sample tuned, 1 some sample rejected or some file not\n"
     "loaded, 2 a usage error.\n";
@@ -28,10 +32,11 @@ static int Options_UsageError(const char *problem, const char *detail) {
 }
 
 int Options_Parse(int argc, char **argv, Options_Record *options) {
-    options->batch = {false, nullptr};
+    options->run = {{false, nullptr}, Workers_Processors(), nullptr};
     options->format = Workers_IsTerminal(1) ? Format_Table : Format_Csv;
-    options->jobs = Workers_Processors();
     options->recursive = false;
+    options->undo = nullptr;
+    options->recover = nullptr;
     options->firstPath = argc;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -42,7 +47,7 @@ int Options_Parse(int argc, char **argv, Options_Record *options) {
             puts("harmola-tune 1.0");
             return 0;
         } else if (strcmp(a, "--write") == 0) {
-            options->batch.write = true;
+            options->run.batch.write = true;
         } else if (strcmp(a, "--csv") == 0) {
             options->format = Format_Csv;
         } else if (strcmp(a, "--json") == 0) {
@@ -50,14 +55,20 @@ int Options_Parse(int argc, char **argv, Options_Record *options) {
         } else if (strcmp(a, "-r") == 0) {
             options->recursive = true;
         } else if (strcmp(a, "--plot") == 0 && i + 1 < argc) {
-            options->batch.plotDir = argv[++i];
+            options->run.batch.plotDir = argv[++i];
+        } else if (strcmp(a, "--journal") == 0 && i + 1 < argc) {
+            options->run.journal = argv[++i];
+        } else if (strcmp(a, "--undo") == 0 && i + 1 < argc) {
+            options->undo = argv[++i];
+        } else if (strcmp(a, "--recover") == 0 && i + 1 < argc) {
+            options->recover = argv[++i];
         } else if (strcmp(a, "-j") == 0 && i + 1 < argc) {
             char *end;
             long n = strtol(argv[++i], &end, 10);
             if (*end != 0 || n < 1 || n > 1024) {
                 return Options_UsageError("-j needs a number from 1 to 1024", "");
             }
-            options->jobs = int(n);
+            options->run.jobs = int(n);
         } else if (strcmp(a, "--") == 0) {
             options->firstPath = i + 1;
             break;
@@ -67,6 +78,13 @@ int Options_Parse(int argc, char **argv, Options_Record *options) {
             options->firstPath = i;
             break;
         }
+    }
+    if (options->undo != nullptr || options->recover != nullptr) {
+        if (options->firstPath < argc ||
+            (options->undo != nullptr && options->recover != nullptr)) {
+            return Options_UsageError("--undo and --recover take a journal and nothing else", "");
+        }
+        return -1;
     }
     if (options->firstPath >= argc) {
         return Options_UsageError("no file or folder given", "");

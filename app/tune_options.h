@@ -1,14 +1,15 @@
 // harmola-tune's command line: its options and the usage text.
 #pragma once
 
-#include "app/batch.h"
 #include "app/tune_report.h"
+#include "app/tune_run.h"
 
 struct Options_Record {
-    Batch_Options batch;  // what each file's analysis does
+    Run_Options run;      // what the run does: analysis, workers, journal
     Report_Format format; // table on a terminal, CSV otherwise, unless asked
-    int jobs;             // files analysed in parallel
     bool recursive;       // folders searched recursively
+    const char *undo;     // --undo JOURNAL, or null
+    const char *recover;  // --recover JOURNAL, or null
     int firstPath;        // index in argv of the first file or folder
 };
 

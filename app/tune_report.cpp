@@ -24,35 +24,39 @@ static struct {
     int count, capacity;
 } Rows;
 
-bool Report_AddRow(char *line) {
+char *Report_AddRow(char *fields, const char *end) {
+    const char *starts[Column_Count];
+    char *p = fields;
+    for (const char *&start : starts) {
+        char *nul = p < end ? static_cast<char *>(memchr(p, 0, size_t(end - p))) : nullptr;
+        if (nul == nullptr) {
+            return nullptr;
+        }
+        start = p;
+        p = nul + 1;
+    }
     if (Rows.count == Rows.capacity) {
         int grown = Rows.capacity == 0 ? 256 : Rows.capacity * 2;
         Report_Row *bigger =
             static_cast<Report_Row *>(realloc(Rows.rows, sizeof(Report_Row) * size_t(grown)));
         if (bigger == nullptr) {
-            return false;
+            return nullptr;
         }
         Rows.rows = bigger;
         Rows.capacity = grown;
     }
     Report_Row *row = &Rows.rows[Rows.count++];
-    char *p = line;
-    for (int i = 0; i < Column_Count; i++) {
-        row->fields[i] = p;
-        char *tab = strchr(p, '\t');
-        if (tab != nullptr) {
-            *tab = 0;
-            p = tab + 1;
-        } else {
-            p += strlen(p);
-        }
-    }
-    return true;
+    memcpy(row->fields, starts, sizeof starts);
+    return p;
 }
 
 int Report_RowCount() { return Rows.count; }
 
 const char *Report_Field(int row, Report_Column column) { return Rows.rows[row].fields[column]; }
+
+void Report_SetField(int row, Report_Column column, const char *text) {
+    Rows.rows[row].fields[column] = text;
+}
 
 void Report_Release() {
     free(Rows.rows);
@@ -60,34 +64,47 @@ void Report_Release() {
     Rows.count = Rows.capacity = 0;
 }
 
-// Names are code page 437 bytes: written out as UTF-8.
-static void Report_Text(FILE *out, const char *text) {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
+// How a field's bytes are written. A sample's name holds code page 437 bytes, written as the
+// UTF-8 of what the screen shows; every other field (a path above all) goes out byte for byte.
+// A control byte never reaches a terminal raw: the table and CSV show it as \xHH, JSON as
+// \u00HH.
+enum Report_Style { Style_Table, Style_Csv, Style_Json };
+
+static bool Report_IsControl(uint8_t c) { return c < 0x20 || c == 0x7F; }
+
+static void Report_Byte(FILE *out, uint8_t c, bool cp437, Report_Style style) {
+    if (Report_IsControl(c)) {
+        fprintf(out, style == Style_Json ? "\\u%04x" : "\\x%02x", c);
+    } else if (style == Style_Json && (c == '"' || c == '\\')) {
+        fputc('\\', out);
+        fputc(c, out);
+    } else if (style == Style_Csv && c == '"') {
+        fputs("\"\"", out);
+    } else if (cp437 && c >= 0x80) {
         char utf8[3];
-        int n = *p < 0x80 ? (utf8[0] = char(*p), 1) : Cp437_Utf8(Cp437_ToUnicode(*p), utf8);
+        int n = Cp437_Utf8(Cp437_ToUnicode(c), utf8);
         fwrite(utf8, 1, size_t(n), out);
+    } else {
+        fputc(c, out);
     }
 }
 
-static void Report_Char(FILE *out, char c) {
-    char one[2] = {c, 0};
-    Report_Text(out, one);
+static void Report_Text(FILE *out, const char *text, bool cp437, Report_Style style) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
+        Report_Byte(out, *p, cp437, style);
+    }
 }
 
 // A field in CSV: quoted when it holds a comma or a quote or starts with a blank.
-static void Report_CsvField(FILE *out, const char *f) {
-    if (strpbrk(f, ",\"") == nullptr && f[0] != ' ') {
-        Report_Text(out, f);
-        return;
+static void Report_CsvField(FILE *out, const char *f, bool cp437) {
+    bool quote = strpbrk(f, ",\"") != nullptr || f[0] == ' ';
+    if (quote) {
+        fputc('"', out);
     }
-    fputc('"', out);
-    for (const char *p = f; *p != 0; p++) {
-        if (*p == '"') {
-            fputc('"', out);
-        }
-        Report_Char(out, *p);
+    Report_Text(out, f, cp437, Style_Csv);
+    if (quote) {
+        fputc('"', out);
     }
-    fputc('"', out);
 }
 
 static void Report_PrintCsv(FILE *out) {
@@ -96,25 +113,10 @@ static void Report_PrintCsv(FILE *out) {
     }
     for (int r = 0; r < Rows.count; r++) {
         for (int i = 0; i < Column_Count; i++) {
-            Report_CsvField(out, Rows.rows[r].fields[i]);
+            Report_CsvField(out, Rows.rows[r].fields[i], i == Column_Name);
             fputc(i + 1 < Column_Count ? ',' : '\n', out);
         }
     }
-}
-
-static void Report_JsonString(FILE *out, const char *f) {
-    fputc('"', out);
-    for (const char *p = f; *p != 0; p++) {
-        if (*p == '"' || *p == '\\') {
-            fputc('\\', out);
-            fputc(*p, out);
-        } else if (uint8_t(*p) < 0x20) {
-            fprintf(out, "\\u%04x", uint8_t(*p));
-        } else {
-            Report_Char(out, *p);
-        }
-    }
-    fputc('"', out);
 }
 
 static void Report_PrintJson(FILE *out) {
@@ -128,34 +130,48 @@ static void Report_PrintJson(FILE *out) {
             } else if (Report_Columns[i].Numeric && strcmp(f, "inf") != 0) {
                 fputs(f, out);
             } else {
-                Report_JsonString(out, f);
+                fputc('"', out);
+                Report_Text(out, f, i == Column_Name, Style_Json);
+                fputc('"', out);
             }
         }
         fputs("}\n", out);
     }
 }
 
-// Characters a field takes on a terminal: one a byte, as each code page 437 byte is one.
-static size_t Report_Width(const char *text) { return strlen(text); }
+// Columns a field takes on a terminal: one a character (a code page 437 byte, or a UTF-8
+// sequence of a path), four an escaped control byte.
+static size_t Report_Width(const char *text, bool cp437) {
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
+        if (Report_IsControl(*p)) {
+            n += 4;
+        } else if (cp437 || (*p & 0xC0) != 0x80) {
+            n++;
+        }
+    }
+    return n;
+}
 
 static void Report_PrintTable(FILE *out) {
     size_t width[Column_Count];
     for (int i = 0; i < Column_Count; i++) {
-        width[i] = Report_Width(Report_Columns[i].Name);
+        width[i] = Report_Width(Report_Columns[i].Name, false);
         for (int r = 0; r < Rows.count; r++) {
-            size_t w = Report_Width(Rows.rows[r].fields[i]);
+            size_t w = Report_Width(Rows.rows[r].fields[i], i == Column_Name);
             width[i] = w > width[i] ? w : width[i];
         }
     }
     for (int r = -1; r < Rows.count; r++) {
         for (int i = 0; i < Column_Count; i++) {
             const char *f = r < 0 ? Report_Columns[i].Name : Rows.rows[r].fields[i];
-            int pad = int(width[i] - Report_Width(f));
+            bool cp437 = r >= 0 && i == Column_Name;
+            int pad = int(width[i] - Report_Width(f, cp437));
             if (Report_Columns[i].Numeric && r >= 0) {
                 fprintf(out, "%*s", pad, "");
-                Report_Text(out, f);
+                Report_Text(out, f, cp437, Style_Table);
             } else {
-                Report_Text(out, f);
+                Report_Text(out, f, cp437, Style_Table);
                 if (i + 1 < Column_Count) {
                     fprintf(out, "%*s", pad, "");
                 }

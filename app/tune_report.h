@@ -36,13 +36,17 @@ extern const Report_ColumnInfo Report_Columns[Column_Count];
 
 enum Report_Format { Format_Table, Format_Csv, Format_Json };
 
-// Adds a row from a line of tab-separated fields in column order; the row keeps pointers into
-// the line, which must outlive the report. false when out of memory.
-bool Report_AddRow(char *line);
+// Adds a row from its fields in column order, each ended by a NUL, from `fields` up to `end`;
+// the row keeps pointers to them, which must outlive the report. Where the next row starts, or
+// null when out of memory or when the fields do not end before `end`.
+char *Report_AddRow(char *fields, const char *end);
 
 // The rows added so far and one field of a row.
 int Report_RowCount();
 const char *Report_Field(int row, Report_Column column);
+
+// Replaces one field of a row; the text must outlive the report.
+void Report_SetField(int row, Report_Column column, const char *text);
 
 // Prints every row in the format.
 void Report_Print(Report_Format format, FILE *out);

@@ -1,32 +1,76 @@
 // harmola-tune's run: the files of the list analysed by worker processes, their rows gathered
-// into the report in the order of the list.
+// into the report in the order of the list, and with --write their patches journalled and
+// written.
 #include "app/tune_run.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/tune_files.h"
+#include "app/tune_journal.h"
 #include "app/tune_report.h"
 #include "platform/workers.h"
 
-// Each worker's output: per file, a line "#FILE index", then the file's rows.
+// What a worker sends for each file it took, in its own temporary file: one record of the file's
+// index and a length, then that many bytes: the file's Batch_Result and its rows, fields ended
+// by NULs. Lengths, not markers, frame them, so no file name can forge or hide one;
+// a record cut short by a worker that was ended leaves its file not analysed.
+struct Run_RecordHead {
+    uint32_t Index;
+    uint32_t Length;
+};
+
+// What the run knows of each file of the list.
+struct Run_File {
+    bool Analysed;       // its result arrived
+    Batch_Result Result; // as the worker sent it
+    char *Rows;          // its rows as the worker sent them, in the worker's output
+    size_t RowsSize;
+    int FirstRow; // its rows in the report
+    int RowCount;
+    bool Written; // its patch is on the disk
+};
+
 static struct {
     FILE **outputs;
     char **texts;
     int count;
+    Run_File *files;
+    char (*written)[160]; // per file: the "written" field of its rows when not "yes" or "no"
 } Run;
 
+static const char Run_Name[] = "harmola-tune";
+
+static void Run_SystemError(const char *what, int reason) {
+    fprintf(stderr, "%s: %s: %s\n", Run_Name, what, strerror(reason));
+}
+
+// The whole of a worker's output; null (reported) when it cannot be read.
 static char *Run_Slurp(FILE *f, size_t *size) {
-    fseek(f, 0, SEEK_END);
-    long n = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    char *text = static_cast<char *>(malloc(n > 0 ? size_t(n) + 1 : 1));
-    if (text == nullptr) {
+    if (fflush(f) != 0 || fseek(f, 0, SEEK_END) != 0) {
+        Run_SystemError("temporary file", errno);
         return nullptr;
     }
-    *size = n > 0 ? fread(text, 1, size_t(n), f) : 0;
+    long n = ftell(f);
+    if (n < 0 || fseek(f, 0, SEEK_SET) != 0) {
+        Run_SystemError("temporary file", errno);
+        return nullptr;
+    }
+    char *text = static_cast<char *>(malloc(size_t(n) + 1));
+    if (text == nullptr) {
+        fprintf(stderr, "%s: out of memory\n", Run_Name);
+        return nullptr;
+    }
+    *size = fread(text, 1, size_t(n), f);
+    if (*size != size_t(n)) {
+        Run_SystemError("temporary file", ferror(f) ? errno : EIO);
+        free(text);
+        return nullptr;
+    }
     text[*size] = 0;
     return text;
 }
@@ -41,137 +85,306 @@ static void Run_Progress(int done, int total, std::chrono::steady_clock::time_po
     }
 }
 
-// Worker `w` of `jobs` analyses files w, w + jobs, ... into `out`.
-static int Run_Work(int w, int jobs, const Batch_Options *options, FILE *out) {
-    int status = 0;
-    for (int i = w; i < Files_Count(); i += jobs) {
-        FILE *rows = tmpfile();
-        if (rows == nullptr) {
-            return 1;
-        }
-        status |= Batch_File(Files_Path(i), options, rows);
-        size_t size;
-        char *text = Run_Slurp(rows, &size);
-        fclose(rows);
-        fprintf(out, "#FILE %d\n", i);
-        if (text != nullptr) {
-            fwrite(text, 1, size, out);
-            free(text);
-        }
-        fflush(out);
-        Workers_ItemDone();
-    }
-    return status;
+static bool Run_PutRecord(FILE *out, int index, const Batch_Result *result, const char *rows,
+                          size_t size) {
+    Run_RecordHead head = {uint32_t(index), uint32_t(sizeof *result + size)};
+    return fwrite(&head, sizeof head, 1, out) == 1 && fwrite(result, sizeof *result, 1, out) == 1 &&
+           (size == 0 || fwrite(rows, 1, size, out) == size) && fflush(out) == 0;
 }
 
-// Runs the workers; 0 when all have ended, with *status 1 when one failed.
-static int Run_Workers(const Batch_Options *options, int jobs, int *status) {
+// Analyses files from the shared queue into `out` until none is left. 0, or 1 when `out` could
+// not be written (reported): the files that were not sent count as not analysed.
+static int Run_Work(const Batch_Options *options, FILE *out) {
+    for (int i; (i = Workers_NextItem(Files_Count())) >= 0;) {
+        if (Workers_Interrupted() != 0) {
+            return 0;
+        }
+        FILE *rows = tmpfile();
+        if (rows == nullptr) {
+            Run_SystemError("temporary file", errno);
+            return 1;
+        }
+        Batch_Result result;
+        Batch_File(Files_Path(i), options, rows, &result);
+        size_t size = 0;
+        char *text = ferror(rows) ? nullptr : Run_Slurp(rows, &size);
+        fclose(rows);
+        if (text == nullptr) {
+            return 1;
+        }
+        bool sent = size < UINT32_MAX / 2 && Run_PutRecord(out, i, &result, text, size);
+        free(text);
+        if (!sent) {
+            Run_SystemError("temporary file", errno);
+            return 1;
+        }
+        Workers_ItemDone();
+    }
+    return 0;
+}
+
+// Runs the analysis in the workers, or in this process for one. 0 when all have ended; 1 when
+// the workers could not be started (reported). *failed tells that one failed.
+static int Run_Analyse(const Batch_Options *options, int jobs, bool *failed) {
     bool progress = Workers_IsTerminal(2) != 0;
     auto start = std::chrono::steady_clock::now();
+    Workers_ResetItems();
     if (jobs == 1) {
-        for (int i = 0; i < Files_Count(); i++) {
-            *status |= Run_Work(i, Files_Count(), options, Run.outputs[0]);
-            if (progress) {
-                Run_Progress(i + 1, Files_Count(), start);
-            }
+        *failed = Run_Work(options, Run.outputs[0]) != 0;
+        if (progress && Workers_Interrupted() == 0) {
+            Run_Progress(Workers_ItemsDone(), Files_Count(), start);
         }
         return 0;
     }
     int worker = Workers_Start(jobs);
     if (worker >= 0) {
-        Workers_Exit(Run_Work(worker, jobs, options, Run.outputs[worker]));
+        Workers_Exit(Run_Work(options, Run.outputs[worker]));
     }
     if (worker == -2) {
-        fprintf(stderr, "harmola-tune: cannot start the workers\n");
+        fprintf(stderr, "%s: cannot start the workers: %s\n", Run_Name, strerror(errno));
         return 1;
     }
     for (;;) {
-        int failed = 0;
-        int ended = Workers_WaitOne(200, &failed);
-        if (ended == 0) {
+        int ended = 0;
+        int result = Workers_WaitOne(200, &ended);
+        if (result == 0) {
             return 0;
         }
-        *status |= ended == 1 && failed;
+        if (result == -2) {
+            Workers_Stop();
+            return 0;
+        }
+        *failed = *failed || (result == 1 && ended);
         if (progress) {
             Run_Progress(Workers_ItemsDone(), Files_Count(), start);
         }
     }
 }
 
-// Reads the workers' outputs and adds the rows, in the order of the files.
-static int Run_Gather(int *status) {
-    char **fileStart = static_cast<char **>(calloc(size_t(Files_Count()) + 1, sizeof(char *)));
-    if (fileStart == nullptr) {
-        return 1;
-    }
-    for (int w = 0; w < Run.count; w++) {
-        size_t size;
-        Run.texts[w] = Run_Slurp(Run.outputs[w], &size);
-        fclose(Run.outputs[w]);
-        Run.outputs[w] = nullptr;
-        for (char *line = Run.texts[w]; line != nullptr && *line != 0;) {
-            char *end = strchr(line, '\n');
-            if (end != nullptr) {
-                *end = 0;
-            }
-            int index;
-            if (sscanf(line, "#FILE %d", &index) == 1 && index >= 0 && index < Files_Count()) {
-                fileStart[index] = end != nullptr ? end + 1 : line + strlen(line);
-            }
-            line = end != nullptr ? end + 1 : line + strlen(line);
+// Cuts a file's rows into the report, in place.
+static int Run_AddRows(Run_File *file, char *rows, size_t size) {
+    file->FirstRow = Report_RowCount();
+    for (char *row = rows; row < rows + size;) {
+        char *next = Report_AddRow(row, rows + size);
+        if (next == nullptr) {
+            fprintf(stderr, "%s: a worker's rows are damaged, or out of memory\n", Run_Name);
+            return 1;
         }
+        file->RowCount++;
+        row = next;
     }
-    for (int i = 0; i < Files_Count(); i++) {
-        if (fileStart[i] == nullptr) {
-            fprintf(stderr, "harmola-tune: %s was not analysed\n", Files_Path(i));
-            *status = 1;
-            continue;
-        }
-        // The file's rows run up to the next marker; markers and rows were cut into lines above.
-        for (char *line = fileStart[i]; *line != '#' && *line != 0;) {
-            char *next = line + strlen(line) + 1; // before the row's tabs are cut into fields
-            if (!Report_AddRow(line)) {
-                fprintf(stderr, "harmola-tune: out of memory\n");
-                free(fileStart);
-                return 1;
-            }
-            line = next;
-            int row = Report_RowCount() - 1;
-            const char *verdict = Report_Field(row, Column_Verdict);
-            if (strcmp(verdict, "tuned") != 0) {
-                if (Report_Field(row, Column_Sample)[0] == 0) {
-                    fprintf(stderr, "%s: %s\n", Files_Path(i), verdict);
-                }
-                *status = 1;
-            }
-        }
-    }
-    free(fileStart);
     return 0;
 }
 
-int Run_All(const Batch_Options *options, int jobs, int *status) {
+// Reads the records of every worker's output. 0, or 1 when one could not be read or is damaged.
+static int Run_Gather() {
+    for (int w = 0; w < Run.count; w++) {
+        size_t size = 0;
+        Run.texts[w] = Run_Slurp(Run.outputs[w], &size);
+        fclose(Run.outputs[w]);
+        Run.outputs[w] = nullptr;
+        if (Run.texts[w] == nullptr) {
+            return 1;
+        }
+        Run_RecordHead head;
+        for (size_t at = 0; size - at >= sizeof head;) {
+            memcpy(&head, Run.texts[w] + at, sizeof head);
+            at += sizeof head;
+            if (head.Length > size - at) {
+                break; // cut short: the worker was ended while it wrote
+            }
+            Run_File *file =
+                head.Index < uint32_t(Files_Count()) ? &Run.files[head.Index] : nullptr;
+            if (file == nullptr || file->Analysed || head.Length < sizeof(Batch_Result)) {
+                fprintf(stderr, "%s: a worker's output is damaged\n", Run_Name);
+                return 1;
+            }
+            char *body = Run.texts[w] + at;
+            memcpy(&file->Result, body, sizeof file->Result);
+            file->Analysed = true;
+            file->Rows = body + sizeof(Batch_Result);
+            file->RowsSize = head.Length - sizeof(Batch_Result);
+            at += head.Length;
+        }
+    }
+    // The rows go into the report in the order of the files, whichever worker took them.
+    for (int i = 0; i < Files_Count(); i++) {
+        Run_File *file = &Run.files[i];
+        if (file->Analysed && Run_AddRows(file, file->Rows, file->RowsSize) != 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Why a patch was not written, as the rows and stderr say it.
+static const char *Run_PatchReason(int result, int reason) {
+    switch (result) {
+    case Patch_Changed:
+        return "the file changed since it was loaded";
+    case Patch_TooLarge:
+        return "too large";
+    default:
+        return reason != 0 ? strerror(reason) : Batch_NotRegular;
+    }
+}
+
+static void Run_NotWritten(int index, int result, int reason) {
+    const char *why = Run_PatchReason(result, reason);
+    fprintf(stderr, "%s: %s: not written: %s\n", Run_Name, Files_Path(index), why);
+    snprintf(Run.written[index], sizeof Run.written[index], "no (%s)", why);
+}
+
+// The files whose patch changes bytes: they go into the journal.
+static bool Run_Journalled(const Run_File *file) {
+    return file->Analysed && file->Result.Patched && file->Result.PatchResult == Patch_Done &&
+           file->Result.Patch.Count > 0;
+}
+
+// Journals every patch, then writes them one file after the other. 0 when every patch is
+// written; 1 otherwise (each failure reported); the run stops at an interrupt.
+static int Run_Write(const char *journalPath) {
+    int status = 0;
+    int journalled = 0;
+    for (int i = 0; i < Files_Count(); i++) {
+        journalled += Run_Journalled(&Run.files[i]);
+    }
+    const char *journal = nullptr;
+    if (journalled > 0) {
+        journal = journalPath != nullptr ? journalPath : Journal_DefaultPath();
+        if (journal == nullptr || Journal_Create(journal) != 0) {
+            return 1;
+        }
+        for (int i = 0; i < Files_Count(); i++) {
+            if (Run_Journalled(&Run.files[i]) &&
+                Journal_AddPatch(i, Files_Path(i), &Run.files[i].Result.Patch) != 0) {
+                Journal_Close();
+                return 1;
+            }
+        }
+        if (Journal_Commit() != 0) {
+            Journal_Close();
+            return 1;
+        }
+    }
+    for (int i = 0; i < Files_Count() && Workers_Interrupted() == 0; i++) {
+        Run_File *file = &Run.files[i];
+        if (!file->Analysed || !file->Result.Patched) {
+            continue;
+        }
+        if (file->Result.PatchResult != Patch_Done) {
+            Run_NotWritten(i, file->Result.PatchResult, 0);
+            status = 1;
+            continue;
+        }
+        Host_FileId after;
+        int reason = 0;
+        int result = Patch_Apply(Files_Path(i), &file->Result.Patch, &after, &reason);
+        bool marked = true;
+        if (result == Patch_Done) {
+            file->Written = true;
+            if (Run_Journalled(file)) {
+                marked = Journal_MarkWritten(i, &after) == 0;
+            }
+        } else {
+            Run_NotWritten(i, result, reason);
+            status = 1;
+            if (Run_Journalled(file)) {
+                marked = Journal_MarkFailed(i) == 0;
+            }
+        }
+        if (!marked) {
+            status = 1;
+            break;
+        }
+    }
+    if (journal != nullptr) {
+        if (Journal_Close() != 0) {
+            status = 1;
+        }
+        fprintf(stderr, "%s: journal: %s\n", Run_Name, journal);
+    }
+    return status;
+}
+
+// Sets each row's "written" field and adds the verdicts to the status.
+static int Run_Finish() {
+    int status = 0;
+    for (int i = 0; i < Files_Count(); i++) {
+        const Run_File *file = &Run.files[i];
+        if (!file->Analysed) {
+            if (Workers_Interrupted() == 0) {
+                fprintf(stderr, "%s: %s was not analysed\n", Run_Name, Files_Path(i));
+            }
+            status = 1;
+            continue;
+        }
+        status |= file->Result.Status;
+        for (int r = file->FirstRow; r < file->FirstRow + file->RowCount; r++) {
+            const char *verdict = Report_Field(r, Column_Verdict);
+            bool tuned = strcmp(verdict, "tuned") == 0;
+            if (Report_Field(r, Column_Sample)[0] == 0) {
+                // A file that failed as a whole: its message, with the system's reason.
+                int reason = file->Result.Errno;
+                fprintf(stderr, "%s: %s%s%s\n", Files_Path(i), verdict, reason != 0 ? ": " : "",
+                        reason != 0 ? strerror(reason) : "");
+            }
+            if (file->Written && tuned) {
+                Report_SetField(r, Column_Written, "yes");
+            } else if (tuned && Run.written[i][0] != 0) {
+                Report_SetField(r, Column_Written, Run.written[i]);
+            }
+        }
+    }
+    return status;
+}
+
+int Run_All(const Run_Options *options, int *status) {
     *status = 0;
+    int jobs = Workers_Limit(options->jobs);
     if (jobs > Files_Count()) {
         jobs = Files_Count() > 0 ? Files_Count() : 1;
     }
     Run.outputs = static_cast<FILE **>(calloc(size_t(jobs), sizeof(FILE *)));
     Run.texts = static_cast<char **>(calloc(size_t(jobs), sizeof(char *)));
-    if (Run.outputs == nullptr || Run.texts == nullptr) {
+    Run.files = static_cast<Run_File *>(calloc(size_t(Files_Count()) + 1, sizeof(Run_File)));
+    Run.written = static_cast<char(*)[160]>(calloc(size_t(Files_Count()) + 1, 160));
+    if (Run.outputs == nullptr || Run.texts == nullptr || Run.files == nullptr ||
+        Run.written == nullptr) {
+        fprintf(stderr, "%s: out of memory\n", Run_Name);
         return 1;
     }
     Run.count = jobs;
     for (int w = 0; w < jobs; w++) {
         Run.outputs[w] = tmpfile();
         if (Run.outputs[w] == nullptr) {
-            fprintf(stderr, "harmola-tune: cannot make a temporary file\n");
+            Run_SystemError("cannot make a temporary file", errno);
             return 1;
         }
     }
-    if (Run_Workers(options, jobs, status) != 0) {
+    bool failed = false;
+    if (Run_Analyse(&options->batch, jobs, &failed) != 0 || Run_Gather() != 0) {
         return 1;
     }
-    return Run_Gather(status);
+    if (failed) {
+        fprintf(stderr, "%s: a worker failed\n", Run_Name);
+        *status = 1;
+    }
+    if (options->batch.write && Workers_Interrupted() == 0) {
+        *status |= Run_Write(options->journal);
+    }
+    *status |= Run_Finish();
+    int signal = Workers_Interrupted();
+    if (signal != 0) {
+        int written = 0;
+        for (int i = 0; i < Files_Count(); i++) {
+            written += Run.files[i].Written;
+        }
+        fprintf(stderr, "%s: interrupted; %d of %d files written\n", Run_Name, written,
+                Files_Count());
+        *status = 128 + signal;
+    }
+    return 0;
 }
 
 void Run_Release() {
@@ -185,7 +398,7 @@ void Run_Release() {
     }
     free(Run.outputs);
     free(Run.texts);
-    Run.outputs = nullptr;
-    Run.texts = nullptr;
-    Run.count = 0;
+    free(Run.files);
+    free(Run.written);
+    memset(&Run, 0, sizeof Run);
 }

@@ -1,10 +1,13 @@
 // harmola-tune over folders of example samples: reports, writes, statuses, parallel workers.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -37,8 +40,9 @@ struct BatchTuneTest : ::testing::Test {
     }
     void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str())); }
     BatchRun Tune(const std::string &args) {
-        std::string cmd =
-            "cd '" + dir + "' && '" HARMOLA_TUNE_EXE "' " + args + " >out.txt 2>err.txt";
+        // Journals go into the test's own folder.
+        std::string cmd = "cd '" + dir + "' && XDG_STATE_HOME='" + dir +
+                          "/state' '" HARMOLA_TUNE_EXE "' " + args + " >out.txt 2>err.txt";
         int raw = system(cmd.c_str());
         BatchRun r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -165,6 +169,186 @@ TEST_F(BatchTuneTest, PlotsOneScreenPerSample) {
     EXPECT_EQ(0, r.status) << r.err;
     for (const char *name : {"kit.xi.00.png", "kit.xi.02.png", "kit.xi.03.png"}) {
         EXPECT_EQ("\x89PNG", Slurp(dir + "/plots/" + name).substr(0, 4)) << name;
+    }
+}
+
+// A shell command's words, quoted.
+std::string Quote(const std::string &text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+TEST_F(BatchTuneTest, NamesThatLookLikeMarkersKeepTheirRows) {
+    for (const char *name : {"#FILE 0.wav", "#blip.wav", "x\n#FILE 1.wav"}) {
+        std::filesystem::copy_file(dir + "/lib/blip.wav", dir + "/lib/" + name);
+    }
+    for (const char *jobs : {"-j 1", "-j 4"}) {
+        BatchRun r = Tune(std::string("--json ") + jobs + " lib");
+        EXPECT_EQ(0, r.status) << jobs << "\n" << r.err;
+        EXPECT_EQ(12u, Lines(r.out).size()) << jobs << "\n" << r.out; // 9 rows and 3 copies
+        for (const char *shown : {"lib/#FILE 0.wav", "lib/#blip.wav", "lib/x\\u000a#FILE 1.wav"}) {
+            EXPECT_NE(std::string::npos, r.out.find(std::string("\"file\": \"") + shown + "\""))
+                << shown;
+        }
+    }
+}
+
+TEST_F(BatchTuneTest, WhatIsNotARegularFileIsReportedNotWaitedFor) {
+    ASSERT_EQ(0, mkfifo((dir + "/lib/pipe.wav").c_str(), 0600));
+    BatchRun r = Tune("--csv -j 2 lib");
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("lib/pipe.wav,,,,,,,,,,,not a regular file,")) << r.out;
+    EXPECT_EQ(11u, Lines(r.out).size());
+}
+
+TEST_F(BatchTuneTest, ALinkLoopIsSearchedOnce) {
+    ASSERT_EQ(0, symlink(".", (dir + "/lib/again").c_str()));
+    ASSERT_EQ(0, symlink("nowhere", (dir + "/lib/dangling.wav").c_str()));
+    BatchRun r = Tune("--csv -r lib");
+    EXPECT_EQ(1, r.status) << "the dangling link is an error";
+    EXPECT_EQ(10u, Lines(r.out).size()) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("lib/again: a folder already searched")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("lib/dangling.wav: No such file or directory"))
+        << r.err;
+}
+
+TEST_F(BatchTuneTest, PathsAreByteForByteAndControlBytesEscaped) {
+    std::string name = "h\xc3\xa9llo\x1b[2J\x07.wav";
+    std::filesystem::copy_file(dir + "/lib/blip.wav", dir + "/" + name);
+    const struct {
+        const char *format;
+        std::string shown;
+    } cases[] = {
+        {"--csv", "h\xc3\xa9llo\\x1b[2J\\x07.wav,"},
+        {"--json", "\"h\xc3\xa9llo\\u001b[2J\\u0007.wav\""},
+    };
+    for (const auto &c : cases) {
+        BatchRun r = Tune(std::string(c.format) + " " + Quote(name));
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(c.shown)) << c.format << "\n" << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find('\x1b')) << c.format;
+    }
+}
+
+TEST_F(BatchTuneTest, WritesAreJournalledAndUndone) {
+    std::string before = Snapshot();
+    BatchRun r = Tune("--csv --write --journal run.hj lib");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("journal: run.hj")) << r.err;
+    std::string after = Snapshot();
+    EXPECT_NE(before, after);
+    BatchRun undo = Tune("--undo run.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+    EXPECT_EQ(before, Snapshot());
+    // A run without --journal keeps its journal where the state of programs goes.
+    r = Tune("--csv --write lib");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("journal: " + dir + "/state/harmola/")) << r.err;
+    EXPECT_EQ(after, Snapshot());
+}
+
+TEST_F(BatchTuneTest, ARunKilledAtAnyWriteIsRecoveredOrUndone) {
+    // Two files: the journal's records and the patches are all the writes of the run.
+    ASSERT_EQ(
+        0,
+        system(
+            ("cd '" + dir + "/lib' && rm bass.wav flute.xi organ.wav pad.wav pluck.wav").c_str()));
+    auto files = [&] { return Slurp(dir + "/lib/blip.wav") + Slurp(dir + "/lib/kit.xi"); };
+    std::string original = files();
+    ASSERT_EQ(0, Tune("--csv --write --journal whole.hj lib").status);
+    std::string patched = files();
+    ASSERT_EQ(0, Tune("--undo whole.hj").status);
+    ASSERT_EQ(original, files());
+    for (int n = 1;; n++) {
+        SCOPED_TRACE("killed before write " + std::to_string(n));
+        std::string journal = "killed" + std::to_string(n) + ".hj";
+        std::string cmd = "cd '" + dir + "' && HARMOLA_KILL_BEFORE_WRITE=" + std::to_string(n) +
+                          " '" HARMOLA_TUNE_EXE "' --csv -j 1 --write --journal " + journal +
+                          " lib >/dev/null 2>&1";
+        int raw = system(cmd.c_str());
+        if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) {
+            EXPECT_GT(n, 3) << "a run writes its journal, then each file";
+            EXPECT_TRUE(patched == files()) << "the whole run, not patched";
+            break;
+        }
+        std::string now = files();
+        EXPECT_EQ(original.size(), now.size()) << "no file changed its size";
+        if (std::filesystem::exists(dir + "/" + journal)) {
+            BatchRun recover = Tune("--recover " + journal);
+            EXPECT_EQ(0, recover.status) << recover.out << recover.err;
+            // A journal whose patches were not all on the disk yet commits nothing.
+            EXPECT_TRUE(files() == patched || files() == original) << "recovered half way";
+            BatchRun undo = Tune("--undo " + journal);
+            EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+        } else {
+            EXPECT_TRUE(original == now) << "nothing is written before the journal";
+        }
+        EXPECT_TRUE(original == files()) << "not undone";
+        ASSERT_LT(n, 50);
+    }
+}
+
+TEST_F(BatchTuneTest, SigtermToTheRunLeavesNoProcessAndAReport) {
+    for (int i = 0; i < 30; i++) {
+        std::filesystem::copy_file(dir + "/lib/pad.wav",
+                                   dir + "/lib/pad" + std::to_string(i) + ".wav");
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || !freopen("out.txt", "w", stdout) ||
+            !freopen("err.txt", "w", stderr)) {
+            _exit(127);
+        }
+        execl(HARMOLA_TUNE_EXE, "harmola-tune", "--csv", "-j", "2", "lib", (char *)nullptr);
+        _exit(127);
+    }
+    // Wait for the workers, then end the run.
+    std::vector<pid_t> workers;
+    for (int tries = 0; tries < 200 && workers.size() < 2; tries++) {
+        usleep(20000);
+        workers.clear();
+        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+                continue;
+            }
+            std::istringstream rest(line.substr(line.rfind(')') + 2));
+            char state;
+            pid_t parent;
+            rest >> state >> parent;
+            if (parent == pid) {
+                workers.push_back(pid_t(std::stoi(entry.path().filename().string())));
+            }
+        }
+    }
+    ASSERT_EQ(2u, workers.size());
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(128 + SIGTERM, WEXITSTATUS(status));
+    for (pid_t w : workers) {
+        EXPECT_NE(0, kill(w, 0)) << "worker " << w << " is still there";
+    }
+    EXPECT_NE(std::string::npos, Slurp(dir + "/err.txt").find("interrupted"));
+    EXPECT_EQ(0u, Slurp(dir + "/out.txt").find("file,sample,")) << "the report of what was done";
+}
+
+TEST_F(BatchTuneTest, AFileSizeLimitFailsLoudly) {
+    for (const char *jobs : {"-j 1", "-j 2"}) {
+        // Messages go through a pipe, which the limit does not stop.
+        std::string cmd = "cd '" + dir + "' && (ulimit -f 0; exec '" HARMOLA_TUNE_EXE "' --csv " +
+                          jobs + " lib 2>&1 >/dev/null) | cat >err.txt; exit ${PIPESTATUS[0]}";
+        int raw = system(("bash -c " + Quote(cmd)).c_str());
+        std::string err = Slurp(dir + "/err.txt");
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << jobs << " " << raw << "\n" << err;
+        EXPECT_NE(std::string::npos, err.find("File too large")) << jobs << "\n" << err;
+        EXPECT_NE(std::string::npos, err.find("lib/kit.xi was not analysed")) << jobs << "\n"
+                                                                              << err;
     }
 }
 
