@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -453,8 +454,10 @@ TEST_F(JournalRun, ATornEndOfTheJournalIsIgnored) {
         {"a long record cut off behind the last mark's place",
          [](Bytes &j) {
              j.resize(j.size() - 9 - 54);
-             Bytes torn = {'V', 0xF4, 0x01, 0, 0};
-             torn.resize(torn.size() + 100, 0xAA);
+             // A void record's head declaring 500 bytes, and 100 of them.
+             Bytes torn(5 + 100, 0xAA);
+             const uint8_t head[5] = {'V', 0xF4, 0x01, 0, 0};
+             std::copy(head, head + 5, torn.begin());
              PutBytes(j, torn);
          },
          true},
