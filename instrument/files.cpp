@@ -10,6 +10,7 @@
 
 int LoadInstrument(const char *fileName) {
     memset(&Instrument, 0, sizeof Instrument);
+    memset(&SoundInfo, 0, sizeof SoundInfo);
     InstrumentMessage = nullptr;
     InstrumentCause = Cause_None;
     InstrumentErrno = 0;

@@ -9,6 +9,8 @@ double SampleFreq = 8363;
 void *(*SampleAlloc)(size_t size) = malloc;
 const char *InstrumentMessage;
 int InstrumentCause;
+bool InstrumentWide;
+Sound_Info SoundInfo;
 int InstrumentErrno;
 
 // Whether the name ends in the suffix (given in capitals), ignoring case.

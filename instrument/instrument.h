@@ -59,8 +59,31 @@ extern double SampleFreq;
 // released with free.
 extern void *(*SampleAlloc)(size_t size);
 
-// Kinds of sample file, told by the file name's ending.
-enum { File_Unknown = 0, File_XI = 1, File_WAV = 2 };
+// Kinds of sample file, told by the file name's ending. AIFF files (.aif, .aiff, .aifc) are
+// harmola-tune's only.
+enum { File_Unknown = 0, File_XI = 1, File_WAV = 2, File_AIFF = 3 };
+
+// harmola-tune sets it: the readers then take every format it tunes (WAV of any width, float
+// and channel count, AIFF and AIFF-C), holding the sound as one 16-bit mono sample. Off, they
+// read what the sample screen reads, exactly.
+extern bool InstrumentWide;
+
+// Loop types of Sound_Info.
+enum { SoundLoop_Forward = 0, SoundLoop_Alternating = 1, SoundLoop_Backward = 2 };
+
+// What the wider readers tell of the file beyond its sample, for harmola-tune's report.
+struct Sound_Info {
+    char Kind[48];      // "WAV, 24-bits stereo", "AIFF, 16-bits mono"; empty for the plain reading
+    bool HasLoop;       // WAV smpl: its first loop; AIFF: the sustain loop of INST and MARK
+    uint32_t LoopStart; // first point of the loop
+    uint32_t LoopEnd;   // last point played
+    int LoopType;       // SoundLoop_
+    bool HasRootKey;    // WAV smpl: MIDI unity note; AIFF INST: base note
+    int RootKey;        // MIDI note number (60 is C-4... as MIDI counts, C4)
+    double RootCents;   // WAV smpl pitch fraction, AIFF detune: cents above the root key
+};
+// Cleared by every load; filled by the readers.
+extern Sound_Info SoundInfo;
 
 // File_XI for a name ending in ".XI", File_WAV for one ending in ".WAV" (either compared without
 // regard to case), File_Unknown otherwise; a name shorter than an ending never matches it.

@@ -2,6 +2,7 @@
 #include "instrument/patch.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -42,7 +43,10 @@ static int Patch_MakeWav(Patch_Record *patch) {
     uint32_t rate = Patch_WholeRate(sample->TunedRate);
     uint8_t bytes[8];
     PutLE32(bytes, rate);
-    PutLE32(bytes + 4, sample->Kind == Kind_WAV16 ? rate * 2 : rate);
+    uint64_t frame =
+        PatchSource.BlockAlign != 0 ? PatchSource.BlockAlign : (sample->Kind == Kind_WAV16 ? 2 : 1);
+    uint64_t byteRate = uint64_t(rate) * frame;
+    PutLE32(bytes + 4, byteRate > UINT32_MAX ? UINT32_MAX : uint32_t(byteRate));
     uint32_t at = static_cast<uint32_t>(sample->WritePos) + 12;
     for (int i = 0; i < 8; i++) {
         Patch_Add(patch, at + uint32_t(i), PatchSource.Rates[i], bytes[i]);
@@ -64,9 +68,28 @@ static int Patch_MakeXi(Patch_Record *patch) {
     return Patch_Done;
 }
 
+static int Patch_MakeAiff(Patch_Record *patch) {
+    const SampleInfo *sample = &Instrument.Samples[0];
+    if (sample->Tuned == Tuned_Rejected) {
+        return Patch_Done;
+    }
+    if (PatchSource.TooLarge) {
+        return Patch_TooLarge;
+    }
+    uint8_t bytes[10];
+    PutExtended80(bytes, double(Patch_WholeRate(sample->TunedRate)));
+    for (int i = 0; i < 10; i++) {
+        Patch_Add(patch, PatchSource.AiffRateAt + uint32_t(i), PatchSource.AiffRate[i], bytes[i]);
+    }
+    return Patch_Done;
+}
+
 int Patch_Make(Patch_Record *patch) {
     memset(patch, 0, sizeof *patch);
     patch->File = PatchSource.File;
+    if (PatchSource.Aiff) {
+        return Patch_MakeAiff(patch);
+    }
     uint8_t kind = Instrument.Samples[0].Kind;
     return kind == Kind_WAV8 || kind == Kind_WAV16 ? Patch_MakeWav(patch) : Patch_MakeXi(patch);
 }
@@ -138,4 +161,48 @@ int Patch_Apply(const char *fileName, const Patch_Record *patch, Host_FileId *af
         result = Patch_WriteFailed;
     }
     return result;
+}
+
+double GetExtended80(const uint8_t *bytes) {
+    int sign = bytes[0] >> 7;
+    int exponent = (bytes[0] & 0x7F) << 8 | bytes[1];
+    uint64_t mantissa = 0;
+    for (int i = 2; i < 10; i++) {
+        mantissa = mantissa << 8 | bytes[i];
+    }
+    double value;
+    if (exponent == 0x7FFF) {
+        value = (mantissa << 1) == 0 ? INFINITY : NAN;
+    } else if (mantissa == 0) {
+        value = 0.0;
+    } else {
+        value = std::ldexp(double(mantissa), exponent - 16383 - 63);
+    }
+    return sign != 0 ? -value : value;
+}
+
+void PutExtended80(uint8_t *bytes, double value) {
+    memset(bytes, 0, 10);
+    if (std::signbit(value)) {
+        bytes[0] = 0x80;
+        value = -value;
+    }
+    if (value == 0.0 || std::isnan(value) || std::isinf(value)) {
+        if (!(value == 0.0)) {
+            bytes[0] |= 0x7F;
+            bytes[1] = 0xFF;
+            bytes[2] = std::isnan(value) ? 0xC0 : 0x80;
+        }
+        return;
+    }
+    int exponent;
+    double fraction = std::frexp(value, &exponent); // value = fraction x 2^exponent, 0.5 <= f < 1
+    uint64_t mantissa = uint64_t(std::ldexp(fraction, 64));
+    int biased = exponent - 1 + 16383;
+    bytes[0] |= uint8_t(biased >> 8);
+    bytes[1] = uint8_t(biased);
+    for (int i = 9; i >= 2; i--) {
+        bytes[i] = uint8_t(mantissa);
+        mantissa >>= 8;
+    }
 }

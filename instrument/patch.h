@@ -33,14 +33,19 @@ enum {
 struct Patch_Source {
     Host_FileId File;
     bool TooLarge;
-    uint8_t Rates[8]; // WAV: the rate and the byte rate as read
+    uint8_t Rates[8];     // WAV: the rate and the byte rate as read
+    uint32_t BlockAlign;  // a WAV the wider reader read: bytes a frame, which make the byte rate;
+                          // 0 for the sample screen's WAV, whose byte rate follows its kind
+    bool Aiff;            // an AIFF file: the rate is the COMM chunk's 80-bit extended number
+    uint32_t AiffRateAt;  // AIFF: the offset of those 10 bytes
+    uint8_t AiffRate[10]; // AIFF: as read
 };
 extern Patch_Source PatchSource;
 
 // The patch with which the loaded instrument's tuning is saved: for a WAV file the rate and
-// byte rate of a tuned sample (nothing for a rejected one), for an XI file the relative note and
-// finetune of every available sample whose tuning was not rejected. Patch_Done or
-// Patch_TooLarge.
+// byte rate of a tuned sample (nothing for a rejected one), for an AIFF file its rate, for an
+// XI file the relative note and finetune of every available sample whose tuning was not
+// rejected. Patch_Done or Patch_TooLarge.
 int Patch_Make(Patch_Record *patch);
 
 // Writes the patch: opens the file for update, checks that it is still the file that was read

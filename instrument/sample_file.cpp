@@ -59,7 +59,7 @@ int SampleFile_Save(const char *fileName, const char *message) {
 }
 
 void SampleFile_Identify(FILE *file) {
-    PatchSource.TooLarge = false;
+    memset(&PatchSource, 0, sizeof PatchSource);
     if (Host_IdentifyFile(file, &PatchSource.File) != 0) {
         memset(&PatchSource.File, 0, sizeof PatchSource.File); // no save can match it
     }
