@@ -43,10 +43,13 @@ static int Patch_MakeWav(Patch_Record *patch) {
     uint32_t rate = Patch_WholeRate(sample->TunedRate);
     uint8_t bytes[8];
     PutLE32(bytes, rate);
-    uint64_t frame =
-        PatchSource.BlockAlign != 0 ? PatchSource.BlockAlign : (sample->Kind == Kind_WAV16 ? 2 : 1);
-    uint64_t byteRate = uint64_t(rate) * frame;
-    PutLE32(bytes + 4, byteRate > UINT32_MAX ? UINT32_MAX : uint32_t(byteRate));
+    if (PatchSource.BlockAlign == 0) {
+        // The sample screen's byte rate: twice the rate for 16 bits, in 32 bits as it wraps.
+        PutLE32(bytes + 4, sample->Kind == Kind_WAV16 ? rate * 2 : rate);
+    } else {
+        uint64_t byteRate = uint64_t(rate) * PatchSource.BlockAlign;
+        PutLE32(bytes + 4, byteRate > UINT32_MAX ? UINT32_MAX : uint32_t(byteRate));
+    }
     uint32_t at = static_cast<uint32_t>(sample->WritePos) + 12;
     for (int i = 0; i < 8; i++) {
         Patch_Add(patch, at + uint32_t(i), PatchSource.Rates[i], bytes[i]);
