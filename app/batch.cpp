@@ -25,6 +25,7 @@ struct Batch_Row {
 };
 
 int Batch_Start(const char *programPath) {
+    InstrumentWide = true;
     Program_NearPointers(true);
     if (Program_Start(programPath) != 0) {
         return 1;
@@ -143,6 +144,31 @@ static bool Batch_Plot(const Batch_Options *options, const char *path, int index
     return true;
 }
 
+static const char *const Batch_LoopTypes[] = {"forward", "alternating", "backward"};
+
+// The loop an XI sample header or the file's loop chunk gives, and the root key a WAV or AIFF
+// file names, as MIDI counts notes (60 is C-4).
+static void Batch_LoopAndRoot(Batch_Row *row, const SampleInfo *s) {
+    bool xiLoop =
+        (s->Kind == Kind_XI8 || s->Kind == Kind_XI16) && s->LoopType != 0 && s->LoopLength != 0;
+    if (xiLoop) {
+        Batch_Number(row, Column_LoopStart, "%u", s->LoopStart);
+        Batch_Number(row, Column_LoopEnd, "%llu",
+                     static_cast<unsigned long long>(s->LoopStart) + s->LoopLength - 1);
+        row->fields[Column_LoopType] = s->LoopType == 2 ? "alternating" : "forward";
+    } else if (SoundInfo.HasLoop) {
+        Batch_Number(row, Column_LoopStart, "%u", SoundInfo.LoopStart);
+        Batch_Number(row, Column_LoopEnd, "%u", SoundInfo.LoopEnd);
+        int type = SoundInfo.LoopType >= 0 && SoundInfo.LoopType <= 2 ? SoundInfo.LoopType : 0;
+        row->fields[Column_LoopType] = Batch_LoopTypes[type];
+    }
+    if (SoundInfo.HasRootKey && SoundInfo.RootKey >= 0 && SoundInfo.RootKey <= 127) {
+        int key = SoundInfo.RootKey;
+        Batch_Number(row, Column_RootKey, "%s%d", Notes[key % 12], key / 12 - 1);
+        Batch_Number(row, Column_RootCents, "%.1f", SoundInfo.RootCents);
+    }
+}
+
 static void Batch_SampleRow(FILE *rows, const char *path, int index, const Tune_Result *found) {
     const SampleInfo *s = &Instrument.Samples[index];
     Batch_Row row;
@@ -150,7 +176,7 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Tune_
     row.fields[Column_File] = path;
     Batch_Number(&row, Column_Sample, "%d", index);
     row.fields[Column_Name] = s->Name;
-    row.fields[Column_Kind] = Batch_KindText(s->Kind);
+    row.fields[Column_Kind] = SoundInfo.Kind[0] != 0 ? SoundInfo.Kind : Batch_KindText(s->Kind);
     Batch_Number(&row, Column_Length, "%u", s->Length);
     Batch_Number(&row, Column_Rate, "%.0f", SampleFreq);
     Batch_Note(&row, Column_CurrentNote, Column_CurrentDev,
@@ -174,6 +200,7 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Tune_
         Batch_Number(&row, Column_NewFinetune, "%d", s->NewFinetune);
     }
     row.fields[Column_Written] = "no";
+    Batch_LoopAndRoot(&row, s);
     Batch_Put(rows, &row);
 }
 

@@ -9,6 +9,7 @@
 #include "app/tune_options.h"
 #include "app/tune_report.h"
 #include "app/tune_run.h"
+#include "instrument/instrument.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/workers.h"
@@ -37,6 +38,7 @@ int ProgramMain(int argc, char **argv) {
         return Journal_Recover(options.recover) | Tune_Flushed();
     }
     Workers_CatchInterrupts();
+    InstrumentWide = true; // AIFF files are listed too
     int status = 0;
     int collected =
         Files_Collect(argv + options.firstPath, argc - options.firstPath, options.recursive);

@@ -9,8 +9,9 @@
 
 static const char Options_Usage[] =
     "usage: harmola-tune [options] FILE|DIR...\n"
-    "Finds the fundamental of every sample of the WAV and XI files given (a folder: its .wav and\n"
-    ".xi files) and reports the correction under which each plays as middle C (C-4).\n"
+    "Finds the fundamental of every sample of the WAV, AIFF and XI files given (a folder: its\n"
+    ".wav, .aif, .aiff, .aifc and .xi files) and reports the correction under which each plays\n"
+    "as middle C (C-4).\n"
     "Nothing is written unless --write is given.\n\n"
     "  -r          search folders recursively\n"
     "  --write     patch each fully analysed file in place, as the sample screen's Save does\n"

@@ -13,7 +13,9 @@ const Report_ColumnInfo Report_Columns[Column_Count] = {
     {"current_note", false},  {"current_dev", false},  {"measured_hz", true},
     {"measured_note", false}, {"measured_dev", false}, {"verdict", false},
     {"new_rate", true},       {"new_relnote", true},   {"new_finetune", true},
-    {"harmonics", true},      {"margin_db", true},     {"written", false}};
+    {"harmonics", true},      {"margin_db", true},     {"written", false},
+    {"loop_start", true},     {"loop_end", true},      {"loop_type", false},
+    {"root_key", false},      {"root_cents", true}};
 
 struct Report_Row {
     const char *fields[Column_Count];

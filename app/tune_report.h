@@ -24,6 +24,11 @@ enum Report_Column {
     Column_Harmonics,
     Column_MarginDb,
     Column_Written,
+    Column_LoopStart, // the sample's loop: its first point, its last point played, its type
+    Column_LoopEnd,
+    Column_LoopType,
+    Column_RootKey, // the root key the file names (WAV smpl, AIFF INST), and its cents above
+    Column_RootCents,
     Column_Count
 };
 
