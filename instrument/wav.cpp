@@ -1,94 +1,191 @@
-// WAV files: mono 8- and 16-bit PCM read into Instrument, and the tuned rate patched back.
+// WAV files: PCM read into Instrument, the smpl chunk's loop and root key, and the tuned rate
+// patched back.
 #include "instrument/wav.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "instrument/bytes.h"
 #include "instrument/instrument.h"
 #include "instrument/patch.h"
+#include "instrument/pcm.h"
 #include "instrument/sample_file.h"
 #include "platform/files.h"
 
-static bool ReadWhole(FILE *file, uint8_t *buffer, size_t count) {
-    return fread(buffer, 1, count, file) == count;
+// Format tags of the format chunk.
+enum { Wav_Pcm = 1, Wav_Float = 3, Wav_Extensible = 0xFFFE };
+
+// What the format chunk says. Tag is the format's: for an extensible header, the sub-format
+// named by its GUID.
+struct Wav_Format {
+    uint16_t Tag;
+    bool Extensible; // tag FFFEh
+    bool Short;      // extensible, but too short to hold its sub-format
+    bool Unknown;    // extensible, with a GUID other than {0000xxxx-0000-0010-8000-00AA00389B71}
+    uint16_t Channels;
+    uint32_t Rate;
+    uint16_t BlockAlign;
+    uint16_t Bits;
+    uint8_t Rates[8]; // the rate and the byte rate as stored
+};
+
+// Messages that name a value are made here; one failure's message is shown at a time.
+static char Wav_Message[80];
+
+static bool Wav_ReadAt(FILE *file, long offset, uint8_t *buffer, size_t count) {
+    return fseek(file, offset, SEEK_SET) == 0 && fread(buffer, 1, count, file) == count;
 }
 
-// Walks 8-byte headers of a 4-byte tag and a 32-bit size, skipping each header's size, until
-// the header whose tag is `tag`; its size goes to `size`. The tag stands at byte `tagAt` (0 or
-// 4) of the header, the size at the other half. False when no whole header is left to read.
-static bool FindTag(FILE *file, long fileSize, const char *tag, int tagAt, uint32_t *size) {
+// Bytes the file holds from `offset` on, at most 4 GiB - 1 (what a chunk size can say).
+static uint32_t Wav_BytesFrom(long fileSize, long offset) {
+    if (offset >= fileSize) {
+        return 0;
+    }
+    unsigned long left = static_cast<unsigned long>(fileSize - offset);
+    return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
+}
+
+// Walks 8-byte headers of a 4-byte tag and a 32-bit size from `from`, skipping each by its size
+// (and the pad byte of an odd size when `padded`), until the header whose tag is `tag`: its
+// offset goes to `at`, its size to `size`. The tag stands at byte `tagAt` (0 or 4) of the
+// header, the size at the other half. False when no whole header is left to read, or a skip
+// would pass the end of the file.
+static bool Wav_FindChunk(FILE *file, long fileSize, long from, const char *tag, int tagAt,
+                          bool padded, long *at, uint32_t *size) {
+    long here = from;
     uint8_t header[8];
-    while (ReadWhole(file, header, 8)) {
+    while (Wav_ReadAt(file, here, header, 8)) {
         *size = GetLE32(header + 4 - tagAt);
         if (IsTag(header + tagAt, tag)) {
+            *at = here;
             return true;
         }
-        // A skip past the end finds no further header: stop here rather than seek out there.
-        if (*size > SampleFile_BytesLeft(file, fileSize) ||
-            fseek(file, static_cast<long>(*size), SEEK_CUR) != 0) {
+        uint64_t skip = uint64_t(*size) + (padded ? (*size & 1u) : 0u);
+        if (skip > Wav_BytesFrom(fileSize, here + 8)) {
             return false;
         }
+        here += 8 + static_cast<long>(skip);
     }
     return false;
 }
 
-int LoadWAV(const char *fileName) {
-    int opened;
-    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
-    if (file == nullptr) {
-        return SampleFile_FailOpen("Unable to open the WAV file for reading!", opened);
-    }
-    SampleFile_Identify(file);
-    long fileSize = SampleFile_Size(file);
-    SampleInfo *sample = &Instrument.Samples[0];
+// The extensible header's sub-format GUID after its first two bytes (the format tag).
+static const uint8_t Wav_GuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-    uint8_t riff[4];
-    if (!ReadWhole(file, riff, 4) || !IsTag(riff, "RIFF")) {
-        return SampleFile_FailLoad(file, "The WAV file has not the RIFF signature!");
+// Reads the format chunk's body at `bodyAt` (16 bytes, and the 24 of an extensible header when
+// its size has room for them). False when the file ends before them.
+static bool Wav_ReadFormat(FILE *file, long bodyAt, uint32_t size, Wav_Format *format) {
+    uint8_t body[40];
+    if (!Wav_ReadAt(file, bodyAt, body, 16)) {
+        return false;
     }
-    uint32_t skip = 0;
-    if (!FindTag(file, fileSize, "WAVE", 4, &skip)) {
-        return SampleFile_FailLoad(file, "Can't find the WAVE chunk in the WAV file!");
+    memset(format, 0, sizeof *format);
+    format->Tag = GetLE16(body);
+    format->Channels = GetLE16(body + 2);
+    format->Rate = GetLE32(body + 4);
+    format->BlockAlign = GetLE16(body + 12);
+    format->Bits = GetLE16(body + 14);
+    memcpy(format->Rates, body + 4, 8);
+    if (format->Tag != Wav_Extensible) {
+        return true;
     }
-    long formatAt = ftell(file);
-    int32_t writePos = static_cast<int32_t>(formatAt);
-    // The rates lie 12 to 19 bytes into the chunk; a patch offset must fit in 31 bits.
-    PatchSource.TooLarge = formatAt < 0 || formatAt > 0x7FFFFFFFL - 20;
-
-    // The format chunk's body is taken as 16 bytes whatever size it declares.
-    uint8_t format[24];
-    if (!ReadWhole(file, format, 24) || !IsTag(format, "fmt ")) {
-        return SampleFile_FailLoad(file, "Can't find the fmt (format) chunk in the WAV file!");
+    format->Extensible = true;
+    if (size < 40) {
+        format->Short = true;
+        return true;
     }
-    if (GetLE16(format + 8) != 1) {
-        return SampleFile_FailLoad(file, "Can't process non-PCM WAV samples!");
+    if (!Wav_ReadAt(file, bodyAt + 16, body + 16, 24)) {
+        return false;
     }
-    if (GetLE16(format + 10) != 1) {
-        return SampleFile_FailLoad(file, "Can't process non-mono samples!");
-    }
-    uint32_t rate = GetLE32(format + 12);
-    memcpy(PatchSource.Rates, format + 12, 8);
-    uint16_t bits = GetLE16(format + 22);
-
-    uint32_t dataSize = 0;
-    if (!FindTag(file, fileSize, "data", 0, &dataSize)) {
-        return SampleFile_FailLoad(file, "Can't find the data chunk in the WAV file!");
-    }
-    uint8_t kind = 0;
-    if (bits == 8) {
-        kind = Kind_WAV8;
-    } else if (bits == 16) {
-        kind = Kind_WAV16;
+    if (GetLE16(body + 16) < 22) {
+        format->Short = true;
+    } else if (memcmp(body + 26, Wav_GuidTail, sizeof Wav_GuidTail) != 0) {
+        format->Unknown = true;
     } else {
-        return SampleFile_FailLoad(file, "Only 8-bits and 16-bits WAV samples can be processed!");
+        format->Tag = GetLE16(body + 24);
     }
+    return true;
+}
 
+// The points harmola-tune decodes for the format.
+static Pcm_Format Wav_PcmFormat(const Wav_Format *format) {
+    Pcm_Format pcm;
+    pcm.Encoding = format->Tag == Wav_Float ? Pcm_Float : Pcm_Integer;
+    pcm.Bits = format->Bits;
+    pcm.Channels = format->Channels;
+    pcm.BigEndian = false;
+    pcm.Unsigned8 = true;
+    return pcm;
+}
+
+static const char *Wav_TagName(uint16_t tag) {
+    switch (tag) {
+    case 0x0002:
+        return "ADPCM";
+    case 0x0006:
+        return "A-law";
+    case 0x0007:
+        return "mu-law";
+    case 0x0011:
+        return "IMA ADPCM";
+    case 0x0055:
+        return "MPEG Layer 3";
+    default:
+        return nullptr;
+    }
+}
+
+// Why harmola-tune cannot read the format, or null when it can.
+static const char *Wav_WideRefusal(const Wav_Format *format) {
+    if (format->Short) {
+        return "WAV extensible format without its sub-format is not supported";
+    }
+    if (format->Unknown) {
+        return "WAV extensible format with an unknown sub-format is not supported";
+    }
+    if (format->Tag != Wav_Pcm && format->Tag != Wav_Float) {
+        const char *name = Wav_TagName(format->Tag);
+        if (name != nullptr) {
+            snprintf(Wav_Message, sizeof Wav_Message, "WAV format %u (%s) is not supported",
+                     unsigned(format->Tag), name);
+        } else {
+            snprintf(Wav_Message, sizeof Wav_Message, "WAV format %u is not supported",
+                     unsigned(format->Tag));
+        }
+        return Wav_Message;
+    }
+    if (format->Channels < 1 || format->Channels > 8) {
+        snprintf(Wav_Message, sizeof Wav_Message, "WAV with %u channels is not supported",
+                 unsigned(format->Channels));
+        return Wav_Message;
+    }
+    unsigned bits = format->Bits;
+    if (format->Tag == Wav_Float && bits != 32 && bits != 64) {
+        snprintf(Wav_Message, sizeof Wav_Message, "%u-bits float WAV is not supported", bits);
+        return Wav_Message;
+    }
+    if (format->Tag == Wav_Pcm && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        snprintf(Wav_Message, sizeof Wav_Message, "%u-bits WAV is not supported", bits);
+        return Wav_Message;
+    }
+    unsigned frame = format->Channels * (bits / 8);
+    if (format->BlockAlign != frame) {
+        snprintf(Wav_Message, sizeof Wav_Message,
+                 "WAV block align %u does not match %u channel%s of %u bits",
+                 unsigned(format->BlockAlign), unsigned(format->Channels),
+                 format->Channels == 1 ? "" : "s", bits);
+        return Wav_Message;
+    }
+    return nullptr;
+}
+
+// The sample screen's reading of the data: 8-bit points made signed, 16-bit ones as stored.
+static int Wav_ReadPlain(FILE *file, long dataAt, uint32_t dataSize, long fileSize, uint16_t bits) {
     // A declared size can be anything up to 4 GiB: the buffer holds what the file still has.
     uint32_t count = dataSize;
-    uint32_t left = SampleFile_BytesLeft(file, fileSize);
+    uint32_t left = Wav_BytesFrom(fileSize, dataAt + 8);
     if (count > left) {
         count = left;
     }
@@ -97,25 +194,191 @@ int LoadWAV(const char *fileName) {
     if (bytes == nullptr) {
         return SampleFile_FailLoad(file, "Unable to allocate memory for the WAV sample!");
     }
-    size_t got = fread(bytes, 1, count, file);
-    fclose(file);
+    size_t got = fseek(file, dataAt + 8, SEEK_SET) == 0 ? fread(bytes, 1, count, file) : 0;
 
+    SampleInfo *sample = &Instrument.Samples[0];
     sample->Data = reinterpret_cast<int8_t *>(bytes);
     sample->Data16 = reinterpret_cast<int16_t *>(bytes);
-    sample->Kind = kind;
-    sample->WritePos = writePos;
-    if (kind == Kind_WAV16) {
+    if (bits == 16) {
+        sample->Kind = Kind_WAV16;
         sample->Length = static_cast<uint32_t>(got / 2);
         for (uint32_t i = 0; i < sample->Length; i++) {
             sample->Data16[i] = static_cast<int16_t>(GetLE16(bytes + 2 * i));
         }
     } else {
+        sample->Kind = Kind_WAV8;
         sample->Length = static_cast<uint32_t>(got);
         for (uint32_t i = 0; i < sample->Length; i++) {
             bytes[i] = static_cast<uint8_t>(bytes[i] + 128);
         }
     }
-    SampleFreq = rate;
+    return 0;
+}
+
+// harmola-tune's reading of any other format: the mean of the channels as 16-bit points,
+// decoded a block at a time so that only the points take memory.
+static int Wav_ReadWide(FILE *file, long dataAt, uint32_t dataSize, long fileSize,
+                        const Pcm_Format *pcm) {
+    uint32_t frameBytes = Pcm_FrameBytes(pcm);
+    uint32_t count = dataSize;
+    uint32_t left = Wav_BytesFrom(fileSize, dataAt + 8);
+    if (count > left) {
+        count = left;
+    }
+    // A frame holds 2 bytes or more, so the points never need more than the data holds.
+    uint32_t frames = count / frameBytes;
+    int16_t *points = static_cast<int16_t *>(SampleAlloc(frames == 0 ? 1 : size_t(frames) * 2));
+    if (points == nullptr) {
+        return SampleFile_FailLoad(file, "Unable to allocate memory for the WAV sample!");
+    }
+    uint32_t done = 0;
+    if (fseek(file, dataAt + 8, SEEK_SET) == 0) {
+        uint8_t block[4096]; // whole frames of at most 8 channels of 8 bytes
+        uint32_t perBlock = uint32_t(sizeof block) / frameBytes;
+        while (done < frames) {
+            uint32_t want = frames - done < perBlock ? frames - done : perBlock;
+            uint32_t got = static_cast<uint32_t>(fread(block, frameBytes, want, file));
+            Pcm_Decode(pcm, block, got, points + done);
+            done += got;
+            if (got < want) {
+                break;
+            }
+        }
+    }
+    SampleInfo *sample = &Instrument.Samples[0];
+    sample->Data = reinterpret_cast<int8_t *>(points);
+    sample->Data16 = points;
+    sample->Kind = Kind_WAV16;
+    sample->Length = done;
+    return 0;
+}
+
+// The root key and first loop of the first smpl chunk, each when it is whole and the loop lies
+// within the `length` points; anything else there is left unread.
+static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t length) {
+    long at = 0;
+    uint32_t size = 0;
+    if (!Wav_FindChunk(file, fileSize, formStart, "smpl", 0, true, &at, &size)) {
+        return;
+    }
+    uint32_t held = Wav_BytesFrom(fileSize, at + 8);
+    if (held > size) {
+        held = size;
+    }
+    uint8_t head[36];
+    if (held < 36 || !Wav_ReadAt(file, at + 8, head, 36)) {
+        return;
+    }
+    uint32_t note = GetLE32(head + 12);
+    if (note <= 127) {
+        SoundInfo.HasRootKey = true;
+        SoundInfo.RootKey = static_cast<int>(note);
+        // The pitch fraction is an unsigned fraction of a semitone.
+        SoundInfo.RootCents = GetLE32(head + 16) / 4294967296.0 * 100.0;
+    }
+    uint32_t loops = GetLE32(head + 28);
+    uint8_t loop[24];
+    if (loops == 0 || uint64_t(loops) * 24 > held - 36 || !Wav_ReadAt(file, at + 44, loop, 24)) {
+        return;
+    }
+    uint32_t type = GetLE32(loop + 4);
+    uint32_t start = GetLE32(loop + 8);
+    uint32_t end = GetLE32(loop + 12);
+    if (type > 2 || start > end || end >= length) {
+        return;
+    }
+    SoundInfo.HasLoop = true;
+    SoundInfo.LoopStart = start;
+    SoundInfo.LoopEnd = end;
+    SoundInfo.LoopType = type == 0   ? SoundLoop_Forward
+                         : type == 1 ? SoundLoop_Alternating
+                                     : SoundLoop_Backward;
+}
+
+int LoadWAV(const char *fileName) {
+    memset(&SoundInfo, 0, sizeof SoundInfo);
+    int opened;
+    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
+    if (file == nullptr) {
+        return SampleFile_FailOpen("Unable to open the WAV file for reading!", opened);
+    }
+    SampleFile_Identify(file);
+    long fileSize = SampleFile_Size(file);
+
+    uint8_t riff[4];
+    if (!Wav_ReadAt(file, 0, riff, 4) || !IsTag(riff, "RIFF")) {
+        return SampleFile_FailLoad(file, "The WAV file has not the RIFF signature!");
+    }
+    long form = 0;
+    uint32_t size = 0;
+    if (!Wav_FindChunk(file, fileSize, 4, "WAVE", 4, false, &form, &size)) {
+        return SampleFile_FailLoad(file, "Can't find the WAVE chunk in the WAV file!");
+    }
+    long formStart = form + 8;
+
+    long formatAt = 0;
+    uint32_t formatSize = 0;
+    Wav_Format format;
+    if (!Wav_FindChunk(file, fileSize, formStart, "fmt ", 0, true, &formatAt, &formatSize) ||
+        !Wav_ReadFormat(file, formatAt + 8, formatSize, &format)) {
+        return SampleFile_FailLoad(file, "Can't find the fmt (format) chunk in the WAV file!");
+    }
+    // The rates lie 12 to 19 bytes into the chunk; a patch offset must fit in 31 bits.
+    PatchSource.TooLarge = formatAt > 0x7FFFFFFFL - 20;
+    memcpy(PatchSource.Rates, format.Rates, 8);
+
+    // The format chunk is taken as 16 bytes when it declares fewer.
+    uint32_t formatBody = formatSize < 16 ? 16 : formatSize;
+    long afterFormat = formatAt + 8 + long(formatBody) + long(formatBody & 1u);
+    bool screen =
+        format.Tag == Wav_Pcm && format.Channels == 1 && (format.Bits == 8 || format.Bits == 16);
+    Pcm_Format pcm = Wav_PcmFormat(&format);
+    long dataAt = 0;
+    uint32_t dataSize = 0;
+    int failed;
+    if (!InstrumentWide || screen) {
+        if (format.Tag != Wav_Pcm) {
+            return SampleFile_FailLoad(file, "Can't process non-PCM WAV samples!");
+        }
+        if (format.Channels != 1) {
+            return SampleFile_FailLoad(file, "Can't process non-mono samples!");
+        }
+        // A file the reader always read is walked as it always was: behind 16 bytes of format
+        // and without pad bytes. Only when that finds no data is the chunks' own layout taken.
+        bool always = formatAt == formStart && !format.Extensible;
+        if (!(always &&
+              Wav_FindChunk(file, fileSize, formatAt + 24, "data", 0, false, &dataAt, &dataSize)) &&
+            !Wav_FindChunk(file, fileSize, afterFormat, "data", 0, true, &dataAt, &dataSize)) {
+            return SampleFile_FailLoad(file, "Can't find the data chunk in the WAV file!");
+        }
+        if (format.Bits != 8 && format.Bits != 16) {
+            return SampleFile_FailLoad(file,
+                                       "Only 8-bits and 16-bits WAV samples can be processed!");
+        }
+        failed = Wav_ReadPlain(file, dataAt, dataSize, fileSize, format.Bits);
+    } else {
+        const char *refusal = Wav_WideRefusal(&format);
+        if (refusal != nullptr) {
+            return SampleFile_FailLoad(file, refusal);
+        }
+        if (!Wav_FindChunk(file, fileSize, afterFormat, "data", 0, true, &dataAt, &dataSize)) {
+            return SampleFile_FailLoad(file, "Can't find the data chunk in the WAV file!");
+        }
+        failed = Wav_ReadWide(file, dataAt, dataSize, fileSize, &pcm);
+        PatchSource.BlockAlign = format.BlockAlign;
+    }
+    if (failed != 0) {
+        return failed;
+    }
+
+    SampleInfo *sample = &Instrument.Samples[0];
+    sample->WritePos = static_cast<int32_t>(formatAt);
+    Wav_ReadSampler(file, fileSize, formStart, sample->Length);
+    fclose(file);
+    if (InstrumentWide) {
+        Pcm_KindText("WAV", &pcm, SoundInfo.Kind, int(sizeof SoundInfo.Kind));
+    }
+    SampleFreq = format.Rate;
     Instrument.SampleCount = 1;
     return 0;
 }

@@ -1,8 +1,12 @@
 // WAV files: the reader's chunk walks, messages and sample conversion, and the rate patch.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
+#include "instrument/patch.h"
 #include "instrument/wav.h"
 #include "tests/instrument/fixture.h"
 
@@ -80,13 +84,6 @@ const WavFailure WavFailures[] = {
          return head;
      },
      "Can't find the WAVE chunk in the WAV file!"},
-    {"chunk between WAVE and fmt",
-     [] {
-         WavLayout layout = Mono8({1, 2});
-         layout.beforeFormat.push_back(MakeChunk("JUNK", {0, 0, 0, 0}));
-         return BuildWav(layout);
-     },
-     "Can't find the fmt (format) chunk in the WAV file!"},
     {"format identifier FMT ",
      [] {
          WavLayout layout = Mono8({1, 2});
@@ -101,6 +98,96 @@ const WavFailure WavFailures[] = {
          return file;
      },
      "Can't find the fmt (format) chunk in the WAV file!"},
+    {"chunk before fmt declares more than the file holds",
+     [] {
+         WavLayout layout = Mono8({1, 2});
+         layout.beforeFormat.push_back(WavChunk{"JUNK", 0x7FFFFFF0u, {0, 0, 0, 0}});
+         return BuildWav(layout);
+     },
+     "Can't find the fmt (format) chunk in the WAV file!"},
+    {"odd chunk before fmt without its pad byte",
+     [] {
+         WavLayout layout = Mono8({1, 2});
+         layout.beforeFormat.push_back(MakeChunk("bext", {7, 7, 7}));
+         return BuildWav(layout);
+     },
+     "Can't find the fmt (format) chunk in the WAV file!"},
+    {"only chunks other than fmt",
+     [] {
+         WavLayout layout = Mono8({1, 2});
+         layout.formatId = "fmt_";
+         layout.beforeFormat.push_back(MakeChunk("LIST", Counting(6)));
+         return BuildWav(layout);
+     },
+     "Can't find the fmt (format) chunk in the WAV file!"},
+    {"extensible header cut inside its sub-format",
+     [] {
+         WavLayout layout = Mono8({});
+         MakeExtensible(layout, 1);
+         layout.withData = false;
+         Bytes file = BuildWav(layout);
+         file.resize(file.size() - 10);
+         return file;
+     },
+     "Can't find the fmt (format) chunk in the WAV file!"},
+    {"extensible float",
+     [] {
+         WavLayout layout = Mono16(Counting(8));
+         MakeExtensible(layout, 3);
+         return BuildWav(layout);
+     },
+     "Can't process non-PCM WAV samples!"},
+    {"extensible with a GUID that is not PCM's",
+     [] {
+         WavLayout layout = Mono16(Counting(8));
+         MakeExtensible(layout, 1, {}, 0, false);
+         return BuildWav(layout);
+     },
+     "Can't process non-PCM WAV samples!"},
+    {"extensible with cbSize 0",
+     [] {
+         WavLayout layout = Mono16(Counting(8));
+         MakeExtensible(layout, 1);
+         layout.formatExtra[0] = 0;
+         return BuildWav(layout);
+     },
+     "Can't process non-PCM WAV samples!"},
+    {"extensible PCM in stereo",
+     [] {
+         WavLayout layout = Mono16(Counting(8));
+         layout.channels = 2;
+         MakeExtensible(layout, 1);
+         return BuildWav(layout);
+     },
+     "Can't process non-mono samples!"},
+    {"extensible PCM of 24 bits",
+     [] {
+         WavLayout layout = Mono16(Counting(9));
+         layout.bits = 24;
+         MakeExtensible(layout, 1);
+         return BuildWav(layout);
+     },
+     "Only 8-bits and 16-bits WAV samples can be processed!"},
+    {"18-byte format chunk, then a chunk passing the end",
+     [] {
+         WavLayout layout = Mono8({});
+         layout.formatSize = 18;
+         layout.formatExtra = {0, 0};
+         layout.withData = false;
+         layout.afterData.push_back(WavChunk{"LIST", 0x1000, Counting(30)});
+         return BuildWav(layout);
+     },
+     "Can't find the data chunk in the WAV file!"},
+    {"format chunk declaring more than the file holds",
+     [] {
+         // Nor can its data be found behind 16 bytes: the first header there passes the end.
+         WavLayout layout = Mono8({});
+         layout.formatSize = 0x100;
+         layout.withData = false;
+         layout.afterData.push_back(WavChunk{"LIST", 0x1000, Counting(30)});
+         return BuildWav(layout);
+     },
+     "Can't find the data chunk in the WAV file!"},
     {"format tag 3 (float)",
      [] {
          WavLayout layout = Mono8({1, 2});
@@ -155,21 +242,6 @@ const WavFailure WavFailures[] = {
          return BuildWav(layout);
      },
      "Can't find the data chunk in the WAV file!"},
-    {"18-byte format chunk, then data",
-     [] {
-         WavLayout layout = Mono8(Counting(100));
-         layout.formatSize = 18;
-         layout.formatExtra = {0, 0};
-         return BuildWav(layout);
-     },
-     "Can't find the data chunk in the WAV file!"},
-    {"odd-sized chunk followed by its pad byte",
-     [] {
-         WavLayout layout = Mono8(Counting(100));
-         layout.beforeData.push_back(WavChunk{"LIST", 3, {'a', 'b', 'c', 0}});
-         return BuildWav(layout);
-     },
-     "Can't find the data chunk in the WAV file!"},
     {"24 bits",
      [] {
          WavLayout layout = Mono8(Counting(30));
@@ -201,7 +273,13 @@ const WavFailure WavFailures[] = {
      "Can't find the data chunk in the WAV file!"},
 };
 
-class WavLoad : public InstrumentFiles {};
+class WavLoad : public InstrumentFiles {
+  protected:
+    void TearDown() override {
+        InstrumentWide = false;
+        InstrumentFiles::TearDown();
+    }
+};
 
 TEST_F(WavLoad, EveryFailureShowsItsMessageClosesTheFileAndKeepsNoBuffer) {
     for (const WavFailure &failure : WavFailures) {
@@ -564,6 +642,379 @@ TEST_F(WavSave, FailedWriteIsNotReportedAsSaved) {
     Instrument.Samples[0].TunedRate = 30000;
     ExpectOpenForWritingFailed(SaveWAV("/dev/full"));
     EXPECT_EQ(OpenFileCount(), openFiles);
+}
+
+// Files laid out as RIFF lays them out, which the reader used to refuse: each loads in both
+// modes, and its save patches exactly the rate and byte rate of its "fmt " chunk.
+struct WavMended {
+    const char *label;
+    std::function<WavLayout()> layout;
+};
+
+WavLayout Tagged(WavLayout layout, void (*change)(WavLayout &)) {
+    change(layout);
+    return layout;
+}
+
+const WavMended WavMendedFiles[] = {
+    {"18-byte format chunk",
+     [] {
+         return Tagged(Mono16(Counting(40)), [](WavLayout &l) {
+             l.formatSize = 18;
+             l.formatExtra = {0, 0};
+         });
+     }},
+    {"40-byte format chunk of tag 1",
+     [] {
+         return Tagged(Mono8(Counting(33)), [](WavLayout &l) {
+             l.formatSize = 40;
+             l.formatExtra = Counting(24);
+         });
+     }},
+    {"17-byte format chunk and its pad byte",
+     [] {
+         return Tagged(Mono8(Counting(9)), [](WavLayout &l) {
+             l.formatSize = 17;
+             l.formatExtra = {0xEE, 0};
+         });
+     }},
+    {"format chunk declaring 14 bytes, then an odd chunk",
+     [] {
+         return Tagged(Mono16(Counting(12)), [](WavLayout &l) {
+             l.formatSize = 14;
+             l.beforeData.push_back(WavChunk{"LIST", 3, {'a', 'b', 'c', 0}});
+         });
+     }},
+    {"JUNK before fmt",
+     [] {
+         return Tagged(Mono16(Counting(20)), [](WavLayout &l) {
+             l.beforeFormat.push_back(MakeChunk("JUNK", Bytes(28, 0)));
+         });
+     }},
+    {"bext of odd size with its pad, and LIST, before fmt",
+     [] {
+         return Tagged(Mono8(Counting(20)), [](WavLayout &l) {
+             Bytes bext = Counting(603);
+             bext.push_back(0);
+             l.beforeFormat.push_back(WavChunk{"bext", 603, bext});
+             l.beforeFormat.push_back(MakeChunk("LIST", Counting(14)));
+         });
+     }},
+    {"odd chunk with its pad byte before data",
+     [] {
+         return Tagged(Mono8(Counting(100)), [](WavLayout &l) {
+             l.beforeData.push_back(WavChunk{"LIST", 3, {'a', 'b', 'c', 0}});
+         });
+     }},
+    {"everything at once",
+     [] {
+         return Tagged(Mono16(Counting(101)), [](WavLayout &l) {
+             l.beforeFormat.push_back(WavChunk{"JUNK", 5, {1, 2, 3, 4, 5, 0}});
+             l.formatSize = 18;
+             l.formatExtra = {0, 0};
+             l.beforeData.push_back(WavChunk{"fact", 1, {9, 0}});
+             l.afterData.push_back(WavChunk{"LIST", 7, Counting(8)});
+         });
+     }},
+    {"extensible 16-bit mono",
+     [] {
+         return Tagged(Mono16(Counting(64)), [](WavLayout &l) { MakeExtensible(l, 1, {}, 4); });
+     }},
+    {"extensible 8-bit mono behind JUNK",
+     [] {
+         return Tagged(Mono8(Counting(7)), [](WavLayout &l) {
+             MakeExtensible(l, 1);
+             l.beforeFormat.push_back(MakeChunk("JUNK", Counting(4)));
+         });
+     }},
+};
+
+TEST_F(WavSave, FilesAsRiffLaysThemOutLoadAndPatchTheirOwnRates) {
+    for (bool wide : {false, true}) {
+        for (const WavMended &mended : WavMendedFiles) {
+            SCOPED_TRACE(testing::Message() << mended.label << (wide ? ", wide" : ""));
+            ClearInstrument();
+            ResetUiCalls();
+            InstrumentWide = wide;
+            WavLayout layout = mended.layout();
+            std::string path = Put("mended.wav", BuildWav(layout));
+            int result = -1;
+            Bytes before = LoadTuneSave(path, 30000.5, Tuned_Done, &result);
+            InstrumentWide = false;
+            EXPECT_EQ(result, 0) << UiCalls.firstLine;
+            const SampleInfo &sample = Instrument.Samples[0];
+            EXPECT_EQ(sample.WritePos, static_cast<int32_t>(WavFormatOffset(layout)));
+            EXPECT_EQ(SampleFreq, layout.rate);
+            EXPECT_EQ(PatchSource.BlockAlign, 0u);
+            if (layout.bits == 16) {
+                EXPECT_EQ(sample.Kind, Kind_WAV16);
+                ASSERT_EQ(sample.Length, layout.data.size() / 2);
+                for (uint32_t i = 0; i < sample.Length; i++) {
+                    ASSERT_EQ(static_cast<uint16_t>(sample.Data16[i]),
+                              layout.data[2 * i] | layout.data[2 * i + 1] << 8)
+                        << "point " << i;
+                }
+            } else {
+                EXPECT_EQ(sample.Kind, Kind_WAV8);
+                ASSERT_EQ(sample.Length, layout.data.size());
+                for (uint32_t i = 0; i < sample.Length; i++) {
+                    ASSERT_EQ(sample.Data[i], static_cast<int8_t>(layout.data[i] + 128))
+                        << "point " << i;
+                }
+            }
+            EXPECT_STREQ(SoundInfo.Kind, !wide               ? ""
+                                         : layout.bits == 16 ? "WAV, 16-bits mono"
+                                                             : "WAV, 8-bits mono");
+            Bytes patch;
+            Put32(patch, 30000);
+            Put32(patch, layout.bits == 16 ? 60000 : 30000);
+            ExpectOnlyPatched(before, ReadFile(path), WavFormatOffset(layout) + 12, patch);
+        }
+    }
+}
+
+// Writes a sparse file whose "fmt " chunk lies behind a JUNK chunk of `junk` bytes (and its
+// pad); false when the file system keeps no sparse files.
+bool PutFarWav(const std::string &path, uint32_t junk, const WavLayout &layout) {
+    Bytes head;
+    PutText(head, "RIFF");
+    Put32(head, 0);
+    PutText(head, "WAVE");
+    PutText(head, "JUNK");
+    Put32(head, junk);
+    WriteFile(path, head);
+    Bytes wav = BuildWav(layout);
+    Bytes tail(wav.begin() + 12, wav.end());
+    {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(std::streamoff(20) + junk + (junk & 1));
+        f.write(reinterpret_cast<const char *>(tail.data()), std::streamsize(tail.size()));
+        EXPECT_TRUE(f.good());
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_blocks * 512 <= (1 << 20);
+}
+
+TEST_F(WavSave, FormatChunksBehindOtherChunksPast31BitsAreTooLarge) {
+    struct Case {
+        uint32_t junk;
+        int32_t writePos; // as an offset of the file
+        bool tooLarge;
+    };
+    // The rates end 19 bytes into the chunk, the last offset that fits is 7FFFFFFFh.
+    const Case cases[] = {
+        {0x7FFFFFD6u, 0x7FFFFFEA, false},
+        {0x7FFFFFD7u, 0x7FFFFFEC, true},
+        {0x80000000u, static_cast<int32_t>(0x80000014u), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.junk);
+        ClearInstrument();
+        ResetUiCalls();
+        std::string path = Path("far.wav");
+        if (!PutFarWav(path, c.junk, Mono16(Counting(10)))) {
+            std::filesystem::remove(path);
+            GTEST_SKIP() << "this file system keeps no sparse files";
+        }
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+        EXPECT_EQ(Instrument.Samples[0].WritePos, c.writePos);
+        EXPECT_EQ(PatchSource.TooLarge, c.tooLarge);
+        Instrument.Samples[0].Tuned = Tuned_Done;
+        Instrument.Samples[0].TunedRate = 30000;
+        EXPECT_EQ(SaveWAV(path.c_str()), c.tooLarge ? 1 : 0);
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(std::streamoff(c.junk) + 20 + (c.junk & 1) + 12);
+        Bytes rates(8);
+        in.read(reinterpret_cast<char *>(rates.data()), 8);
+        Bytes expected;
+        Put32(expected, c.tooLarge ? 44100 : 30000);
+        Put32(expected, c.tooLarge ? 88200 : 60000);
+        EXPECT_EQ(rates, expected);
+        if (c.tooLarge) {
+            EXPECT_EQ(UiCalls.secondLine, "The file is too large to be patched.");
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// The smpl chunk: its root key and first loop, in both modes, ignored where it lies.
+struct WavSmplCase {
+    const char *label;
+    std::function<void(WavLayout &)> add; // puts the chunks into a 16-bit file of 50 points
+    bool hasRootKey;
+    int rootKey;
+    double cents;
+    bool hasLoop;
+    uint32_t loopStart;
+    uint32_t loopEnd;
+    int loopType;
+};
+
+WavSampler Sampler(uint32_t note, uint32_t fraction, std::vector<WavLoop> loops) {
+    WavSampler sampler;
+    sampler.unityNote = note;
+    sampler.pitchFraction = fraction;
+    sampler.loops = std::move(loops);
+    return sampler;
+}
+
+WavLoop Loop(uint32_t type, uint32_t start, uint32_t end) {
+    WavLoop loop;
+    loop.cue = 7;
+    loop.type = type;
+    loop.start = start;
+    loop.end = end;
+    return loop;
+}
+
+const WavSmplCase WavSmplCases[] = {
+    {"no smpl chunk", [](WavLayout &) {}, false, 0, 0, false, 0, 0, 0},
+    {"forward loop after the data, half a semitone up",
+     [](WavLayout &l) {
+         l.afterData.push_back(MakeSmplChunk(Sampler(69, 0x80000000u, {Loop(0, 10, 49)})));
+     },
+     true, 69, 50.0, true, 10, 49, SoundLoop_Forward},
+    {"alternating loop before the data",
+     [](WavLayout &l) {
+         l.beforeData.push_back(MakeSmplChunk(Sampler(0, 0xFFFFFFFFu, {Loop(1, 0, 0)})));
+     },
+     true, 0, 4294967295.0 / 4294967296.0 * 100.0, true, 0, 0, SoundLoop_Alternating},
+    {"backward loop behind an odd chunk, second loop ignored",
+     [](WavLayout &l) {
+         l.afterData.push_back(WavChunk{"LIST", 3, {1, 2, 3, 0}});
+         l.afterData.push_back(
+             MakeSmplChunk(Sampler(127, 1 << 30, {Loop(2, 5, 6), Loop(0, 60, 70)})));
+     },
+     true, 127, 25.0, true, 5, 6, SoundLoop_Backward},
+    {"the first smpl chunk counts",
+     [](WavLayout &l) {
+         l.afterData.push_back(MakeSmplChunk(Sampler(50, 0, {Loop(0, 1, 2)})));
+         l.afterData.push_back(MakeSmplChunk(Sampler(60, 0, {Loop(0, 3, 4)})));
+     },
+     true, 50, 0, true, 1, 2, SoundLoop_Forward},
+    {"no loops", [](WavLayout &l) { l.afterData.push_back(MakeSmplChunk(Sampler(61, 0, {}))); },
+     true, 61, 0, false, 0, 0, 0},
+    {"note beyond MIDI's, loop kept",
+     [](WavLayout &l) {
+         l.afterData.push_back(MakeSmplChunk(Sampler(128, 0x40000000u, {Loop(0, 0, 49)})));
+     },
+     false, 0, 0, true, 0, 49, SoundLoop_Forward},
+    {"loop type 3",
+     [](WavLayout &l) { l.afterData.push_back(MakeSmplChunk(Sampler(60, 0, {Loop(3, 0, 10)}))); },
+     true, 60, 0, false, 0, 0, 0},
+    {"loop ending at the length",
+     [](WavLayout &l) { l.afterData.push_back(MakeSmplChunk(Sampler(60, 0, {Loop(0, 10, 50)}))); },
+     true, 60, 0, false, 0, 0, 0},
+    {"loop starting after its end",
+     [](WavLayout &l) { l.afterData.push_back(MakeSmplChunk(Sampler(60, 0, {Loop(0, 11, 10)}))); },
+     true, 60, 0, false, 0, 0, 0},
+    {"loop far outside the data",
+     [](WavLayout &l) {
+         l.afterData.push_back(MakeSmplChunk(Sampler(60, 0, {Loop(0, 0xFFFFFFF0u, 0xFFFFFFFFu)})));
+     },
+     true, 60, 0, false, 0, 0, 0},
+    {"two loops declared, one held",
+     [](WavLayout &l) {
+         WavSampler sampler = Sampler(60, 0, {Loop(0, 1, 2)});
+         sampler.loopCount = 2;
+         l.afterData.push_back(MakeSmplChunk(sampler));
+     },
+     true, 60, 0, false, 0, 0, 0},
+    {"a loop count whose bytes wrap 32 bits",
+     [](WavLayout &l) {
+         WavSampler sampler = Sampler(60, 0, {Loop(0, 1, 2)});
+         sampler.loopCount = 0x0AAAAAABu; // x 24 = 1 0000 0008h
+         l.afterData.push_back(MakeSmplChunk(sampler));
+     },
+     true, 60, 0, false, 0, 0, 0},
+    {"a loop in the sampler data's place, not in the declared size",
+     [](WavLayout &l) {
+         WavChunk chunk = MakeSmplChunk(Sampler(60, 0, {Loop(0, 1, 2)}));
+         chunk.size = 36 + 23;
+         chunk.body.push_back(0);
+         l.afterData.push_back(chunk);
+     },
+     true, 60, 0, false, 0, 0, 0},
+    {"chunk shorter than its header",
+     [](WavLayout &l) {
+         WavChunk chunk = MakeSmplChunk(Sampler(60, 0, {}));
+         chunk.size = 35;
+         chunk.body.resize(36);
+         l.afterData.push_back(chunk);
+     },
+     false, 0, 0, false, 0, 0, 0},
+    {"chunk cut by the end of the file inside its loop",
+     [](WavLayout &l) {
+         WavChunk chunk = MakeSmplChunk(Sampler(64, 0, {Loop(0, 1, 2)}));
+         chunk.body.resize(36 + 20);
+         l.afterData.push_back(chunk);
+     },
+     true, 64, 0, false, 0, 0, 0},
+    {"chunk cut inside its header",
+     [](WavLayout &l) {
+         WavChunk chunk = MakeSmplChunk(Sampler(64, 0, {Loop(0, 1, 2)}));
+         chunk.body.resize(30);
+         l.afterData.push_back(chunk);
+     },
+     false, 0, 0, false, 0, 0, 0},
+    {"behind a chunk passing the end",
+     [](WavLayout &l) {
+         l.afterData.push_back(WavChunk{"LIST", 0xFFFFFFF0u, {}});
+         l.afterData.push_back(MakeSmplChunk(Sampler(60, 0, {Loop(0, 1, 2)})));
+     },
+     false, 0, 0, false, 0, 0, 0},
+};
+
+TEST_F(WavLoad, SmplChunkGivesRootKeyAndFirstLoopAndChangesNothingElse) {
+    WavLayout plain = Mono16(Counting(100));
+    std::string path = Put("plain.wav", BuildWav(plain));
+    ASSERT_EQ(LoadWAV(path.c_str()), 0);
+    const SampleInfo kept = Instrument.Samples[0];
+    Bytes keptPoints(Instrument.Samples[0].Data, Instrument.Samples[0].Data + 100);
+    for (bool wide : {false, true}) {
+        for (const WavSmplCase &c : WavSmplCases) {
+            SCOPED_TRACE(testing::Message() << c.label << (wide ? ", wide" : ""));
+            ClearInstrument();
+            ResetUiCalls();
+            // What the last file left is cleared by the read itself.
+            SoundInfo.HasLoop = true;
+            SoundInfo.HasRootKey = true;
+            SoundInfo.RootKey = 99;
+            SoundInfo.LoopEnd = 99;
+            InstrumentWide = wide;
+            WavLayout layout = plain;
+            c.add(layout);
+            path = Put("smpl.wav", BuildWav(layout));
+            ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+            const SampleInfo &sample = Instrument.Samples[0];
+            EXPECT_EQ(sample.Length, kept.Length);
+            EXPECT_EQ(sample.Kind, kept.Kind);
+            EXPECT_EQ(sample.WritePos, kept.WritePos);
+            EXPECT_EQ(sample.LoopStart, 0u);
+            EXPECT_EQ(sample.LoopLength, 0u);
+            EXPECT_EQ(sample.LoopType, 0);
+            EXPECT_EQ(Bytes(sample.Data, sample.Data + 100), keptPoints);
+            EXPECT_EQ(SoundInfo.HasRootKey, c.hasRootKey);
+            EXPECT_EQ(SoundInfo.RootKey, c.rootKey);
+            EXPECT_DOUBLE_EQ(SoundInfo.RootCents, c.cents);
+            EXPECT_EQ(SoundInfo.HasLoop, c.hasLoop);
+            EXPECT_EQ(SoundInfo.LoopStart, c.loopStart);
+            EXPECT_EQ(SoundInfo.LoopEnd, c.loopEnd);
+            EXPECT_EQ(SoundInfo.LoopType, c.loopType);
+        }
+    }
+}
+
+TEST_F(WavLoad, AFailedReadLeavesNoSoundInfo) {
+    SoundInfo.HasLoop = true;
+    SoundInfo.Kind[0] = 'x';
+    InstrumentWide = true;
+    WavLayout layout = Mono16({});
+    layout.withData = false;
+    std::string path = Put("nodata.wav", BuildWav(layout));
+    EXPECT_LOAD_FAILED(LoadWAV(path.c_str()), "Can't find the data chunk in the WAV file!");
+    EXPECT_FALSE(SoundInfo.HasLoop);
+    EXPECT_STREQ(SoundInfo.Kind, "");
 }
 
 } // namespace

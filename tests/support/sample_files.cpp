@@ -2,6 +2,7 @@
 #include "tests/support/sample_files.h"
 
 #include <cstdio>
+#include <cstring>
 
 void Put8(Bytes &out, uint8_t value) { out.push_back(value); }
 
@@ -82,6 +83,62 @@ size_t WavFormatOffset(const WavLayout &layout) {
         offset += 8 + chunk.body.size();
     }
     return offset;
+}
+
+void Put24(Bytes &out, uint32_t value) {
+    Put16(out, static_cast<uint16_t>(value));
+    Put8(out, static_cast<uint8_t>(value >> 16));
+}
+
+void PutFloat32(Bytes &out, float value) {
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    Put32(out, bits);
+}
+
+void PutFloat64(Bytes &out, double value) {
+    uint64_t bits;
+    memcpy(&bits, &value, 8);
+    Put32(out, static_cast<uint32_t>(bits));
+    Put32(out, static_cast<uint32_t>(bits >> 32));
+}
+
+void MakeExtensible(WavLayout &layout, uint16_t subFormat, std::optional<uint16_t> validBits,
+                    uint32_t channelMask, bool guidTail) {
+    layout.formatTag = 0xFFFE;
+    layout.formatSize = 40;
+    Bytes extra;
+    Put16(extra, 22);
+    Put16(extra, validBits.value_or(layout.bits));
+    Put32(extra, channelMask);
+    // {0000xxxx-0000-0010-8000-00AA00389B71}, its first three fields little-endian.
+    Put16(extra, subFormat);
+    PutBytes(extra, {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B,
+                     static_cast<uint8_t>(guidTail ? 0x71 : 0x72)});
+    layout.formatExtra = extra;
+}
+
+WavChunk MakeSmplChunk(const WavSampler &sampler) {
+    Bytes body;
+    Put32(body, sampler.manufacturer);
+    Put32(body, sampler.product);
+    Put32(body, sampler.period);
+    Put32(body, sampler.unityNote);
+    Put32(body, sampler.pitchFraction);
+    Put32(body, sampler.smpteFormat);
+    Put32(body, sampler.smpteOffset);
+    Put32(body, sampler.loopCount.value_or(static_cast<uint32_t>(sampler.loops.size())));
+    Put32(body, static_cast<uint32_t>(sampler.samplerData.size()));
+    for (const WavLoop &loop : sampler.loops) {
+        Put32(body, loop.cue);
+        Put32(body, loop.type);
+        Put32(body, loop.start);
+        Put32(body, loop.end);
+        Put32(body, loop.fraction);
+        Put32(body, loop.playCount);
+    }
+    PutBytes(body, sampler.samplerData);
+    return MakeChunk("smpl", body);
 }
 
 Bytes BuildXi(const XiLayout &layout) {

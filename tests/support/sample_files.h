@@ -46,6 +46,41 @@ Bytes BuildWav(const WavLayout &layout);
 // Offset of the "fmt " chunk in a file built from `layout` with the standard head.
 size_t WavFormatOffset(const WavLayout &layout);
 
+// Points as WAV stores them: 24-bit integers and IEEE floats, little-endian.
+void Put24(Bytes &out, uint32_t value);
+void PutFloat32(Bytes &out, float value);
+void PutFloat64(Bytes &out, double value);
+
+// Makes the layout's format chunk a WAVE_FORMAT_EXTENSIBLE one of 40 bytes: tag FFFEh, cbSize 22,
+// the valid bits (the layout's bits unless given), a channel mask and the sub-format GUID
+// whose first two bytes are `subFormat` (PCM 1, float 3); `guidTail` false spoils the rest.
+void MakeExtensible(WavLayout &layout, uint16_t subFormat, std::optional<uint16_t> validBits = {},
+                    uint32_t channelMask = 0, bool guidTail = true);
+
+// The `smpl` chunk of a WAV file: its header, loops and sampler data, with a loop count that
+// may lie.
+struct WavLoop {
+    uint32_t cue = 0;
+    uint32_t type = 0; // 0 forward, 1 alternating, 2 backward
+    uint32_t start = 0;
+    uint32_t end = 0; // the last point played
+    uint32_t fraction = 0;
+    uint32_t playCount = 0;
+};
+struct WavSampler {
+    uint32_t manufacturer = 0;
+    uint32_t product = 0;
+    uint32_t period = 45351; // nanoseconds a point at 22050 Hz
+    uint32_t unityNote = 60;
+    uint32_t pitchFraction = 0;
+    uint32_t smpteFormat = 0;
+    uint32_t smpteOffset = 0;
+    std::optional<uint32_t> loopCount; // the number of loops unless given
+    std::vector<WavLoop> loops;
+    Bytes samplerData;
+};
+WavChunk MakeSmplChunk(const WavSampler &sampler);
+
 struct XiSampleLayout {
     std::optional<uint32_t> length; // the stored data's size unless given
     uint32_t loopStart = 0;

@@ -1,0 +1,474 @@
+// WAV files as harmola-tune reads them: every width, float and channel count as 16-bit mono
+// points, the kind, the patch by block align, and the formats it names as unsupported.
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "instrument/patch.h"
+#include "instrument/wav.h"
+#include "tests/instrument/fixture.h"
+
+namespace {
+
+class WideWav : public InstrumentFiles {
+  protected:
+    void SetUp() override {
+        InstrumentFiles::SetUp();
+        InstrumentWide = true;
+    }
+    void TearDown() override {
+        InstrumentWide = false;
+        InstrumentFiles::TearDown();
+    }
+};
+
+WavLayout Format(uint16_t tag, uint16_t bits, uint16_t channels, const Bytes &data) {
+    WavLayout layout;
+    layout.formatTag = tag;
+    layout.bits = bits;
+    layout.channels = channels;
+    layout.rate = 48000;
+    layout.data = data;
+    if (tag == 3) {
+        layout.formatSize = 18;
+        layout.formatExtra = {0, 0};
+        layout.beforeData.push_back(MakeChunk("fact", {1, 0, 0, 0}));
+    }
+    return layout;
+}
+
+Bytes Ints24(std::initializer_list<int32_t> values) {
+    Bytes out;
+    for (int32_t v : values) {
+        Put24(out, static_cast<uint32_t>(v));
+    }
+    return out;
+}
+
+Bytes Ints32(std::initializer_list<int64_t> values) {
+    Bytes out;
+    for (int64_t v : values) {
+        Put32(out, static_cast<uint32_t>(v));
+    }
+    return out;
+}
+
+Bytes Ints16(std::initializer_list<int> values) {
+    Bytes out;
+    for (int v : values) {
+        Put16(out, static_cast<uint16_t>(v));
+    }
+    return out;
+}
+
+Bytes Floats(std::initializer_list<double> values) {
+    Bytes out;
+    for (double v : values) {
+        PutFloat32(out, static_cast<float>(v));
+    }
+    return out;
+}
+
+Bytes Doubles(std::initializer_list<double> values) {
+    Bytes out;
+    for (double v : values) {
+        PutFloat64(out, v);
+    }
+    return out;
+}
+
+WavLayout Extensible(WavLayout layout, uint16_t subFormat) {
+    layout.formatExtra.clear();
+    layout.beforeData.clear();
+    MakeExtensible(layout, subFormat, {}, layout.channels == 2 ? 3u : 0u);
+    return layout;
+}
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Each point is the channels' mean on the 16-bit scale, rounded half away from zero, clipped.
+struct WideCase {
+    const char *label;
+    std::function<WavLayout()> layout;
+    const char *kind;
+    std::vector<int16_t> points;
+};
+
+const WideCase WideCases[] = {
+    {"24-bit mono",
+     [] {
+         return Format(1, 24, 1,
+                       Ints24({0, 0x7FFFFF, -0x800000, 128, -128, 127, 0x123456, -0x123456, 383}));
+     },
+     "WAV, 24-bits mono",
+     {0, 32767, -32768, 1, -1, 0, 0x1234, -0x1234, 1}},
+    {"32-bit mono",
+     [] {
+         return Format(1, 32, 1,
+                       Ints32({0x7FFFFFFF, -0x80000000LL, 0x8000, -0x8000, 0x7FFF, 0x12345678}));
+     },
+     "WAV, 32-bits mono",
+     {32767, -32768, 1, -1, 0, 0x1234}},
+    {"float 32 mono",
+     [] {
+         return Format(3, 32, 1,
+                       Floats({0.5, -1.0, 1.0, 2.0, -3.0, NaN, 1.0 / 65536, -1.0 / 65536, 0.25}));
+     },
+     "WAV, 32-bits float mono",
+     {16384, -32768, 32767, 32767, -32768, 0, 1, -1, 8192}},
+    {"float 64 mono",
+     [] {
+         return Format(3, 64, 1,
+                       Doubles({0.5, -1.0, 1.0, NaN, 3.0 / 65536, -0.999999, 1e300, -INFINITY}));
+     },
+     "WAV, 64-bits float mono",
+     {16384, -32768, 32767, 0, 2, -32768, 32767, -32768}},
+    {"16-bit stereo",
+     [] {
+         return Format(1, 16, 2,
+                       Ints16({100, 201, -100, -201, 32767, 32767, -32768, 32767, -32768, -32768}));
+     },
+     "WAV, 16-bits stereo",
+     {151, -151, 32767, -1, -32768}},
+    {"8-bit stereo, unsigned",
+     [] {
+         return Format(1, 8, 2, {0, 255, 128, 128, 0, 0, 255, 255, 129, 130});
+     },
+     "WAV, 8-bits stereo",
+     {-128, 0, -32768, 32512, 384}},
+    {"24-bit in 6 channels",
+     [] {
+         return Format(1, 24, 6,
+                       Ints24({256, 512, 768, 1024, 1280, 1536, -0x800000, -0x800000, -0x800000,
+                               -0x800000, -0x800000, 0x7FFFFF, 0, 0, 0, 0, 0, 1}));
+     },
+     "WAV, 24-bits 6 channels",
+     {4, -21845, 0}},
+    {"32-bit in 8 channels",
+     [] {
+         return Format(
+             1, 32, 8,
+             Ints32({0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000, 0x80000}));
+     },
+     "WAV, 32-bits 8 channels",
+     {5}},
+    {"extensible 24-bit stereo",
+     [] {
+         return Extensible(Format(1, 24, 2, Ints24({0x100, 0x300, -0x100, -0x500})), 1);
+     },
+     "WAV, 24-bits stereo",
+     {2, -3}},
+    {"extensible float 32 stereo",
+     [] {
+         return Extensible(Format(3, 32, 2, Floats({0.5, 0.25, -0.5, -1.0})), 3);
+     },
+     "WAV, 32-bits float stereo",
+     {12288, -24576}},
+    {"extensible float 64 mono",
+     [] { return Extensible(Format(3, 64, 1, Doubles({-0.125})), 3); },
+     "WAV, 64-bits float mono",
+     {-4096}},
+    {"extensible 24-bit in 20 valid bits",
+     [] {
+         WavLayout layout = Format(1, 24, 1, Ints24({0x123450, -0x10}));
+         MakeExtensible(layout, 1, 20);
+         return layout;
+     },
+     "WAV, 24-bits mono",
+     {0x1234, 0}},
+    {"24-bit mono with a frame cut short and a lying size",
+     [] {
+         WavLayout layout = Format(1, 24, 1, Ints24({0x7F00, 0x8000}));
+         layout.data.push_back(0x55);
+         layout.dataSize = 0xFFFFFFF0u;
+         return layout;
+     },
+     "WAV, 24-bits mono",
+     {127, 128}},
+    {"float 32 stereo, no points",
+     [] {
+         return Format(3, 32, 2, {1, 2, 3, 4, 5, 6, 7});
+     },
+     "WAV, 32-bits float stereo",
+     {}},
+};
+
+TEST_F(WideWav, EveryFormatGivesTheChannelsMeanAsSixteenBitPoints) {
+    for (const WideCase &c : WideCases) {
+        SCOPED_TRACE(c.label);
+        ClearInstrument();
+        ResetUiCalls();
+        AllocLargest = 0;
+        WavLayout layout = c.layout();
+        Bytes file = BuildWav(layout);
+        std::string path = Put("wide.wav", file);
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+        EXPECT_EQ(UiCalls.messageCount, 0);
+        EXPECT_EQ(OpenFileCount(), openFiles);
+        const SampleInfo &sample = Instrument.Samples[0];
+        EXPECT_EQ(Instrument.SampleCount, 1);
+        EXPECT_EQ(sample.Kind, Kind_WAV16);
+        EXPECT_EQ(static_cast<void *>(sample.Data), static_cast<void *>(sample.Data16));
+        EXPECT_EQ(sample.WritePos, static_cast<int32_t>(WavFormatOffset(layout)));
+        EXPECT_EQ(SampleFreq, 48000.0);
+        EXPECT_STREQ(SoundInfo.Kind, c.kind);
+        EXPECT_EQ(PatchSource.BlockAlign, layout.channels * layout.bits / 8u);
+        EXPECT_LE(AllocLargest, std::max<size_t>(layout.data.size(), 1)) << "only the points";
+        ASSERT_EQ(sample.Length, c.points.size());
+        for (size_t i = 0; i < c.points.size(); i++) {
+            EXPECT_EQ(sample.Data16[i], c.points[i]) << "point " << i;
+        }
+    }
+}
+
+// Files the sample screen reads are read by harmola-tune exactly as the sample screen reads
+// them, block align and all; only the kind is told.
+TEST_F(WideWav, FilesOfTheSampleScreenReadAsItReadsThem) {
+    struct Case {
+        const char *label;
+        std::function<WavLayout()> layout;
+        const char *kind;
+    };
+    Bytes ramp;
+    for (int i = 0; i < 301; i++) {
+        ramp.push_back(static_cast<uint8_t>(i * 29 + 5));
+    }
+    const Case cases[] = {
+        {"8-bit", [&] { return Format(1, 8, 1, ramp); }, "WAV, 8-bits mono"},
+        {"16-bit", [&] { return Format(1, 16, 1, ramp); }, "WAV, 16-bits mono"},
+        {"16-bit, block align 3",
+         [&] {
+             WavLayout layout = Format(1, 16, 1, ramp);
+             layout.blockAlign = 3;
+             layout.byteRate = 12345;
+             return layout;
+         },
+         "WAV, 16-bits mono"},
+        {"8-bit, odd chunk without pad",
+         [&] {
+             WavLayout layout = Format(1, 8, 1, ramp);
+             layout.beforeData.push_back(MakeChunk("LIST", {'a', 'b', 'c'}));
+             return layout;
+         },
+         "WAV, 8-bits mono"},
+        {"extensible 16-bit", [&] { return Extensible(Format(1, 16, 1, ramp), 1); },
+         "WAV, 16-bits mono"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = Put("screen.wav", BuildWav(c.layout()));
+        Patch_Record patches[2];
+        SampleInfo samples[2];
+        Bytes points[2];
+        for (int wide = 0; wide < 2; wide++) {
+            ClearInstrument();
+            InstrumentWide = wide == 1;
+            ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+            EXPECT_STREQ(SoundInfo.Kind, wide == 1 ? c.kind : "");
+            EXPECT_EQ(PatchSource.BlockAlign, 0u);
+            samples[wide] = Instrument.Samples[0];
+            size_t bytes =
+                Instrument.Samples[0].Length * (Instrument.Samples[0].Kind == Kind_WAV16 ? 2u : 1u);
+            const uint8_t *data = reinterpret_cast<const uint8_t *>(Instrument.Samples[0].Data);
+            points[wide].assign(data, data + bytes);
+            Instrument.Samples[0].Tuned = Tuned_Done;
+            Instrument.Samples[0].TunedRate = 23456.9;
+            ASSERT_EQ(Patch_Make(&patches[wide]), Patch_Done);
+        }
+        EXPECT_EQ(samples[1].Length, samples[0].Length);
+        EXPECT_EQ(samples[1].Kind, samples[0].Kind);
+        EXPECT_EQ(samples[1].WritePos, samples[0].WritePos);
+        EXPECT_EQ(points[1], points[0]);
+        EXPECT_EQ(memcmp(&patches[1], &patches[0], sizeof patches[0]), 0);
+    }
+}
+
+TEST_F(WideWav, TheByteRateIsTheRateTimesTheBlockAlign) {
+    struct Case {
+        uint16_t tag;
+        uint16_t bits;
+        uint16_t channels;
+        double tuned;
+        uint32_t rate;
+        uint32_t byteRate;
+    };
+    const Case cases[] = {
+        {1, 24, 1, 44100.9, 44100, 132300}, {1, 24, 2, 22050.0, 22050, 132300},
+        {3, 32, 2, 48000.5, 48000, 384000}, {3, 64, 8, 96000.0, 96000, 6144000},
+        {1, 8, 2, 11025.0, 11025, 22050},   {1, 32, 8, 1.0e12, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {1, 16, 2, 50000.0, 50000, 200000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tag << "/" << c.bits << "/" << c.channels);
+        ClearInstrument();
+        WavLayout layout = Format(c.tag, c.bits, c.channels, Bytes(64, 0));
+        layout.beforeFormat.push_back(MakeChunk("JUNK", Bytes(6, 0)));
+        std::string path = Put("rate.wav", BuildWav(layout));
+        Bytes before = ReadFile(path);
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+        Instrument.Samples[0].Tuned = Tuned_Done;
+        Instrument.Samples[0].TunedRate = c.tuned;
+        ASSERT_EQ(SaveWAV(path.c_str()), 0) << UiCalls.firstLine;
+        Bytes expected = before;
+        Bytes rates;
+        Put32(rates, c.rate);
+        Put32(rates, c.byteRate);
+        std::copy(rates.begin(), rates.end(),
+                  expected.begin() + static_cast<long>(WavFormatOffset(layout) + 12));
+        EXPECT_EQ(ReadFile(path), expected);
+    }
+}
+
+struct WideRefusal {
+    const char *label;
+    std::function<WavLayout()> layout;
+    const char *message;
+};
+
+WavLayout Retagged(uint16_t tag) {
+    WavLayout layout = Format(1, 16, 1, Bytes(8, 0));
+    layout.formatTag = tag;
+    return layout;
+}
+
+const WideRefusal WideRefusals[] = {
+    {"ADPCM", [] { return Retagged(2); }, "WAV format 2 (ADPCM) is not supported"},
+    {"A-law", [] { return Retagged(6); }, "WAV format 6 (A-law) is not supported"},
+    {"mu-law", [] { return Retagged(7); }, "WAV format 7 (mu-law) is not supported"},
+    {"IMA ADPCM", [] { return Retagged(0x11); }, "WAV format 17 (IMA ADPCM) is not supported"},
+    {"MP3", [] { return Retagged(0x55); }, "WAV format 85 (MPEG Layer 3) is not supported"},
+    {"tag 0", [] { return Retagged(0); }, "WAV format 0 is not supported"},
+    {"GSM", [] { return Retagged(0x31); }, "WAV format 49 is not supported"},
+    {"extensible A-law", [] { return Extensible(Format(1, 8, 1, Bytes(8, 0)), 6); },
+     "WAV format 6 (A-law) is not supported"},
+    {"extensible of an unknown GUID",
+     [] {
+         WavLayout layout = Format(1, 16, 1, Bytes(8, 0));
+         MakeExtensible(layout, 1, {}, 0, false);
+         return layout;
+     },
+     "WAV extensible format with an unknown sub-format is not supported"},
+    {"extensible of 16 bytes", [] { return Retagged(0xFFFE); },
+     "WAV extensible format without its sub-format is not supported"},
+    {"extensible, cbSize 20",
+     [] {
+         WavLayout layout = Extensible(Format(1, 24, 2, Bytes(12, 0)), 1);
+         layout.formatExtra[0] = 20;
+         return layout;
+     },
+     "WAV extensible format without its sub-format is not supported"},
+    {"no channels", [] { return Format(1, 16, 0, Bytes(8, 0)); },
+     "WAV with 0 channels is not supported"},
+    {"9 channels", [] { return Format(1, 16, 9, Bytes(18, 0)); },
+     "WAV with 9 channels is not supported"},
+    {"65535 float channels", [] { return Format(3, 32, 65535, Bytes(8, 0)); },
+     "WAV with 65535 channels is not supported"},
+    {"24-bit float", [] { return Format(3, 24, 1, Bytes(9, 0)); },
+     "24-bits float WAV is not supported"},
+    {"16-bit float in stereo", [] { return Format(3, 16, 2, Bytes(8, 0)); },
+     "16-bits float WAV is not supported"},
+    {"extensible 0-bit float", [] { return Extensible(Format(3, 0, 1, {}), 3); },
+     "0-bits float WAV is not supported"},
+    {"12-bit", [] { return Format(1, 12, 1, Bytes(8, 0)); }, "12-bits WAV is not supported"},
+    {"0-bit", [] { return Format(1, 0, 1, Bytes(8, 0)); }, "0-bits WAV is not supported"},
+    {"64-bit integers", [] { return Format(1, 64, 1, Bytes(16, 0)); },
+     "64-bits WAV is not supported"},
+    {"extensible 20-bit stereo", [] { return Extensible(Format(1, 20, 2, Bytes(8, 0)), 1); },
+     "20-bits WAV is not supported"},
+    {"block align of 16-bit stereo",
+     [] {
+         WavLayout layout = Format(1, 24, 2, Bytes(12, 0));
+         layout.blockAlign = 4;
+         return layout;
+     },
+     "WAV block align 4 does not match 2 channels of 24 bits"},
+    {"block align 0 of float 32 mono",
+     [] {
+         WavLayout layout = Format(3, 32, 1, Bytes(12, 0));
+         layout.blockAlign = 0;
+         return layout;
+     },
+     "WAV block align 0 does not match 1 channel of 32 bits"},
+    {"block align of a padded 24-bit frame",
+     [] {
+         WavLayout layout = Extensible(Format(1, 24, 1, Bytes(12, 0)), 1);
+         layout.blockAlign = 4;
+         return layout;
+     },
+     "WAV block align 4 does not match 1 channel of 24 bits"},
+    {"no data chunk",
+     [] {
+         WavLayout layout = Format(1, 24, 2, {});
+         layout.withData = false;
+         layout.afterData.push_back(MakeChunk("LIST", Bytes(4, 0)));
+         return layout;
+     },
+     "Can't find the data chunk in the WAV file!"},
+    {"the format comes first: 9 channels and no data chunk",
+     [] {
+         WavLayout layout = Format(1, 16, 9, {});
+         layout.withData = false;
+         return layout;
+     },
+     "WAV with 9 channels is not supported"},
+    {"a chunk before data passing the end",
+     [] {
+         WavLayout layout = Format(3, 32, 2, Bytes(16, 0));
+         layout.beforeData.push_back(WavChunk{"LIST", 0xFFFFFFF1u, Bytes(4, 0)});
+         return layout;
+     },
+     "Can't find the data chunk in the WAV file!"},
+    {"no fmt chunk",
+     [] {
+         WavLayout layout = Format(1, 24, 2, Bytes(12, 0));
+         layout.formatId = "fmt\t";
+         return layout;
+     },
+     "Can't find the fmt (format) chunk in the WAV file!"},
+};
+
+TEST_F(WideWav, FormatsItCannotReadAreNamed) {
+    for (const WideRefusal &refusal : WideRefusals) {
+        SCOPED_TRACE(refusal.label);
+        ClearInstrument();
+        ResetUiCalls();
+        AllocCalls = 0;
+        SampleFreq = 1234;
+        Bytes file = BuildWav(refusal.layout());
+        std::string path = Put("refused.wav", file);
+        EXPECT_LOAD_FAILED(LoadWAV(path.c_str()), refusal.message);
+        EXPECT_STREQ(InstrumentMessage, refusal.message);
+        EXPECT_EQ(AllocCalls, 0);
+        EXPECT_EQ(SampleFreq, 1234);
+        EXPECT_STREQ(SoundInfo.Kind, "");
+        EXPECT_EQ(ReadFile(path), file);
+    }
+}
+
+TEST_F(WideWav, RefusedBufferShowsItsMessage) {
+    std::string path = Put("big.wav", BuildWav(Format(1, 24, 2, Bytes(600, 1))));
+    AllocRefuseAt = 0;
+    EXPECT_LOAD_FAILED(LoadWAV(path.c_str()), "Unable to allocate memory for the WAV sample!");
+    EXPECT_EQ(AllocCalls, 1);
+    EXPECT_EQ(AllocLargest, 200u);
+}
+
+TEST_F(WideWav, ManyBlocksOfFramesDecodeInOrder) {
+    // More frames than one read of the decoder holds, in 8 channels of 8 bytes.
+    std::vector<double> values;
+    Bytes data;
+    for (int f = 0; f < 1000; f++) {
+        for (int c = 0; c < 8; c++) {
+            PutFloat64(data, (f % 200 - 100) / 128.0 + (c - 3.5) / 65536.0);
+        }
+    }
+    std::string path = Put("long.wav", BuildWav(Format(3, 64, 8, data)));
+    ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+    ASSERT_EQ(Instrument.Samples[0].Length, 1000u);
+    for (int f = 0; f < 1000; f++) {
+        ASSERT_EQ(Instrument.Samples[0].Data16[f], (f % 200 - 100) * 256) << "frame " << f;
+    }
+}
+
+} // namespace
