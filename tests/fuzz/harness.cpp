@@ -55,6 +55,19 @@ void CheckLoad(int (*reader)(const char *fileName), const char *fileName, size_t
         free(sample.Data);
     }
     Require(bytesHeld <= fileSize, "no more points than the file holds");
+    if (isWav) {
+        Require(memchr(SoundInfo.Kind, 0, sizeof SoundInfo.Kind) != nullptr, "the kind ends");
+        Require(InstrumentWide || SoundInfo.Kind[0] == 0, "a kind only for harmola-tune");
+        Require(result == 0 || (!SoundInfo.HasLoop && !SoundInfo.HasRootKey),
+                "no loop or root key from a file that did not load");
+        Require(!SoundInfo.HasLoop || (SoundInfo.LoopStart <= SoundInfo.LoopEnd &&
+                                       SoundInfo.LoopEnd < Instrument.Samples[0].Length),
+                "the loop lies within the sound");
+        Require(!SoundInfo.HasRootKey || (SoundInfo.RootKey >= 0 && SoundInfo.RootKey <= 127),
+                "a MIDI root key");
+        Require(SoundInfo.RootCents >= 0.0 && SoundInfo.RootCents < 100.0,
+                "the root's cents are a fraction of a semitone");
+    }
     memset(&Instrument, 0, sizeof Instrument);
 }
 

@@ -67,6 +67,57 @@ std::vector<Bytes> WavSeeds() {
     WavLayout empty = plain;
     empty.data.clear();
     seeds.push_back(BuildWav(empty));
+
+    // The chunks as RIFF lays them out, and harmola-tune's formats.
+    WavLayout riff = wide;
+    riff.beforeFormat.push_back(WavChunk{"bext", 5, {1, 2, 3, 4, 5, 0}});
+    riff.formatSize = 18;
+    riff.formatExtra = {0, 0};
+    riff.beforeData.push_back(WavChunk{"LIST", 3, {'a', 'b', 'c', 0}});
+    seeds.push_back(BuildWav(riff));
+    struct Wide {
+        uint16_t tag;
+        uint16_t bits;
+        uint16_t channels;
+        bool extensible;
+    };
+    const Wide formats[] = {{1, 16, 1, true}, {1, 24, 1, false}, {1, 24, 2, true},
+                            {1, 32, 6, true}, {3, 32, 1, false}, {3, 64, 2, false},
+                            {3, 32, 8, true}, {1, 8, 2, false},  {2, 4, 1, false}};
+    for (const Wide &format : formats) {
+        WavLayout layout = plain;
+        layout.formatTag = format.tag;
+        layout.bits = format.bits;
+        layout.channels = format.channels;
+        layout.data = Ramp(96);
+        if (format.extensible) {
+            MakeExtensible(layout, format.tag);
+        }
+        seeds.push_back(BuildWav(layout));
+    }
+    WavLayout misaligned = plain;
+    misaligned.bits = 24;
+    misaligned.channels = 2;
+    misaligned.blockAlign = 4;
+    seeds.push_back(BuildWav(misaligned));
+
+    // The smpl chunk: a loop, and one declaring more loops than it holds.
+    WavSampler sampler;
+    sampler.unityNote = 69;
+    sampler.pitchFraction = 0x80000000u;
+    WavLoop loop;
+    loop.type = 1;
+    loop.start = 4;
+    loop.end = 40;
+    sampler.loops = {loop, loop};
+    WavLayout looped = plain;
+    looped.afterData.push_back(MakeSmplChunk(sampler));
+    seeds.push_back(BuildWav(looped));
+    sampler.loopCount = 3;
+    looped.afterData = {MakeSmplChunk(sampler)};
+    MakeExtensible(looped, 1);
+    looped.bits = 8;
+    seeds.push_back(BuildWav(looped));
     return seeds;
 }
 

@@ -2,9 +2,11 @@
 // Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones skipped).
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "instrument/instrument.h"
 #include "instrument/wav.h"
 #include "instrument/xi.h"
 #include "tests/fuzz/harness.h"
@@ -26,7 +28,11 @@ int main(int argc, char **argv) {
         for (const std::filesystem::path &path : paths) {
             size_t size = static_cast<size_t>(std::filesystem::file_size(path, error));
             std::string name = path.string();
-            CheckLoad(LoadWAV, name.c_str(), size, true);
+            for (bool wide : {false, true}) {
+                InstrumentWide = wide;
+                CheckLoad(LoadWAV, name.c_str(), size, true);
+            }
+            InstrumentWide = false;
             CheckLoad(LoadXI, name.c_str(), size, false);
             files++;
         }
