@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "instrument/aiff.h"
 #include "instrument/instrument.h"
+#include "instrument/patch.h"
 #include "instrument/sample_file.h"
 #include "instrument/wav.h"
 #include "instrument/xi.h"
@@ -19,6 +21,8 @@ int LoadInstrument(const char *fileName) {
         return LoadXI(fileName);
     case File_WAV:
         return LoadWAV(fileName);
+    case File_AIFF:
+        return LoadAIFF(fileName);
     default:
         return SampleFile_FailLoad(nullptr, "Harmola can load only XI or WAV files!");
     }
@@ -28,6 +32,10 @@ int SaveInstrument(const char *fileName) {
     InstrumentMessage = nullptr;
     InstrumentCause = Cause_None;
     InstrumentErrno = 0;
+    // An AIFF file's sample has a WAV kind: the file it came from tells.
+    if (PatchSource.Aiff) {
+        return SaveAIFF(fileName);
+    }
     uint8_t kind = Instrument.Samples[0].Kind;
     return kind == Kind_WAV8 || kind == Kind_WAV16 ? SaveWAV(fileName) : SaveXI(fileName);
 }

@@ -1,6 +1,7 @@
-// WAV and XI test files built field by field in memory, with any field chosen by the test.
+// WAV, XI and AIFF test files built field by field in memory, with any field chosen by the test.
 #include "tests/support/sample_files.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -199,6 +200,149 @@ Bytes DeltaEncode16(const std::vector<int16_t> &points) {
         previous = static_cast<uint16_t>(point);
     }
     return out;
+}
+
+void PutBE16(Bytes &out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+void PutBE24(Bytes &out, uint32_t value) {
+    Put8(out, static_cast<uint8_t>(value >> 16));
+    PutBE16(out, static_cast<uint16_t>(value));
+}
+
+void PutBE32(Bytes &out, uint32_t value) {
+    PutBE16(out, static_cast<uint16_t>(value >> 16));
+    PutBE16(out, static_cast<uint16_t>(value));
+}
+
+void PutBEFloat32(Bytes &out, float value) {
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    PutBE32(out, bits);
+}
+
+void PutBEFloat64(Bytes &out, double value) {
+    uint64_t bits;
+    memcpy(&bits, &value, 8);
+    PutBE32(out, static_cast<uint32_t>(bits >> 32));
+    PutBE32(out, static_cast<uint32_t>(bits));
+}
+
+void PutAiffExtended(Bytes &out, double value) {
+    uint16_t sign = std::signbit(value) ? 0x8000 : 0;
+    double magnitude = std::fabs(value);
+    if (magnitude == 0.0) {
+        PutBE16(out, sign);
+        PutBE32(out, 0);
+        PutBE32(out, 0);
+        return;
+    }
+    int exponent = 0;
+    double fraction = std::frexp(magnitude, &exponent); // 0.5 <= fraction < 1
+    uint64_t mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+    PutBE16(out, static_cast<uint16_t>(sign | (exponent - 1 + 16383)));
+    PutBE32(out, static_cast<uint32_t>(mantissa >> 32));
+    PutBE32(out, static_cast<uint32_t>(mantissa));
+}
+
+WavChunk MakeCommChunk(const AiffCommon &common) {
+    Bytes body;
+    PutBE16(body, common.channels);
+    PutBE32(body, common.frames);
+    PutBE16(body, common.bits);
+    if (common.rateBytes) {
+        PutBytes(body, *common.rateBytes);
+    } else {
+        PutAiffExtended(body, common.rate);
+    }
+    if (common.compression) {
+        PutText(body, *common.compression, 4);
+        Put8(body, static_cast<uint8_t>(common.compressionName.size()));
+        PutText(body, common.compressionName);
+        if (common.compressionName.size() % 2 == 0) {
+            Put8(body, 0); // the count and the text take an even number of bytes
+        }
+    }
+    return MakeChunk("COMM", body);
+}
+
+WavChunk MakeSsndChunk(const Bytes &data, uint32_t offset, uint32_t blockSize) {
+    Bytes body;
+    PutBE32(body, offset);
+    PutBE32(body, blockSize);
+    for (uint32_t i = 0; i < offset; i++) {
+        Put8(body, static_cast<uint8_t>(0xA5 ^ i));
+    }
+    PutBytes(body, data);
+    return MakeChunk("SSND", body);
+}
+
+WavChunk MakeInstChunk(const AiffInstrument &instrument) {
+    Bytes body;
+    Put8(body, instrument.baseNote);
+    Put8(body, static_cast<uint8_t>(instrument.detune));
+    Put8(body, instrument.lowNote);
+    Put8(body, instrument.highNote);
+    Put8(body, instrument.lowVelocity);
+    Put8(body, instrument.highVelocity);
+    PutBE16(body, static_cast<uint16_t>(instrument.gain));
+    PutBE16(body, static_cast<uint16_t>(instrument.sustainMode));
+    PutBE16(body, static_cast<uint16_t>(instrument.sustainBegin));
+    PutBE16(body, static_cast<uint16_t>(instrument.sustainEnd));
+    PutBE16(body, static_cast<uint16_t>(instrument.releaseMode));
+    PutBE16(body, static_cast<uint16_t>(instrument.releaseBegin));
+    PutBE16(body, static_cast<uint16_t>(instrument.releaseEnd));
+    return MakeChunk("INST", body);
+}
+
+WavChunk MakeMarkChunk(const std::vector<AiffMarker> &markers, std::optional<uint16_t> count) {
+    Bytes body;
+    PutBE16(body, count.value_or(static_cast<uint16_t>(markers.size())));
+    for (const AiffMarker &marker : markers) {
+        PutBE16(body, static_cast<uint16_t>(marker.id));
+        PutBE32(body, marker.position);
+        Put8(body, static_cast<uint8_t>(marker.name.size()));
+        PutText(body, marker.name);
+        if (marker.name.size() % 2 == 0) {
+            Put8(body, 0);
+        }
+    }
+    return MakeChunk("MARK", body);
+}
+
+static size_t AiffPadded(const WavChunk &chunk, bool pad) {
+    return 8 + chunk.body.size() + (pad ? chunk.body.size() % 2 : 0);
+}
+
+Bytes BuildAiff(const AiffLayout &layout) {
+    Bytes body;
+    for (const WavChunk &chunk : layout.chunks) {
+        PutText(body, chunk.id, 4);
+        PutBE32(body, chunk.size);
+        PutBytes(body, chunk.body);
+        if (layout.pad && chunk.body.size() % 2 == 1) {
+            Put8(body, 0);
+        }
+    }
+    Bytes file;
+    PutText(file, layout.signature, 4);
+    PutBE32(file, layout.formSize.value_or(static_cast<uint32_t>(body.size() + 4)));
+    PutText(file, layout.formType, 4);
+    PutBytes(file, body);
+    return file;
+}
+
+size_t AiffChunkOffset(const AiffLayout &layout, const std::string &id) {
+    size_t offset = 12;
+    for (const WavChunk &chunk : layout.chunks) {
+        if (chunk.id == id) {
+            return offset;
+        }
+        offset += AiffPadded(chunk, layout.pad);
+    }
+    return 0;
 }
 
 bool WriteFile(const std::string &path, const Bytes &bytes) {

@@ -1,4 +1,4 @@
-// WAV and XI test files built field by field in memory, with any field chosen by the test.
+// WAV, XI and AIFF test files built field by field in memory, with any field chosen by the test.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +113,66 @@ size_t XiSampleDataOffset(const XiLayout &layout, int index);
 // The delta coding of XI sample data: each stored value is the difference to the point before.
 Bytes DeltaEncode8(const std::vector<int8_t> &points);
 Bytes DeltaEncode16(const std::vector<int16_t> &points);
+
+// AIFF and AIFF-C files: big-endian numbers, chunks as WavChunk records (identifier, declared
+// size, body as stored) in the order the test gives.
+void PutBE16(Bytes &out, uint16_t value);
+void PutBE24(Bytes &out, uint32_t value);
+void PutBE32(Bytes &out, uint32_t value);
+void PutBEFloat32(Bytes &out, float value);
+void PutBEFloat64(Bytes &out, double value);
+// The 80-bit extended number of the COMM chunk's rate: sign and 15-bit exponent, then the 64-bit
+// mantissa with its leading bit. Finite numbers only.
+void PutAiffExtended(Bytes &out, double value);
+
+struct AiffCommon {
+    uint16_t channels = 1;
+    uint32_t frames = 0;
+    uint16_t bits = 16;
+    double rate = 22050;
+    std::optional<Bytes> rateBytes;         // the 10 bytes as stored, instead of the rate's
+    std::optional<std::string> compression; // AIFF-C: the type ("NONE", "sowt", "fl32", ...)
+    std::string compressionName;            // AIFF-C: stored as a Pascal string
+};
+WavChunk MakeCommChunk(const AiffCommon &common);
+// The SSND chunk: the offset, the block size, `offset` bytes of filler, then the data.
+WavChunk MakeSsndChunk(const Bytes &data, uint32_t offset = 0, uint32_t blockSize = 0);
+
+struct AiffInstrument {
+    uint8_t baseNote = 60;
+    int8_t detune = 0;
+    uint8_t lowNote = 0;
+    uint8_t highNote = 127;
+    uint8_t lowVelocity = 1;
+    uint8_t highVelocity = 127;
+    int16_t gain = 0;
+    int16_t sustainMode = 0; // 0 no loop, 1 forward, 2 forward/backward
+    int16_t sustainBegin = 0;
+    int16_t sustainEnd = 0;
+    int16_t releaseMode = 0;
+    int16_t releaseBegin = 0;
+    int16_t releaseEnd = 0;
+};
+WavChunk MakeInstChunk(const AiffInstrument &instrument);
+
+struct AiffMarker {
+    int16_t id;
+    uint32_t position; // in frames
+    std::string name;
+};
+// The MARK chunk, with a marker count that may lie.
+WavChunk MakeMarkChunk(const std::vector<AiffMarker> &markers, std::optional<uint16_t> count = {});
+
+struct AiffLayout {
+    std::string signature = "FORM";
+    std::optional<uint32_t> formSize; // what the chunks take, with the form type, unless given
+    std::string formType = "AIFF";
+    std::vector<WavChunk> chunks;
+    bool pad = true; // an odd body is followed by its pad byte
+};
+Bytes BuildAiff(const AiffLayout &layout);
+// Offset of the header of the first chunk with the identifier in a file built from `layout`.
+size_t AiffChunkOffset(const AiffLayout &layout, const std::string &id);
 
 bool WriteFile(const std::string &path, const Bytes &bytes);
 Bytes ReadFile(const std::string &path);
