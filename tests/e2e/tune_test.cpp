@@ -352,4 +352,83 @@ TEST_F(BatchTuneTest, AFileSizeLimitFailsLoudly) {
     }
 }
 
+// Offsets at which two files of one size differ.
+std::vector<size_t> Differences(const std::string &a, const std::string &b) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        if (a[i] != b[i]) {
+            at.push_back(i);
+        }
+    }
+    return at;
+}
+
+// A JSON row's value for the key, as it stands in the text.
+std::string JsonValue(const std::string &row, const std::string &key) {
+    size_t at = row.find("\"" + key + "\": ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += key.size() + 4;
+    size_t end = row[at] == '"' ? row.find('"', at + 1) + 1 : row.find_first_of(",}", at);
+    return row.substr(at, end - at);
+}
+
+TEST_F(BatchTuneTest, FilesOtherProgramsWriteMeasureAsSixteenBitMono) {
+    if (system("command -v sox >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    struct Case {
+        const char *name;
+        const char *options; // sox's output options
+        const char *kind;
+        size_t rateBytes; // the bytes --write may change: rate and byte rate, or the 80-bit rate
+    };
+    const Case cases[] = {
+        {"ref.wav", "-b 16", "WAV, 16-bits mono", 8},
+        {"u8.wav", "-b 8", "WAV, 8-bits mono", 8},
+        {"s24.wav", "-b 24", "WAV, 24-bits mono", 8},
+        {"s32.wav", "-b 32", "WAV, 32-bits mono", 8},
+        {"f32.wav", "-e floating-point -b 32", "WAV, 32-bits float mono", 8},
+        {"f64.wav", "-e floating-point -b 64", "WAV, 64-bits float mono", 8},
+        {"stereo.wav", "-b 16 -c 2", "WAV, 16-bits stereo", 8},
+        {"six.wav", "-b 24 -c 6", "WAV, 24-bits 6 channels", 8},
+        {"s16.aiff", "-b 16", "AIFF, 16-bits mono", 10},
+        {"s24.aiff", "-b 24 -c 2", "AIFF, 24-bits stereo", 10},
+        {"f32.aifc", "-e floating-point -b 32", "", 10},
+    };
+    ASSERT_EQ(0, system(("mkdir '" + dir + "/sox'").c_str()));
+    std::string names;
+    for (const Case &c : cases) {
+        std::string cmd = "sox -D -n -r 22050 " + std::string(c.options) + " '" + dir + "/sox/" +
+                          c.name + "' synth 0.5 sine 440 gain -3 2>/dev/null";
+        ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+        names += std::string(" sox/") + c.name;
+    }
+    std::vector<std::string> before;
+    for (const Case &c : cases) {
+        before.push_back(Slurp(dir + "/sox/" + c.name));
+    }
+    BatchRun r = Tune("--json -j 1 --write" + names);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(std::size(cases), rows.size()) << r.out;
+    std::string reference = JsonValue(rows[0], "measured_hz");
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ("\"tuned\"", JsonValue(rows[i], "verdict"));
+        EXPECT_EQ(reference, JsonValue(rows[i], "measured_hz")) << rows[i];
+        if (c.kind[0] != 0) {
+            EXPECT_EQ(std::string("\"") + c.kind + "\"", JsonValue(rows[i], "kind"));
+        }
+        EXPECT_EQ("\"yes\"", JsonValue(rows[i], "written"));
+        std::string after = Slurp(dir + "/sox/" + c.name);
+        ASSERT_EQ(before[i].size(), after.size());
+        std::vector<size_t> changed = Differences(before[i], after);
+        ASSERT_FALSE(changed.empty()) << "the rate was not written";
+        EXPECT_LT(changed.back() - changed.front(), c.rateBytes) << "more than the rate changed";
+    }
+}
+
 } // namespace
