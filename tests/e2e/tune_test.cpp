@@ -1,4 +1,5 @@
 // harmola-tune over folders of example samples: reports, writes, statuses, parallel workers.
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -428,6 +429,71 @@ TEST_F(BatchTuneTest, FilesOtherProgramsWriteMeasureAsSixteenBitMono) {
         std::vector<size_t> changed = Differences(before[i], after);
         ASSERT_FALSE(changed.empty()) << "the rate was not written";
         EXPECT_LT(changed.back() - changed.front(), c.rateBytes) << "more than the rate changed";
+    }
+}
+
+TEST_F(BatchTuneTest, MendedWavLayoutsSaveTheirRateOnTheSampleScreen) {
+    // A 16-bit tone in files laid out as other programs write them.
+    Bytes tone;
+    for (int i = 0; i < 11025; i++) {
+        Put16(tone, uint16_t(int16_t(12000 * std::sin(2 * 3.14159265358979 * 330 * i / 11025))));
+    }
+    auto layout = [&] {
+        WavLayout l;
+        l.rate = 11025;
+        l.bits = 16;
+        l.data = tone;
+        return l;
+    };
+    WavLayout junk = layout();
+    WavChunk odd = MakeChunk("bext", Bytes(7, 'b'));
+    odd.body.push_back(0); // the pad byte of an odd chunk
+    junk.beforeFormat = {MakeChunk("JUNK", Bytes(28, 0)), odd};
+    WavLayout fmt18 = layout();
+    fmt18.formatSize = 18;
+    fmt18.formatExtra = {0, 0};
+    WavLayout extensible = layout();
+    MakeExtensible(extensible, 1);
+    const struct {
+        const char *name;
+        WavLayout layout;
+    } files[] = {{"a-junk.wav", junk}, {"b-fmt18.wav", fmt18}, {"c-ext.wav", extensible}};
+    ASSERT_EQ(0, system(("mkdir '" + dir + "/screen' '" + dir + "/tune'").c_str()));
+    for (const auto &f : files) {
+        ASSERT_TRUE(WriteFile(dir + "/screen/" + f.name, BuildWav(f.layout)));
+        ASSERT_TRUE(WriteFile(dir + "/tune/" + f.name, BuildWav(f.layout)));
+    }
+    // The listing is "..", then the three files: choose each in turn and save it.
+    std::string script;
+    for (int n = 1; n <= 3; n++) {
+        for (int k = 0; k < n; k++) {
+            script += "key Down\n";
+        }
+        script += "key Enter\nticks 1\nmove 550 36\nticks 1\ndown\nticks 1\nup\nticks 1\n";
+        for (int k = 0; k < n; k++) {
+            script += "key Up\n";
+        }
+    }
+    script += "key Esc\n";
+    std::ofstream(dir + "/screen/script.txt") << script;
+    ASSERT_EQ(0,
+              system(("cd '" + dir + "/screen' && '" HARMOLA_HEADLESS_EXE "' script.txt >/dev/null")
+                         .c_str()));
+    BatchRun r = Tune("--csv --write tune");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        std::string original = [&] {
+            Bytes b = BuildWav(f.layout);
+            return std::string(b.begin(), b.end());
+        }();
+        std::string saved = Slurp(dir + "/screen/" + f.name);
+        std::vector<size_t> changed = Differences(original, saved);
+        ASSERT_FALSE(changed.empty()) << "not saved";
+        size_t rateAt = WavFormatOffset(f.layout) + 12;
+        EXPECT_GE(changed.front(), rateAt);
+        EXPECT_LT(changed.back(), rateAt + 8) << "only the rate and the byte rate";
+        EXPECT_TRUE(saved == Slurp(dir + "/tune/" + f.name)) << "harmola-tune writes the same";
     }
 }
 
