@@ -1,5 +1,5 @@
-// Seed corpus of the WAV and XI file fuzzers, made by the test builders.
-// Usage: instrument_fuzz_seeds DIR (writes DIR/wav/* and DIR/xi/*).
+// Seed corpus of the WAV, XI and AIFF file fuzzers, made by the test builders.
+// Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/* and DIR/aiff/*).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -162,6 +162,91 @@ std::vector<Bytes> XiSeeds() {
     return seeds;
 }
 
+AiffLayout AiffSound(uint16_t bits, uint16_t channels, const char *compression, size_t bytes) {
+    AiffCommon common;
+    common.bits = bits;
+    common.channels = channels;
+    common.frames = static_cast<uint32_t>(bytes / (channels * ((bits + 7u) / 8u)));
+    AiffLayout layout;
+    if (compression != nullptr) {
+        common.compression = compression;
+        common.compressionName = "seed";
+        layout.formType = "AIFC";
+        layout.chunks.push_back(MakeChunk("FVER", {0xA2, 0x80, 0x51, 0x40}));
+    }
+    layout.chunks.push_back(MakeCommChunk(common));
+    layout.chunks.push_back(MakeSsndChunk(Ramp(bytes)));
+    return layout;
+}
+
+std::vector<Bytes> AiffSeeds() {
+    std::vector<Bytes> seeds;
+    struct Format {
+        uint16_t bits;
+        uint16_t channels;
+        const char *compression;
+    };
+    const Format formats[] = {{8, 1, nullptr},  {16, 1, nullptr}, {24, 2, nullptr},
+                              {32, 6, nullptr}, {12, 1, nullptr}, {16, 2, "NONE"},
+                              {16, 1, "sowt"},  {24, 8, "sowt"},  {32, 1, "fl32"},
+                              {64, 2, "fl64"},  {8, 1, "ulaw"},   {16, 1, "ima4"}};
+    for (const Format &format : formats) {
+        seeds.push_back(BuildAiff(AiffSound(format.bits, format.channels, format.compression, 96)));
+    }
+
+    // Chunks in another order, odd ones with their pad bytes, an SSND offset.
+    AiffLayout odd = AiffSound(16, 1, nullptr, 40);
+    odd.chunks[1] = MakeSsndChunk(Ramp(40), 3, 4);
+    odd.chunks.insert(odd.chunks.begin(), MakeChunk("NAME", {'a', 'b', 'c'}));
+    std::swap(odd.chunks[1], odd.chunks[2]);
+    seeds.push_back(BuildAiff(odd));
+
+    // A sustain loop and base note, and one whose marker count lies.
+    AiffInstrument instrument;
+    instrument.baseNote = 69;
+    instrument.detune = -12;
+    instrument.sustainMode = 2;
+    instrument.sustainBegin = 1;
+    instrument.sustainEnd = 2;
+    AiffLayout looped = AiffSound(16, 1, nullptr, 96);
+    looped.chunks.push_back(MakeInstChunk(instrument));
+    looped.chunks.push_back(MakeMarkChunk({{1, 4, "begin"}, {2, 40, "end"}}));
+    seeds.push_back(BuildAiff(looped));
+    looped.chunks.back() = MakeMarkChunk({{2, 40, ""}, {1, 4, "x"}}, 9);
+    seeds.push_back(BuildAiff(looped));
+
+    // Lying sizes and frame counts, and rates that are no rates.
+    AiffLayout lying = AiffSound(24, 1, nullptr, 30);
+    lying.chunks[1].size = 0xFFFFFFF0u;
+    lying.formSize = 4;
+    seeds.push_back(BuildAiff(lying));
+    AiffLayout counted = AiffSound(16, 2, "NONE", 32);
+    counted.chunks[1] = MakeCommChunk([] {
+        AiffCommon common;
+        common.channels = 2;
+        common.frames = 0xFFFFFFFFu;
+        common.compression = "NONE";
+        return common;
+    }());
+    seeds.push_back(BuildAiff(counted));
+    const Bytes rates[] = {{0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0},
+                           {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0},
+                           {0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0},
+                           {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    for (const Bytes &rate : rates) {
+        AiffCommon common;
+        common.frames = 8;
+        common.rateBytes = rate;
+        AiffLayout layout = AiffSound(16, 1, nullptr, 16);
+        layout.chunks[0] = MakeCommChunk(common);
+        seeds.push_back(BuildAiff(layout));
+    }
+    AiffLayout empty = AiffSound(16, 1, nullptr, 0);
+    empty.chunks.pop_back();
+    seeds.push_back(BuildAiff(empty));
+    return seeds;
+}
+
 bool WriteAll(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
@@ -183,5 +268,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::filesystem::path dir = argv[1];
-    return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) ? 0 : 1;
+    return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) &&
+                   WriteAll(dir / "aiff", AiffSeeds())
+               ? 0
+               : 1;
 }

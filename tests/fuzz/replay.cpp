@@ -1,4 +1,4 @@
-// WAV and XI files of the fuzz corpus replayed through both readers, with any compiler.
+// WAV, XI and AIFF files of the fuzz corpus replayed through every reader, with any compiler.
 // Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones skipped).
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include "instrument/instrument.h"
 #include "instrument/wav.h"
 #include "instrument/xi.h"
+#include "tests/fuzz/aiff_check.h"
 #include "tests/fuzz/harness.h"
 
 int main(int argc, char **argv) {
@@ -32,11 +33,13 @@ int main(int argc, char **argv) {
                 InstrumentWide = wide;
                 CheckLoad(LoadWAV, name.c_str(), size, true);
             }
+            CheckAiffLoad(name.c_str(), size);
             InstrumentWide = false;
             CheckLoad(LoadXI, name.c_str(), size, false);
+            CheckAiffLoad(name.c_str(), size);
             files++;
         }
     }
-    printf("replayed %d files through both readers\n", files);
+    printf("replayed %d files through every reader\n", files);
     return files > 0 ? 0 : 1;
 }
