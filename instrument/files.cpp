@@ -24,7 +24,9 @@ int LoadInstrument(const char *fileName) {
     case File_AIFF:
         return LoadAIFF(fileName);
     default:
-        return SampleFile_FailLoad(nullptr, "Harmola can load only XI or WAV files!");
+        return SampleFile_FailLoad(nullptr, InstrumentWide
+                                                ? "Harmola can load only XI, WAV or AIFF files!"
+                                                : "Harmola can load only XI or WAV files!");
     }
 }
 
