@@ -160,38 +160,15 @@ static const char *Aiff_Refusal(const Aiff_Common *common, Pcm_Format *pcm) {
     return Aiff_Message;
 }
 
-// Decodes up to `frames` frames from the `held` bytes at `dataAt` into Samples[0], a block at a
-// time so that only the points take memory.
+// Decodes up to `frames` frames, as many as the `held` bytes at `dataAt` hold, into Samples[0].
 static int Aiff_ReadPoints(FILE *file, long dataAt, uint32_t held, uint32_t frames,
                            const Pcm_Format *pcm) {
     uint32_t frameBytes = Pcm_FrameBytes(pcm);
     if (frames > held / frameBytes) {
         frames = held / frameBytes;
     }
-    int16_t *points = static_cast<int16_t *>(SampleAlloc(frames == 0 ? 1 : size_t(frames) * 2));
-    if (points == nullptr) {
-        return SampleFile_FailLoad(file, "Unable to allocate memory for the AIFF sample!");
-    }
-    uint32_t done = 0;
-    if (frames > 0 && fseek(file, dataAt, SEEK_SET) == 0) {
-        uint8_t block[4096]; // whole frames of at most 8 channels of 8 bytes
-        uint32_t perBlock = uint32_t(sizeof block) / frameBytes;
-        while (done < frames) {
-            uint32_t want = frames - done < perBlock ? frames - done : perBlock;
-            uint32_t got = static_cast<uint32_t>(fread(block, frameBytes, want, file));
-            Pcm_Decode(pcm, block, got, points + done);
-            done += got;
-            if (got < want) {
-                break;
-            }
-        }
-    }
-    SampleInfo *sample = &Instrument.Samples[0];
-    sample->Data = reinterpret_cast<int8_t *>(points);
-    sample->Data16 = points;
-    sample->Kind = Kind_WAV16;
-    sample->Length = done;
-    return 0;
+    return SampleFile_ReadPoints(file, dataAt, frames, pcm,
+                                 "Unable to allocate memory for the AIFF sample!");
 }
 
 // The position in frames of the first marker of the MARK chunk with the id. Markers that the

@@ -7,6 +7,7 @@
 #include "graphics/msgbox.h"
 #include "instrument/instrument.h"
 #include "instrument/patch.h"
+#include "instrument/pcm.h"
 #include "pointer/timer.h"
 
 const char SampleFile_ReturnLine[] = "Press any key to return to the file selector...";
@@ -56,6 +57,35 @@ int SampleFile_Save(const char *fileName, const char *message) {
     MessageBox(message, second);
     MouseSetPointer(1);
     return 1;
+}
+
+int SampleFile_ReadPoints(FILE *file, long at, uint32_t frames, const Pcm_Format *pcm,
+                          const char *memoryMessage) {
+    uint32_t frameBytes = Pcm_FrameBytes(pcm);
+    int16_t *points = static_cast<int16_t *>(SampleAlloc(frames == 0 ? 1 : size_t(frames) * 2));
+    if (points == nullptr) {
+        return SampleFile_FailLoad(file, memoryMessage);
+    }
+    uint32_t done = 0;
+    if (frames > 0 && fseek(file, at, SEEK_SET) == 0) {
+        uint8_t block[4096]; // whole frames of at most 8 channels of 8 bytes
+        uint32_t perBlock = uint32_t(sizeof block) / frameBytes;
+        while (done < frames) {
+            uint32_t want = frames - done < perBlock ? frames - done : perBlock;
+            uint32_t got = static_cast<uint32_t>(fread(block, frameBytes, want, file));
+            Pcm_Decode(pcm, block, got, points + done);
+            done += got;
+            if (got < want) {
+                break;
+            }
+        }
+    }
+    SampleInfo *sample = &Instrument.Samples[0];
+    sample->Data = reinterpret_cast<int8_t *>(points);
+    sample->Data16 = points;
+    sample->Kind = Kind_WAV16;
+    sample->Length = done;
+    return 0;
 }
 
 void SampleFile_Identify(FILE *file) {

@@ -19,6 +19,14 @@ int SampleFile_FailOpen(const char *message, int opened);
 // `message` with the reason's line (the pointer hidden) and returns 1, the write-backs' failure.
 int SampleFile_Save(const char *fileName, const char *message);
 
+// The wider readers' sample: `frames` frames at byte `at` of the file decoded, a block at a time so
+// that only the points take memory, into Samples[0] as one 16-bit mono sample of as many frames
+// as the file holds. 0, or the readers' failure with `memoryMessage` (file closed) when the
+// points cannot be allocated.
+struct Pcm_Format;
+int SampleFile_ReadPoints(FILE *file, long at, uint32_t frames, const Pcm_Format *pcm,
+                          const char *memoryMessage);
+
 // Takes the identity of the file being read, so that a save can tell it is still that file.
 void SampleFile_Identify(FILE *file);
 

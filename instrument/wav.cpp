@@ -227,30 +227,8 @@ static int Wav_ReadWide(FILE *file, long dataAt, uint32_t dataSize, long fileSiz
     }
     // A frame holds 2 bytes or more, so the points never need more than the data holds.
     uint32_t frames = count / frameBytes;
-    int16_t *points = static_cast<int16_t *>(SampleAlloc(frames == 0 ? 1 : size_t(frames) * 2));
-    if (points == nullptr) {
-        return SampleFile_FailLoad(file, "Unable to allocate memory for the WAV sample!");
-    }
-    uint32_t done = 0;
-    if (fseek(file, dataAt + 8, SEEK_SET) == 0) {
-        uint8_t block[4096]; // whole frames of at most 8 channels of 8 bytes
-        uint32_t perBlock = uint32_t(sizeof block) / frameBytes;
-        while (done < frames) {
-            uint32_t want = frames - done < perBlock ? frames - done : perBlock;
-            uint32_t got = static_cast<uint32_t>(fread(block, frameBytes, want, file));
-            Pcm_Decode(pcm, block, got, points + done);
-            done += got;
-            if (got < want) {
-                break;
-            }
-        }
-    }
-    SampleInfo *sample = &Instrument.Samples[0];
-    sample->Data = reinterpret_cast<int8_t *>(points);
-    sample->Data16 = points;
-    sample->Kind = Kind_WAV16;
-    sample->Length = done;
-    return 0;
+    return SampleFile_ReadPoints(file, dataAt + 8, frames, pcm,
+                                 "Unable to allocate memory for the WAV sample!");
 }
 
 // The root key and first loop of the first smpl chunk, each when it is whole and the loop lies
