@@ -1,0 +1,701 @@
+// The precise estimate (harmola --precise, harmola-tune --precise): the exact analysis's
+// fundamental checked for its octave with YIN's d'(tau), then its period refined in the time
+// domain.
+#include "analysis/precise.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+static const double Precise_FLo = 261.6255653 / 64.0; // the exact analysis's range
+static const double Precise_FHi = 261.6255653 * 16.0;
+static const uint32_t Precise_MinLoop = 4;
+static const uint32_t Precise_CircularMax = 2048; // longer loops are read as a linear region
+static const uint32_t Precise_MaxRegion = 4096;
+static const double Precise_SkipSeconds = 0.050; // past the envelope's peak: the attack is over
+static const double Precise_Window = 0.03;       // candidate half-width, plus 0.5 / bin
+static const double Precise_ThUp = 0.15;
+static const double Precise_UpRatio = 1.5;
+static const double Precise_UpEps = 0.01;
+static const double Precise_ThKeep = 0.25;
+static const double Precise_ThDown = 0.20;
+static const double Precise_ThYin = 0.15;
+static const double Precise_Snap = 0.08;
+static const int Precise_Frames = 8;
+static const double Precise_UpTarget = 32.0; // upsampled, a period spans at least this many points
+static const double Precise_UpMax = 8.0;
+static const uint32_t Precise_SustainSpan = 16384;
+static const int Precise_HalfTaps = 16;
+static const double Precise_Beta = 8.0;
+
+// In place, n a power of two; sign -1 forward, +1 backward (unscaled).
+static void Precise_FFT(double *re, double *im, size_t n, int sign) {
+    for (size_t i = 1, j = 0; i < n; i++) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) {
+            j ^= bit;
+        }
+        j ^= bit;
+        if (i < j) {
+            double t = re[i];
+            re[i] = re[j];
+            re[j] = t;
+            t = im[i];
+            im[i] = im[j];
+            im[j] = t;
+        }
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        double angle = sign * 2.0 * M_PI / (double)len;
+        size_t half = len >> 1;
+        for (size_t k = 0; k < half; k++) {
+            double wr = cos(angle * (double)k), wi = sin(angle * (double)k);
+            for (size_t i = k; i < n; i += len) {
+                size_t j = i + half;
+                double xr = re[j] * wr - im[j] * wi;
+                double xi = re[j] * wi + im[j] * wr;
+                re[j] = re[i] - xr;
+                im[j] = im[i] - xi;
+                re[i] += xr;
+                im[i] += xi;
+            }
+        }
+    }
+}
+
+static size_t Precise_PowerOfTwo(size_t n) {
+    size_t p = 1;
+    while (p < n) {
+        p <<= 1;
+    }
+    return p;
+}
+
+// r[tau] = sum_{j<na} a_j b_{j+tau} for tau = 0..nr-1, both real, from one transform of a + ib.
+// nfft must hold na + nb points. 0, or 1 when out of memory.
+static int Precise_Correlate(const double *a, size_t na, const double *b, size_t nb, size_t nfft,
+                             double *r, size_t nr) {
+    double *buf = (double *)malloc(4 * nfft * sizeof(double));
+    if (!buf) {
+        return 1;
+    }
+    double *zr = buf, *zi = buf + nfft, *pr = buf + 2 * nfft, *pi = buf + 3 * nfft;
+    memset(buf, 0, 2 * nfft * sizeof(double));
+    for (size_t j = 0; j < na; j++) {
+        zr[j] = a[j];
+    }
+    for (size_t j = 0; j < nb; j++) {
+        zi[j] = b[j];
+    }
+    Precise_FFT(zr, zi, nfft, -1);
+    for (size_t k = 0; k < nfft; k++) {
+        size_t m = (nfft - k) & (nfft - 1);
+        double ar = 0.5 * (zr[k] + zr[m]), ai = 0.5 * (zi[k] - zi[m]);
+        double br = 0.5 * (zi[k] + zi[m]), bi = 0.5 * (zr[m] - zr[k]);
+        pr[k] = ar * br + ai * bi;
+        pi[k] = ar * bi - ai * br;
+    }
+    Precise_FFT(pr, pi, nfft, 1);
+    for (size_t t = 0; t < nr; t++) {
+        r[t] = pr[t] / (double)nfft;
+    }
+    free(buf);
+    return 0;
+}
+
+static double Precise_Mean(const double *y, size_t n) {
+    double s = 0.0;
+    for (size_t j = 0; j < n; j++) {
+        s += y[j];
+    }
+    return n ? s / (double)n : 0.0;
+}
+
+// YIN's cumulative-mean normalisation of d[0..n], in place.
+static void Precise_Normalise(double *d, size_t n) {
+    double sum = 0.0;
+    d[0] = 1.0;
+    for (size_t t = 1; t <= n; t++) {
+        sum += d[t];
+        double mean = sum / (double)t;
+        d[t] = mean > 0.0 ? d[t] / mean : 1.0;
+    }
+}
+
+// d'(tau) for tau = 0..cap over a linear region of M points, window M - cap.
+static int Precise_Yin(const double *x, size_t M, size_t cap, double *dn) {
+    size_t W = M - cap;
+    double *y = (double *)malloc((2 * M + 1) * sizeof(double));
+    if (!y) {
+        return 1;
+    }
+    double *c = y + M;
+    double mean = Precise_Mean(x, M);
+    c[0] = 0.0;
+    for (size_t j = 0; j < M; j++) {
+        y[j] = x[j] - mean;
+        c[j + 1] = c[j] + y[j] * y[j];
+    }
+    if (Precise_Correlate(y, W, y, M, Precise_PowerOfTwo(M + W), dn, cap + 1)) {
+        free(y);
+        return 1;
+    }
+    double e0 = c[W];
+    dn[0] = 0.0;
+    for (size_t t = 1; t <= cap; t++) {
+        double d = e0 + (c[W + t] - c[t]) - 2.0 * dn[t];
+        dn[t] = d > 0.0 ? d : 0.0;
+    }
+    free(y);
+    Precise_Normalise(dn, cap);
+    return 0;
+}
+
+// d'(tau) for tau = 0..P over a loop of P points played round and round: d(P) = 0.
+static int Precise_Circular(const double *x, size_t P, double *dn) {
+    double *y = (double *)calloc(P, sizeof(double));
+    if (!y) {
+        return 1;
+    }
+    double mean = Precise_Mean(x, P);
+    for (size_t j = 0; j < P; j++) {
+        y[j] = x[j] - mean;
+    }
+    int failed = Precise_Correlate(y, P, y, P, Precise_PowerOfTwo(2 * P), dn, P + 1);
+    free(y);
+    if (failed) {
+        return 1;
+    }
+    double r0 = dn[0] + dn[P];
+    // From the top down: R(tau) needs r(P - tau) while it is still the linear correlation.
+    for (size_t t = 1; 2 * t <= P; t++) {
+        double rt = dn[t] + dn[P - t];
+        double d = 2.0 * (r0 - rt);
+        dn[t] = dn[P - t] = d > 0.0 ? d : 0.0;
+    }
+    dn[0] = 0.0;
+    dn[P] = 0.0;
+    Precise_Normalise(dn, P);
+    return 0;
+}
+
+// The vertex of the parabola through three points: its offset (within +-0.5) and value; none
+// (offset 0, the middle value) when it does not open downwards.
+static void Precise_Parabolic(double ym1, double y0, double yp1, double *offset, double *value) {
+    double den = ym1 - 2.0 * y0 + yp1;
+    if (den >= 0.0) {
+        *offset = 0.0;
+        *value = y0;
+        return;
+    }
+    double d = 0.5 * (ym1 - yp1) / den;
+    d = d < -0.5 ? -0.5 : (d > 0.5 ? 0.5 : d);
+    *offset = d;
+    *value = y0 - 0.25 * (ym1 - yp1) * d;
+}
+
+static void Precise_RefineMin(const double *dn, size_t n, size_t t, double *T, double *v) {
+    if (t > 0 && t + 1 < n) {
+        double d, value;
+        Precise_Parabolic(-dn[t - 1], -dn[t], -dn[t + 1], &d, &value);
+        *T = (double)t + d;
+        *v = -value;
+        return;
+    }
+    *T = (double)t;
+    *v = dn[t];
+}
+
+// The least d' in lags [lo, hi] of dn[0..n), refined by a parabola. False when the span is empty.
+static bool Precise_LocalMin(const double *dn, size_t n, double lo, double hi, double *T, double *v,
+                             size_t *t) {
+    double l = floor(lo), h = ceil(hi);
+    if (l < 1.0) {
+        l = 1.0;
+    }
+    if (h > (double)(n - 1)) {
+        h = (double)(n - 1);
+    }
+    if (h < l) {
+        return false;
+    }
+    size_t best = (size_t)l;
+    for (size_t k = best + 1; k <= (size_t)h; k++) {
+        if (dn[k] < dn[best]) {
+            best = k;
+        }
+    }
+    Precise_RefineMin(dn, n, best, T, v);
+    if (*v < 0.0) {
+        *v = 0.0;
+    }
+    *t = best;
+    return true;
+}
+
+struct Precise_Pick {
+    double T, V;
+    size_t Lag;
+};
+
+// The candidate at q times the exact analysis's period Ts.
+static bool Precise_Candidate(const double *dn, size_t n, double tmin, double tmax, double Ts,
+                              double rel, double q, Precise_Pick *pick) {
+    double T = Ts * q;
+    double lo = T / (1.0 + rel), hi = T * (1.0 + rel);
+    if (lo > tmax || hi < tmin) {
+        return false;
+    }
+    return Precise_LocalMin(dn, n, lo > tmin ? lo : tmin, hi < tmax ? hi : tmax, &pick->T, &pick->V,
+                            &pick->Lag);
+}
+
+// Plain YIN: the first dip below the threshold from tau_min on, walked down to its bottom; else
+// the global minimum.
+static size_t Precise_YinPick(const double *dn, size_t n, size_t tmin) {
+    size_t t = tmin > 2 ? tmin : 2;
+    for (; t + 1 < n; t++) {
+        if (dn[t] < Precise_ThYin) {
+            while (t + 1 < n && dn[t + 1] < dn[t]) {
+                t++;
+            }
+            return t;
+        }
+    }
+    size_t lo = tmin > 2 ? tmin : 2;
+    if (lo > n - 1) {
+        lo = n - 1;
+    }
+    size_t best = lo;
+    for (size_t k = lo + 1; k < n; k++) {
+        if (dn[k] < dn[best]) {
+            best = k;
+        }
+    }
+    return best;
+}
+
+static double Precise_I0(double x) {
+    double sum = 1.0, term = 1.0, q = 0.25 * x * x;
+    for (int k = 1; k < 200 && term > 1e-17 * sum; k++) {
+        term *= q / ((double)k * (double)k);
+        sum += term;
+    }
+    return sum;
+}
+
+// Upsamples n points by U with a Kaiser-windowed sinc cut off at the input's Nyquist; the
+// mean is removed first. A loop wraps round; a linear region is silent outside.
+static void Precise_Upsample(const double *y, size_t n, int U, bool periodic, double *out) {
+    double mean = Precise_Mean(y, n);
+    double i0beta = Precise_I0(Precise_Beta);
+    double h[2 * Precise_HalfTaps];
+    for (int r = 0; r < U; r++) {
+        for (int k = -Precise_HalfTaps + 1; k <= Precise_HalfTaps; k++) {
+            double t = (double)k - (double)r / (double)U;
+            double w = t / (Precise_HalfTaps + 0.5);
+            w = 1.0 - w * w;
+            w = w < 0.0 ? 0.0 : (w > 1.0 ? 1.0 : w);
+            double sinc = t == 0.0 ? 1.0 : sin(M_PI * t) / (M_PI * t);
+            h[k + Precise_HalfTaps - 1] = sinc * Precise_I0(Precise_Beta * sqrt(w)) / i0beta;
+        }
+        for (size_t j = 0; j < n; j++) {
+            double acc = 0.0;
+            for (int k = -Precise_HalfTaps + 1; k <= Precise_HalfTaps; k++) {
+                long i = (long)j + k;
+                double v;
+                if (periodic) {
+                    long m = i % (long)n;
+                    v = y[m < 0 ? m + (long)n : m] - mean;
+                } else {
+                    v = i >= 0 && i < (long)n ? y[i] - mean : 0.0;
+                }
+                acc += h[k + Precise_HalfTaps - 1] * v;
+            }
+            out[j * U + r] = acc;
+        }
+    }
+}
+
+// Where the sustain starts: past the loudest 10 ms frame and the attack, at most 40 % in.
+static size_t Precise_SustainStart(const double *x, size_t L, double fs) {
+    size_t frame = (size_t)(fs * 0.010);
+    if (frame < 16) {
+        frame = 16;
+    }
+    size_t frames = L / frame;
+    if (frames < 4) {
+        return 0;
+    }
+    size_t loudest = 0;
+    double most = -1.0;
+    for (size_t i = 0; i < frames; i++) {
+        double e = 0.0;
+        for (size_t j = i * frame; j < (i + 1) * frame; j++) {
+            e += x[j] * x[j];
+        }
+        e = sqrt(e / (double)frame);
+        if (e > most) {
+            most = e;
+            loudest = i;
+        }
+    }
+    size_t a = (loudest + 1) * frame + (size_t)(fs * Precise_SkipSeconds);
+    size_t cap = (size_t)(0.4 * (double)L);
+    return a < cap ? a : cap;
+}
+
+static double Precise_Ncc(const double *x, size_t W, size_t tau) {
+    double uu = 0.0, vv = 0.0, uv = 0.0;
+    for (size_t j = 0; j < W; j++) {
+        uu += x[j] * x[j];
+        vv += x[j + tau] * x[j + tau];
+        uv += x[j] * x[j + tau];
+    }
+    double den = sqrt(uu * vv);
+    return den > 0.0 ? uv / den : 0.0;
+}
+
+// The period T0 refined over x[0..M) at ever longer lags m*T (m = 1, 8, 64, ..., then the most
+// periods that half the span holds), where a fraction of a point is a small fraction of the lag.
+// False when not even one lag fits (or out of memory); else the period and its correlation.
+static bool Precise_LongLag(const double *x0, size_t M, double T0, double *T, double *ncc) {
+    double *x = (double *)malloc((M ? M : 1) * sizeof(double));
+    if (!x) {
+        return false;
+    }
+    double mean = Precise_Mean(x0, M);
+    for (size_t j = 0; j < M; j++) {
+        x[j] = x0[j] - mean;
+    }
+    bool found = false;
+    double t = T0;
+    long mmax = (long)floor(((double)M / 2.0) / T0);
+    for (long m = 1; m >= 1;) {
+        long t0 = (long)nearbyint((double)m * t);
+        long W = (long)M - t0 - 3;
+        long least = (long)t > 8 ? (long)t : 8;
+        if (W < least) {
+            break;
+        }
+        long first = t0 - 2 > 1 ? t0 - 2 : 1;
+        double cs[5] = {0, 0, 0, 0, 0};
+        int count = 0, best = 0;
+        for (long lag = first; lag <= t0 + 2; lag++, count++) {
+            cs[count] = Precise_Ncc(x, (size_t)W, (size_t)lag);
+            if (cs[count] > cs[best]) {
+                best = count;
+            }
+        }
+        double d = 0.0, v = cs[best];
+        if (best > 0 && best < count - 1) {
+            Precise_Parabolic(cs[best - 1], cs[best], cs[best + 1], &d, &v);
+        }
+        t = ((double)(first + best) + d) / (double)m;
+        *ncc = v;
+        found = true;
+        if (m >= mmax) {
+            break;
+        }
+        m = m * 8 < mmax ? m * 8 : mmax;
+    }
+    free(x);
+    *T = t;
+    return found;
+}
+
+static void Precise_Sort(double *v, int n) {
+    for (int i = 1; i < n; i++) {
+        double key = v[i];
+        int j = i - 1;
+        for (; j >= 0 && v[j] > key; j--) {
+            v[j + 1] = v[j];
+        }
+        v[j + 1] = key;
+    }
+}
+
+static double Precise_Median(double *v, int n) {
+    Precise_Sort(v, n);
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The period of each of up to 8 frames of y against T, in cents, at a lag of whole periods
+// spanning 16 points or more; a frame whose least difference is on the edge or poor is left out.
+static int Precise_Spread(const double *y, size_t n, double T, double *cents, int most) {
+    double m = ceil(16.0 / T);
+    if (m < 1.0) {
+        m = 1.0;
+    }
+    double lag = m * T;
+    double longest = 4.0 * lag + 8.0;
+    double eighth = (double)(n / Precise_Frames);
+    size_t frame = (size_t)(longest > eighth ? longest : eighth);
+    if (n < 3 * frame) {
+        return 0;
+    }
+    long t0 = (long)nearbyint(lag);
+    size_t W = frame - (size_t)t0 - 3;
+    int count = 0;
+    for (size_t i = 0; i + frame <= n && count < most; i += frame) {
+        const double *u = y + i;
+        double eu = 0.0;
+        for (size_t j = 0; j < W; j++) {
+            eu += u[j] * u[j];
+        }
+        double a[5];
+        int k = 0;
+        for (int s = 0; s < 5; s++) {
+            const double *v = u + t0 - 2 + s;
+            double ev = 0.0, diff = 0.0;
+            for (size_t j = 0; j < W; j++) {
+                ev += v[j] * v[j];
+                diff += (u[j] - v[j]) * (u[j] - v[j]);
+            }
+            double den = eu + ev;
+            a[s] = den > 0.0 ? diff / den : 1.0;
+            if (a[s] < a[k]) {
+                k = s;
+            }
+        }
+        if (k > 0 && k < 4 && a[k] < 0.3) {
+            double d, value;
+            Precise_Parabolic(-a[k - 1], -a[k], -a[k + 1], &d, &value);
+            cents[count++] = 1200.0 * log2(lag / ((double)(t0 - 2 + k) + d));
+        }
+    }
+    return count;
+}
+
+static void Precise_Reject(const Precise_Input *input, Precise_Result *result) {
+    result->Accepted = false;
+    result->Freq = 0.0;
+    result->UncertaintyCents = 0.0;
+    result->DPrime = 1.0;
+    result->Unsure = true;
+    result->OctaveChanged = !(input->Bin > 0.0);
+}
+
+int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
+    Precise_Reject(input, result);
+    const double *x = input->Points;
+    size_t L = input->Length;
+    double fs = input->Rate;
+    if (!x || L < 2 || !(fs > 0.0) || !std::isfinite(fs)) {
+        return 0;
+    }
+
+    // The region: a short loop as it plays, round and round; else a stretch of the sustain.
+    bool circular = false;
+    size_t a, b;
+    if (input->HasLoop && input->LoopStart < input->LoopEnd && input->LoopEnd <= L &&
+        input->LoopEnd - input->LoopStart >= Precise_MinLoop) {
+        a = input->LoopStart;
+        b = input->LoopEnd;
+        if (b - a <= Precise_CircularMax) {
+            circular = true;
+        } else if (b - a > Precise_MaxRegion) {
+            b = a + Precise_MaxRegion;
+        }
+    } else {
+        a = Precise_SustainStart(x, L, fs);
+        b = L;
+        if (b - a > Precise_MaxRegion) {
+            b = a + Precise_MaxRegion;
+        }
+        if (b - a < 32) {
+            a = 0;
+            b = L;
+        }
+    }
+    double mean = Precise_Mean(x + a, b - a), energy = 0.0;
+    for (size_t j = a; j < b; j++) {
+        energy += (x[j] - mean) * (x[j] - mean);
+    }
+    if (!(energy > 0.0) || !std::isfinite(energy)) {
+        return 0; // silence or a constant: no period to find
+    }
+
+    double bin = input->Bin;
+    double fAnchor = input->N > 0 ? bin * fs / (double)input->N : 0.0;
+    bool anchored = bin > 0.0 && fAnchor > Precise_FLo * 1.01 && std::isfinite(fAnchor);
+    double Ts = anchored ? fs / fAnchor : 0.0;
+    double rel = Precise_Window + (anchored ? 0.5 / bin : 0.0);
+    double Tref = anchored ? Ts : fs / Precise_FHi * 2.0;
+    double up = ceil(Precise_UpTarget / Tref);
+    int U = (int)(up > Precise_UpMax ? Precise_UpMax : (up < 1.0 ? 1.0 : up));
+    if (U > 1 && b - a > Precise_MaxRegion) {
+        circular = false;
+        b = a + Precise_MaxRegion;
+    }
+    size_t n = b - a;
+
+    double *upsampled = NULL;
+    const double *sig = x + a;
+    size_t M = n;
+    if (U > 1) {
+        upsampled = (double *)malloc(n * U * sizeof(double));
+        if (!upsampled) {
+            return 1;
+        }
+        Precise_Upsample(x + a, n, U, circular, upsampled);
+        sig = upsampled;
+        M = n * U;
+        // The filter rings at a linear region's ends.
+        if (!circular && M > 64 * (size_t)U) {
+            sig += 8 * U;
+            M -= 16 * U;
+        }
+        Ts *= U;
+    }
+    double tmin = 0.95 * fs / Precise_FHi;
+    tmin = (tmin > 2.0 ? tmin : 2.0) * U;
+
+    double tmax;
+    size_t count;
+    double *dn;
+    if (circular) {
+        count = M + 1;
+        dn = (double *)malloc(count * sizeof(double));
+        if (!dn || Precise_Circular(sig, M, dn)) {
+            free(dn);
+            free(upsampled);
+            return 1;
+        }
+        tmax = (double)M;
+    } else {
+        double cap = (double)(M / 2);
+        double low = (double)U * fs / 20.0;
+        if (anchored) {
+            low = 5.5 * Ts * (1.0 + rel);
+            if (low < 2.2 * Ts) {
+                low = 2.2 * Ts;
+            }
+        }
+        long tau = (long)(cap < low ? cap : low);
+        if (tau < (long)tmin + 3) {
+            tau = (long)tmin + 3;
+        }
+        if (tau >= (long)M) {
+            tau = (long)M - 2;
+        }
+        if (tau < 3) {
+            free(upsampled);
+            return 0; // too short to hold a period
+        }
+        count = (size_t)tau + 1;
+        dn = (double *)malloc(count * sizeof(double));
+        if (!dn || Precise_Yin(sig, M, (size_t)tau, dn)) {
+            free(dn);
+            free(upsampled);
+            return 1;
+        }
+        tmax = (double)tau;
+    }
+    free(upsampled);
+
+    // The octave: a higher candidate that is as periodic wins, a lower one only when the exact
+    // analysis's period is poor.
+    static const double ups[] = {1.0 / 6, 1.0 / 5, 1.0 / 4, 1.0 / 3, 1.0 / 2};
+    static const double downs[] = {2, 3, 4, 5};
+    Precise_Pick pick, c1;
+    bool picked = false, octave = true;
+    if (anchored) {
+        bool has1 = Precise_Candidate(dn, count, tmin, tmax, Ts, rel, 1.0, &c1);
+        for (size_t i = 0; i < sizeof ups / sizeof ups[0] && !picked; i++) {
+            Precise_Pick r;
+            if (Precise_Candidate(dn, count, tmin, tmax, Ts, rel, ups[i], &r) &&
+                r.V < Precise_ThUp && (!has1 || r.V <= Precise_UpRatio * c1.V + Precise_UpEps)) {
+                pick = r;
+                picked = true;
+            }
+        }
+        if (!picked && (!has1 || c1.V > Precise_ThKeep)) {
+            for (size_t i = 0; i < sizeof downs / sizeof downs[0] && !picked; i++) {
+                Precise_Pick r;
+                if (Precise_Candidate(dn, count, tmin, tmax, Ts, rel, downs[i], &r) &&
+                    r.V < Precise_ThDown) {
+                    pick = r;
+                    picked = true;
+                }
+            }
+        }
+        if (!picked && has1) {
+            pick = c1;
+            picked = true;
+            octave = false;
+        }
+    }
+    if (!picked) {
+        pick.Lag = Precise_YinPick(dn, count, (size_t)ceil(tmin));
+        Precise_RefineMin(dn, count, pick.Lag, &pick.T, &pick.V);
+        if (pick.V < 0.0) {
+            pick.V = 0.0;
+        }
+    }
+    free(dn);
+
+    double T = pick.T / U, coarse = T;
+    if (circular) {
+        // A loop plays at its own length: whole periods in it give its exact pitch.
+        double P = (double)n;
+        if ((double)pick.Lag >= U * P - 1.0 && T > P - 1.0 / U) {
+            T = P;
+        }
+        double m = P / T;
+        double whole = nearbyint(m);
+        if (whole < 1.0) {
+            whole = 1.0;
+        }
+        if (fabs(m - whole) < Precise_Snap) {
+            T = P / whole;
+        }
+    } else {
+        size_t end = a + Precise_SustainSpan < L ? a + Precise_SustainSpan : L;
+        double fine, ncc;
+        if (Precise_LongLag(x + a, end - a, T, &fine, &ncc) && ncc > 0.5 &&
+            fabs(fine / T - 1.0) < 0.02) {
+            T = fine;
+        }
+    }
+    double f = fs / T;
+
+    // The uncertainty: a floor, the fine step, the period's drift over the sustain, and for a
+    // loop how far the sustain's own period lies from it.
+    double sum = 0.25;
+    double step = 1200.0 * log2(coarse / T);
+    sum += step * step;
+    size_t xa = Precise_SustainStart(x, L, fs);
+    size_t xb = xa + Precise_SustainSpan < L ? xa + Precise_SustainSpan : L;
+    double cents[16], spread[16];
+    int frames = Precise_Spread(x + xa, xb - xa, T, cents, 16);
+    if (frames >= 3) {
+        double med = Precise_Median(cents, frames);
+        for (int i = 0; i < frames; i++) {
+            spread[i] = fabs(cents[i] - med);
+        }
+        double mad = 1.4826 * Precise_Median(spread, frames);
+        sum += mad * mad + med * med;
+    } else {
+        sum += 25.0; // too short to see the drift
+    }
+    if (circular && (double)(xb - xa) > 3.0 * T) {
+        double sustain, ncc;
+        if (Precise_LongLag(x + xa, xb - xa, T, &sustain, &ncc) && ncc > 0.5 &&
+            fabs(sustain / T - 1.0) < 0.02) {
+            double off = 1200.0 * log2(T / sustain);
+            sum += off * off;
+        }
+    }
+    double u = sqrt(sum);
+    if (!std::isfinite(f) || !std::isfinite(u) || !std::isfinite(pick.V)) {
+        return 0;
+    }
+    result->Freq = f;
+    result->UncertaintyCents = u;
+    result->DPrime = pick.V;
+    result->Unsure = pick.V > Precise_ThYin;
+    result->OctaveChanged = octave;
+    result->Accepted = Precise_FLo < f && f <= Precise_FHi;
+    return 0;
+}

@@ -1,0 +1,267 @@
+// The precise estimate on tones made here: loops, harmonics the exact analysis takes for the
+// fundamental, vibrato, degenerate samples, and the frequencies our Python model gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/precise.h"
+
+namespace {
+
+struct Tone {
+    double Rate;
+    double Freq;         // ignored when Period is set: then Periods * Rate / Period
+    double Seconds;      // length
+    double Amps[6];      // harmonic amplitudes, the fundamental first
+    double VibratoCents; // depth, at 5.5 Hz
+    double Decay;        // seconds to fall by 1/e, 0 for none
+    uint32_t Period;     // an exactly periodic tone of Periods periods in Period points, looped
+    uint32_t Periods;    // at [LoopStart, LoopStart + Period)
+    uint32_t LoopStart;
+    uint32_t Length() const { return (uint32_t)(Seconds * Rate); }
+    double Fundamental() const { return Period ? Periods * Rate / Period : Freq; }
+};
+
+// A deterministic uniform noise in [-1, 1).
+double Noise(uint64_t *state) {
+    *state ^= *state << 13;
+    *state ^= *state >> 7;
+    *state ^= *state << 17;
+    return (double)(*state >> 11) / 4503599627370496.0 - 1.0;
+}
+
+// The tone on the 16-bit scale, peak 30000, whole points: a 10 ms swell with a burst of noise,
+// then the partials with a little noise under them.
+std::vector<double> Synthesize(const Tone &tone) {
+    uint32_t length = tone.Length();
+    std::vector<double> y(length);
+    uint64_t state = 88172645463325252ull;
+    double phase = 0.0, peak = 0.0;
+    uint32_t swell = (uint32_t)(0.010 * tone.Rate);
+    for (uint32_t j = 0; j < length; j++) {
+        double t = j / tone.Rate;
+        if (tone.Period) {
+            phase = 2.0 * M_PI * (double)((uint64_t)tone.Periods * j % tone.Period) / tone.Period;
+        } else if (j > 0) {
+            double dev =
+                tone.VibratoCents / 1200.0 * std::log(2.0) * std::sin(2.0 * M_PI * 5.5 * t);
+            phase += 2.0 * M_PI * tone.Freq * std::exp(dev) / tone.Rate;
+        }
+        double v = 0.0;
+        for (int k = 1; k <= 6; k++) {
+            if (tone.Amps[k - 1] != 0.0 && k * tone.Fundamental() < 0.45 * tone.Rate) {
+                v += tone.Amps[k - 1] * std::sin(k * phase + 0.7 * k);
+            }
+        }
+        if (tone.Decay > 0.0) {
+            v *= std::exp(-t / tone.Decay);
+        }
+        if (j < swell) {
+            v = v * j / swell + 0.3 * Noise(&state) * (swell - j) / swell;
+        } else {
+            v += 0.001 * Noise(&state);
+        }
+        y[j] = v;
+        peak = std::fmax(peak, std::fabs(v));
+    }
+    for (double &v : y) {
+        v = std::nearbyint(v / peak * 30000.0);
+    }
+    if (tone.Period) {
+        // The loop plays the same points over and over.
+        for (uint32_t j = tone.LoopStart + tone.Period; j < length; j++) {
+            y[j] = y[j - tone.Period];
+        }
+    }
+    return y;
+}
+
+// The exact analysis's answer when it takes the given harmonic: its transform spans the sample.
+void BinOf(const Tone &tone, int harmonic, double *bin, uint64_t *n) {
+    uint64_t size = 1;
+    while (size < tone.Length()) {
+        size <<= 1;
+    }
+    *n = size;
+    *bin = std::nearbyint(harmonic * tone.Fundamental() * size / tone.Rate);
+}
+
+Precise_Result Estimate(const Tone &tone, int harmonic) {
+    std::vector<double> points = Synthesize(tone);
+    Precise_Input input = {};
+    input.Points = points.data();
+    input.Length = (uint32_t)points.size();
+    input.Rate = tone.Rate;
+    if (tone.Period) {
+        input.HasLoop = true;
+        input.LoopStart = tone.LoopStart;
+        input.LoopEnd = tone.LoopStart + tone.Period;
+    }
+    if (harmonic > 0) {
+        BinOf(tone, harmonic, &input.Bin, &input.N);
+    }
+    Precise_Result result;
+    EXPECT_EQ(Precise_Estimate(&input, &result), 0);
+    return result;
+}
+
+double Cents(double f, double g) { return 1200.0 * std::log2(f / g); }
+
+// clang-format off
+const Tone LowLoop      = {44100, 0, 0.5, {1, 0.5, 0.3, 0.2}, 0, 0, 1000, 4, 9000};
+const Tone HighLoop     = {32000, 0, 0.4, {1, 0.3, 0.1}, 0, 0, 45, 4, 5000};
+const Tone ShortLoop    = {22050, 0, 0.3, {1, 0.6, 0.2}, 0, 0, 75, 2, 3000};
+const Tone LongLoop     = {44100, 0, 0.6, {1, 0.4, 0.3}, 0, 0, 3000, 9, 12000};
+const Tone SecondLoop   = {44100, 0, 0.5, {0.5, 1, 0.3}, 0, 0, 2000, 5, 8000};
+const Tone Decaying     = {44100, 220, 1.0, {1, 0.5, 0.25, 0.1}, 0, 0.8, 0, 0, 0};
+const Tone Vibrato      = {32000, 330, 1.2, {1, 0.4, 0.2}, 15, 0, 0, 0, 0};
+const Tone SecondOneShot = {44100, 146.83, 1.0, {0.5, 1, 0.3, 0.2}, 0, 0, 0, 0, 0};
+const Tone ThirdOneShot = {22050, 98, 1.0, {0.5, 0.4, 1, 0.2}, 0, 0, 0, 0, 0};
+const Tone HighOneShot  = {44100, 2093, 0.5, {1, 0.2}, 0, 0.5, 0, 0, 0};
+const Tone LowOneShot   = {22050, 41.2, 1.5, {1, 0.7, 0.5, 0.3, 0.2}, 0, 1.0, 0, 0, 0};
+const Tone Brief        = {44100, 261.63, 0.05, {1, 0.5}, 0, 0, 0, 0, 0};
+const Tone Plain        = {44100, 440, 0.7, {1, 0.5, 0.2}, 0, 0, 0, 0, 0};
+// clang-format on
+
+struct LoopCase {
+    const char *Name;
+    const Tone *Sound;
+};
+
+class PreciseLoop : public testing::TestWithParam<LoopCase> {};
+
+// A sampler plays the loop at its own length: whole periods in it are its exact pitch.
+TEST_P(PreciseLoop, WholePeriodsGiveTheLoopsExactPitch) {
+    const Tone &tone = *GetParam().Sound;
+    Precise_Result result = Estimate(tone, 1);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_FALSE(result.Unsure);
+    EXPECT_FALSE(result.OctaveChanged);
+    EXPECT_NEAR(result.Freq, tone.Fundamental(), 1e-9 * tone.Fundamental());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, PreciseLoop,
+                         testing::Values(LoopCase{"Low", &LowLoop}, LoopCase{"High", &HighLoop},
+                                         LoopCase{"Short", &ShortLoop}),
+                         [](const testing::TestParamInfo<LoopCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+struct HarmonicCase {
+    const char *Name;
+    const Tone *Sound;
+    int Harmonic; // the one the exact analysis took
+};
+
+class PreciseHarmonic : public testing::TestWithParam<HarmonicCase> {};
+
+TEST_P(PreciseHarmonic, TheFundamentalReplacesTheHarmonic) {
+    const HarmonicCase &c = GetParam();
+    Precise_Result result = Estimate(*c.Sound, c.Harmonic);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_FALSE(result.Unsure);
+    EXPECT_TRUE(result.OctaveChanged);
+    EXPECT_LT(std::fabs(Cents(result.Freq, c.Sound->Fundamental())), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Harmonics, PreciseHarmonic,
+                         testing::Values(HarmonicCase{"SecondLooped", &SecondLoop, 2},
+                                         HarmonicCase{"SecondOneShot", &SecondOneShot, 2},
+                                         HarmonicCase{"ThirdOneShot", &ThirdOneShot, 3}),
+                         [](const testing::TestParamInfo<HarmonicCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+TEST(PreciseVibrato, LandsWithinItsUncertainty) {
+    Precise_Result result = Estimate(Vibrato, 1);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_FALSE(result.OctaveChanged);
+    EXPECT_GT(result.UncertaintyCents, 0.5);
+    EXPECT_LE(std::fabs(Cents(result.Freq, Vibrato.Freq)), result.UncertaintyCents);
+}
+
+struct DegenerateCase {
+    const char *Name;
+    std::vector<double> Points;
+    double Bin;
+};
+
+std::vector<double> WhiteNoise(size_t n) {
+    std::vector<double> points(n);
+    uint64_t state = 2463534242ull;
+    for (double &v : points) {
+        v = std::nearbyint(20000.0 * Noise(&state));
+    }
+    return points;
+}
+
+class PreciseDegenerate : public testing::TestWithParam<DegenerateCase> {};
+
+// No pitch to find: a clear verdict and numbers a report can print.
+TEST_P(PreciseDegenerate, IsRejectedOrUnsureWithFiniteNumbers) {
+    const DegenerateCase &c = GetParam();
+    for (double bin : {0.0, c.Bin}) {
+        Precise_Input input = {};
+        input.Points = c.Points.data();
+        input.Length = (uint32_t)c.Points.size();
+        input.Rate = 44100;
+        input.Bin = bin;
+        input.N = 65536;
+        Precise_Result result;
+        ASSERT_EQ(Precise_Estimate(&input, &result), 0);
+        EXPECT_TRUE(!result.Accepted || result.Unsure) << result.Freq << " Hz";
+        EXPECT_TRUE(std::isfinite(result.Freq));
+        EXPECT_TRUE(std::isfinite(result.UncertaintyCents));
+        EXPECT_TRUE(std::isfinite(result.DPrime));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Degenerate, PreciseDegenerate,
+    testing::Values(DegenerateCase{"Silence", std::vector<double>(30000, 0.0), 653},
+                    DegenerateCase{"OnePoint", {12000.0}, 1},
+                    DegenerateCase{"DcOnly", std::vector<double>(30000, 8192.0), 653},
+                    DegenerateCase{"WhiteNoise", WhiteNoise(30000), 653}),
+    [](const testing::TestParamInfo<DegenerateCase> &info) {
+        return std::string(info.param.Name);
+    });
+
+struct ModelCase {
+    const char *Name;
+    const Tone *Sound;
+    int Harmonic;     // the exact analysis's, 0 for none found
+    double ModelFreq; // reference.py --freq (the exact analysis's frequency)
+    bool ModelOctave; // its q is not 1
+};
+
+class PreciseModel : public testing::TestWithParam<ModelCase> {};
+
+// Within a tenth of a cent of our Python model on the same points.
+TEST_P(PreciseModel, AgreesWithTheModel) {
+    const ModelCase &c = GetParam();
+    Precise_Result result = Estimate(*c.Sound, c.Harmonic);
+    EXPECT_LT(std::fabs(Cents(result.Freq, c.ModelFreq)), 0.1) << result.Freq << " Hz";
+    EXPECT_EQ(result.OctaveChanged, c.ModelOctave);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Model, PreciseModel, testing::Values(
+    ModelCase{"LowLoop",       &LowLoop,       1, 176.4, false},
+    ModelCase{"HighLoop",      &HighLoop,      1, 2844.4444444444443, false},
+    ModelCase{"ShortLoop",     &ShortLoop,     1, 588.0, false},
+    ModelCase{"LongLoop",      &LongLoop,      1, 132.3000006286278, false},
+    ModelCase{"SecondLoop",    &SecondLoop,    2, 110.25, true},
+    ModelCase{"Decaying",      &Decaying,      1, 220.0000006761926, false},
+    ModelCase{"Vibrato",       &Vibrato,       1, 329.8740718605475, false},
+    ModelCase{"SecondOneShot", &SecondOneShot, 2, 146.83000673202073, true},
+    ModelCase{"ThirdOneShot",  &ThirdOneShot,  3, 97.99999976974662, true},
+    ModelCase{"HighOneShot",   &HighOneShot,   1, 2093.000505641908, false},
+    ModelCase{"LowOneShot",    &LowOneShot,    1, 41.199999261121654, false},
+    ModelCase{"Brief",         &Brief,         1, 261.6295204970966, false},
+    ModelCase{"NoAnchor",      &Plain,         0, 440.00001266481235, true}),
+    [](const testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.Name); });
+// clang-format on
+
+} // namespace
