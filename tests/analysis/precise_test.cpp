@@ -20,6 +20,7 @@ struct Tone {
     uint32_t Period;     // an exactly periodic tone of Periods periods in Period points, looped
     uint32_t Periods;    // at [LoopStart, LoopStart + Period)
     uint32_t LoopStart;
+    double Detune; // cents by which the points before the loop play sharp
     uint32_t Length() const { return (uint32_t)(Seconds * Rate); }
     double Fundamental() const { return Period ? Periods * Rate / Period : Freq; }
 };
@@ -42,7 +43,9 @@ std::vector<double> Synthesize(const Tone &tone) {
     uint32_t swell = (uint32_t)(0.010 * tone.Rate);
     for (uint32_t j = 0; j < length; j++) {
         double t = j / tone.Rate;
-        if (tone.Period) {
+        if (tone.Period && j < tone.LoopStart && tone.Detune != 0.0) {
+            phase = 2.0 * M_PI * tone.Fundamental() * std::exp2(tone.Detune / 1200.0) * t;
+        } else if (tone.Period) {
             phase = 2.0 * M_PI * (double)((uint64_t)tone.Periods * j % tone.Period) / tone.Period;
         } else if (j > 0) {
             double dev =
@@ -110,19 +113,20 @@ Precise_Result Estimate(const Tone &tone, int harmonic) {
 double Cents(double f, double g) { return 1200.0 * std::log2(f / g); }
 
 // clang-format off
-const Tone LowLoop      = {44100, 0, 0.5, {1, 0.5, 0.3, 0.2}, 0, 0, 1000, 4, 9000};
-const Tone HighLoop     = {32000, 0, 0.4, {1, 0.3, 0.1}, 0, 0, 45, 4, 5000};
-const Tone ShortLoop    = {22050, 0, 0.3, {1, 0.6, 0.2}, 0, 0, 75, 2, 3000};
-const Tone LongLoop     = {44100, 0, 0.6, {1, 0.4, 0.3}, 0, 0, 3000, 9, 12000};
-const Tone SecondLoop   = {44100, 0, 0.5, {0.5, 1, 0.3}, 0, 0, 2000, 5, 8000};
-const Tone Decaying     = {44100, 220, 1.0, {1, 0.5, 0.25, 0.1}, 0, 0.8, 0, 0, 0};
-const Tone Vibrato      = {32000, 330, 1.2, {1, 0.4, 0.2}, 15, 0, 0, 0, 0};
-const Tone SecondOneShot = {44100, 146.83, 1.0, {0.5, 1, 0.3, 0.2}, 0, 0, 0, 0, 0};
-const Tone ThirdOneShot = {22050, 98, 1.0, {0.5, 0.4, 1, 0.2}, 0, 0, 0, 0, 0};
-const Tone HighOneShot  = {44100, 2093, 0.5, {1, 0.2}, 0, 0.5, 0, 0, 0};
-const Tone LowOneShot   = {22050, 41.2, 1.5, {1, 0.7, 0.5, 0.3, 0.2}, 0, 1.0, 0, 0, 0};
-const Tone Brief        = {44100, 261.63, 0.05, {1, 0.5}, 0, 0, 0, 0, 0};
-const Tone Plain        = {44100, 440, 0.7, {1, 0.5, 0.2}, 0, 0, 0, 0, 0};
+const Tone LowLoop      = {44100, 0, 0.5, {1, 0.5, 0.3, 0.2}, 0, 0, 1000, 4, 9000, 0};
+const Tone HighLoop     = {32000, 0, 0.4, {1, 0.3, 0.1}, 0, 0, 45, 4, 5000, 0};
+const Tone ShortLoop    = {22050, 0, 0.3, {1, 0.6, 0.2}, 0, 0, 75, 2, 3000, 0};
+const Tone LongLoop     = {44100, 0, 0.6, {1, 0.4, 0.3}, 0, 0, 3000, 9, 12000, 0};
+const Tone SecondLoop   = {44100, 0, 0.5, {0.5, 1, 0.3}, 0, 0, 2000, 5, 8000, 0};
+const Tone SharpSustain = {44100, 0, 1.0, {1, 0.5, 0.3, 0.2}, 0, 0, 1000, 4, 30000, 12};
+const Tone Decaying     = {44100, 220, 1.0, {1, 0.5, 0.25, 0.1}, 0, 0.8, 0, 0, 0, 0};
+const Tone Vibrato      = {32000, 330, 1.2, {1, 0.4, 0.2}, 15, 0, 0, 0, 0, 0};
+const Tone SecondOneShot = {44100, 146.83, 1.0, {0.5, 1, 0.3, 0.2}, 0, 0, 0, 0, 0, 0};
+const Tone ThirdOneShot = {22050, 98, 1.0, {0.5, 0.4, 1, 0.2}, 0, 0, 0, 0, 0, 0};
+const Tone HighOneShot  = {44100, 2093, 0.5, {1, 0.2}, 0, 0.5, 0, 0, 0, 0};
+const Tone LowOneShot   = {22050, 41.2, 1.5, {1, 0.7, 0.5, 0.3, 0.2}, 0, 1.0, 0, 0, 0, 0};
+const Tone Brief        = {44100, 261.63, 0.05, {1, 0.5}, 0, 0, 0, 0, 0, 0};
+const Tone Plain        = {44100, 440, 0.7, {1, 0.5, 0.2}, 0, 0, 0, 0, 0, 0};
 // clang-format on
 
 struct LoopCase {
@@ -148,6 +152,15 @@ INSTANTIATE_TEST_SUITE_P(Loops, PreciseLoop,
                          [](const testing::TestParamInfo<LoopCase> &info) {
                              return std::string(info.param.Name);
                          });
+
+// The loop keeps its own pitch, but the sustain before it, which is what one hears, widens the
+// uncertainty.
+TEST(PreciseLoopSustain, PlayingSharperThanTheLoopWidensTheUncertainty) {
+    Precise_Result result = Estimate(SharpSustain, 1);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_NEAR(result.Freq, SharpSustain.Fundamental(), 1e-9 * SharpSustain.Fundamental());
+    EXPECT_GT(result.UncertaintyCents, 0.5 * SharpSustain.Detune);
+}
 
 struct HarmonicCase {
     const char *Name;
@@ -231,9 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct ModelCase {
     const char *Name;
     const Tone *Sound;
-    int Harmonic;     // the exact analysis's, 0 for none found
-    double ModelFreq; // reference.py --freq (the exact analysis's frequency)
-    bool ModelOctave; // its q is not 1
+    int Harmonic;      // the one the exact analysis took, 0 for none found
+    double ModelFreq;  // what the model gives (reference.py --freq, that bin's frequency)
+    double ModelCents; // its uncertainty
+    bool ModelOctave;  // its candidate is not the exact analysis's
 };
 
 class PreciseModel : public testing::TestWithParam<ModelCase> {};
@@ -243,24 +257,26 @@ TEST_P(PreciseModel, AgreesWithTheModel) {
     const ModelCase &c = GetParam();
     Precise_Result result = Estimate(*c.Sound, c.Harmonic);
     EXPECT_LT(std::fabs(Cents(result.Freq, c.ModelFreq)), 0.1) << result.Freq << " Hz";
+    EXPECT_NEAR(result.UncertaintyCents, c.ModelCents, 0.01);
     EXPECT_EQ(result.OctaveChanged, c.ModelOctave);
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Model, PreciseModel, testing::Values(
-    ModelCase{"LowLoop",       &LowLoop,       1, 176.4, false},
-    ModelCase{"HighLoop",      &HighLoop,      1, 2844.4444444444443, false},
-    ModelCase{"ShortLoop",     &ShortLoop,     1, 588.0, false},
-    ModelCase{"LongLoop",      &LongLoop,      1, 132.3000006286278, false},
-    ModelCase{"SecondLoop",    &SecondLoop,    2, 110.25, true},
-    ModelCase{"Decaying",      &Decaying,      1, 220.0000006761926, false},
-    ModelCase{"Vibrato",       &Vibrato,       1, 329.8740718605475, false},
-    ModelCase{"SecondOneShot", &SecondOneShot, 2, 146.83000673202073, true},
-    ModelCase{"ThirdOneShot",  &ThirdOneShot,  3, 97.99999976974662, true},
-    ModelCase{"HighOneShot",   &HighOneShot,   1, 2093.000505641908, false},
-    ModelCase{"LowOneShot",    &LowOneShot,    1, 41.199999261121654, false},
-    ModelCase{"Brief",         &Brief,         1, 261.6295204970966, false},
-    ModelCase{"NoAnchor",      &Plain,         0, 440.00001266481235, true}),
+    ModelCase{"LowLoop",       &LowLoop,       1, 176.4, 0.5002285172394971, false},
+    ModelCase{"HighLoop",      &HighLoop,      1, 2844.4444444444443, 0.7316880208008746, false},
+    ModelCase{"ShortLoop",     &ShortLoop,     1, 588.0, 0.5259280673154543, false},
+    ModelCase{"LongLoop",      &LongLoop,      1, 132.3000006286278, 0.5000455169964712, false},
+    ModelCase{"SecondLoop",    &SecondLoop,    2, 110.25, 0.5000354323623147, true},
+    ModelCase{"Decaying",      &Decaying,      1, 220.0000006761926, 0.5004861017984041, false},
+    ModelCase{"Vibrato",       &Vibrato,       1, 329.8740718605475, 11.978060839487247, false},
+    ModelCase{"SecondOneShot", &SecondOneShot, 2, 146.83000673202073, 0.5000378867266232, true},
+    ModelCase{"ThirdOneShot",  &ThirdOneShot,  3, 97.99999976974662, 0.5002957499730751, true},
+    ModelCase{"HighOneShot",   &HighOneShot,   1, 2093.000505641908, 0.6911899252582232, false},
+    ModelCase{"LowOneShot",    &LowOneShot,    1, 41.199999261121654, 0.5036492588243421, false},
+    ModelCase{"Brief",         &Brief,         1, 261.6295204970966, 5.024971732323609, false},
+    ModelCase{"SharpSustain",  &SharpSustain,  1, 176.4, 13.968330808241426, false},
+    ModelCase{"NoAnchor",      &Plain,         0, 440.00001266481235, 0.5001196763275975, true}),
     [](const testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.Name); });
 // clang-format on
 
