@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "analysis/readout.h"
+#include "analysis/refine.h"
 #include "analysis/tune.h"
 #include "app/program.h"
 #include "app/sample_screen.h"
@@ -169,7 +170,37 @@ static void Batch_LoopAndRoot(Batch_Row *row, const SampleInfo *s) {
     }
 }
 
-static void Batch_SampleRow(FILE *rows, const char *path, int index, const Tune_Result *found) {
+// What the analyses of one sample found.
+struct Batch_Sample {
+    Tune_Result Exact;      // the exact analysis's record
+    double ExactHz;         // its fundamental, before the precise estimate takes over
+    bool Estimated;         // the precise estimate ran (--precise)
+    bool Refined;           // and the sample follows it
+    Precise_Result Precise; // its answer
+};
+
+// A fundamental's deviation from its nearest note, in cents.
+static double Batch_Cents(double hz) {
+    double cents = 1200 * log2(hz / 440.0);
+    return cents - 100 * std::round(cents / 100);
+}
+
+static void Batch_PreciseFields(Batch_Row *row, const Batch_Sample *found) {
+    const Precise_Result *p = &found->Precise;
+    if (!found->Estimated || !(p->Freq > 0) || !std::isfinite(p->Freq)) {
+        return;
+    }
+    Batch_Number(row, Column_PreciseHz, "%.17g", p->Freq);
+    Batch_Number(row, Column_PreciseCents, "%.1f", Batch_Cents(p->Freq));
+    if (std::isfinite(p->UncertaintyCents)) {
+        Batch_Number(row, Column_Uncertainty, "%.1f", p->UncertaintyCents);
+    }
+    row->fields[Column_Unsure] = p->Unsure || !p->Accepted ? "true" : "false";
+    row->fields[Column_OctaveChanged] = p->OctaveChanged ? "true" : "false";
+}
+
+static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch_Sample *sample) {
+    const Tune_Result *found = &sample->Exact;
     const SampleInfo *s = &Instrument.Samples[index];
     Batch_Row row;
     Batch_Clear(&row);
@@ -183,13 +214,20 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Tune_
                12 * log2(s->BaseRate / SampleFreq) + 48);
     bool peak = found->Harmonics > 0;
     if (peak) {
-        Batch_Number(&row, Column_MeasuredHz, "%.4f", s->MeasuredFreq);
+        // The exact analysis's fundamental to the last digit, as the correction is reckoned.
+        Batch_Number(&row, Column_MeasuredHz, "%.17g", sample->ExactHz);
         Batch_Note(&row, Column_MeasuredNote, Column_MeasuredDev,
-                   12 * log2(s->MeasuredFreq / 440.0) + 57);
+                   12 * log2(sample->ExactHz / 440.0) + 57);
+        Batch_Number(&row, Column_MeasuredCents, "%.1f", Batch_Cents(sample->ExactHz));
         Batch_Number(&row, Column_Harmonics, "%d", found->Harmonics);
         Batch_Number(&row, Column_MarginDb, "%.1f", found->MarginDb);
     }
-    row.fields[Column_Verdict] = Batch_Verdict(found->Verdict);
+    Batch_PreciseFields(&row, sample);
+    int verdict = found->Verdict;
+    if (sample->Refined) {
+        verdict = s->Tuned == Tuned_Done ? Verdict_Tuned : Verdict_OutOfRange;
+    }
+    row.fields[Column_Verdict] = Batch_Verdict(verdict);
     bool wav = s->Kind == Kind_WAV8 || s->Kind == Kind_WAV16;
     if (s->Tuned == Tuned_Done && wav) {
         // The rate as the WAV write-back stores it: truncated, at most 32 bits.
@@ -229,7 +267,7 @@ int Batch_File(const char *path, const Batch_Options *options, FILE *rows, Batch
         return 1;
     }
 
-    Tune_Result found[16] = {};
+    Batch_Sample found[16] = {};
     int status = 0;
     bool complete = true;
     for (int i = 0; i < Instrument.SampleCount; i++) {
@@ -240,7 +278,12 @@ int Batch_File(const char *path, const Batch_Options *options, FILE *rows, Batch
         CurrentSample = i;
         SampleScreen_ShowCurrent();
         Tune(s, 0, s->Length - 1);
-        found[i] = TuneResult;
+        found[i].Exact = TuneResult;
+        found[i].ExactHz = s->MeasuredFreq;
+        if (options->precise && s->Tuned != Tuned_Not) {
+            found[i].Estimated = true;
+            found[i].Refined = Refine_Sample(s, 0, s->Length - 1, &found[i].Precise);
+        }
         if (options->plotDir != nullptr && !Batch_Plot(options, path, i)) {
             status = 1;
         }

@@ -9,6 +9,7 @@
 struct Batch_Options {
     bool write;          // make the patch of a completely analysed file
     const char *plotDir; // a PNG of the sample screen per sample, or null
+    bool precise;        // the correction follows the precise estimate (--precise)
 };
 
 // What the analysis of one file leaves besides its rows.

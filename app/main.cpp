@@ -50,6 +50,12 @@ void ProgramLeavePoint(int *x, int *y) {
 }
 
 int ProgramMain(int argc, char **argv) {
+    // The one option: --precise, for the precise estimate on the sample screen.
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--precise") == 0) {
+            SampleScreen_Precise = true;
+        }
+    }
     Program_NearPointers(true);
     Dos_SetBreakHandling(0);
     if (Program_Start(argc > 0 ? argv[0] : "") == 1) {

@@ -1,6 +1,7 @@
 // The sample screen's commands: Next, Previous, the waveform selection, Save and Back.
 #include "app/sample_screen.h"
 
+#include "analysis/refine.h"
 #include "analysis/tune.h"
 #include "graphics/coords.h"
 #include "graphics/draw.h"
@@ -15,6 +16,7 @@
 #include "view/sample_view.h"
 
 int CurrentSample;
+bool SampleScreen_Precise;
 
 static SampleInfo *Screen_Current() { return &Instrument.Samples[CurrentSample]; }
 
@@ -57,11 +59,18 @@ void SampleScreen_ShowCurrent() {
     MouseSetPointer(1);
 }
 
-static void Screen_TuneWhole() {
+// Analyses points first..last of the current sample, then, when asked, refines the answer.
+static void Screen_Tune(uint32_t first, uint32_t last) {
     SampleInfo *s = Screen_Current();
-    Tune(s, 0, s->Length - 1);
+    Tune(s, first, last);
+    if (SampleScreen_Precise && s->Tuned != Tuned_Not) {
+        Precise_Result estimate;
+        Refine_Sample(s, first, last, &estimate);
+    }
     Screen_WaveformMapping();
 }
+
+static void Screen_TuneWhole() { Screen_Tune(0, Screen_Current()->Length - 1); }
 
 int SampleScreen_Enter(const char *fileName) {
     Screen_Text(Layout_InstrumentName, Instrument.Name);
@@ -143,9 +152,10 @@ static void Screen_Select() {
     }
     MouseSetPointer(1);
     if (b != a) {
-        Tune(Screen_Current(), uint32_t(Vesa2_xLog(lo)), uint32_t(Vesa2_xLog(hi)));
+        Screen_Tune(uint32_t(Vesa2_xLog(lo)), uint32_t(Vesa2_xLog(hi)));
+    } else {
+        Screen_WaveformMapping();
     }
-    Screen_WaveformMapping();
 }
 
 // 0: saved, leave the screen; 1: stay.

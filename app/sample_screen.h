@@ -4,6 +4,10 @@
 // Index of the current sample in Instrument; always an available sample on the screen.
 extern int CurrentSample;
 
+// harmola --precise: after each analysis the measured panel and Save follow the precise
+// estimate. Off, the screen is the exact analysis's alone.
+extern bool SampleScreen_Precise;
+
 // Draws the instrument's heading and makes the first available sample current.
 // 0 when the instrument has one, 1 when it has none.
 int SampleScreen_Enter(const char *fileName);

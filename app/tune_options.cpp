@@ -15,6 +15,7 @@ static const char Options_Usage[] =
     "Nothing is written unless --write is given.\n\n"
     "  -r          search folders recursively\n"
     "  --write     patch each fully analysed file in place, as the sample screen's Save does\n"
+    "  --precise   correct by the precise estimate, which also reports its uncertainty\n"
     "  --csv       comma-separated rows (the default when the output is not a terminal)\n"
     "  --json      one JSON object a line\n"
     "  --plot DIR  a PNG of the sample screen after each sample's analysis\n"
@@ -33,7 +34,7 @@ static int Options_UsageError(const char *problem, const char *detail) {
 }
 
 int Options_Parse(int argc, char **argv, Options_Record *options) {
-    options->run = {{false, nullptr}, Workers_Processors(), nullptr};
+    options->run = {{false, nullptr, false}, Workers_Processors(), nullptr};
     options->format = Workers_IsTerminal(1) ? Format_Table : Format_Csv;
     options->recursive = false;
     options->undo = nullptr;
@@ -49,6 +50,8 @@ int Options_Parse(int argc, char **argv, Options_Record *options) {
             return 0;
         } else if (strcmp(a, "--write") == 0) {
             options->run.batch.write = true;
+        } else if (strcmp(a, "--precise") == 0) {
+            options->run.batch.precise = true;
         } else if (strcmp(a, "--csv") == 0) {
             options->format = Format_Csv;
         } else if (strcmp(a, "--json") == 0) {

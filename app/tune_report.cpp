@@ -7,15 +7,41 @@
 
 #include "platform/cp437.h"
 
-const Report_ColumnInfo Report_Columns[Column_Count] = {
-    {"file", false},          {"sample", true},        {"name", false},
-    {"kind", false},          {"length", true},        {"rate", true},
-    {"current_note", false},  {"current_dev", false},  {"measured_hz", true},
-    {"measured_note", false}, {"measured_dev", false}, {"verdict", false},
-    {"new_rate", true},       {"new_relnote", true},   {"new_finetune", true},
-    {"harmonics", true},      {"margin_db", true},     {"written", false},
-    {"loop_start", true},     {"loop_end", true},      {"loop_type", false},
-    {"root_key", false},      {"root_cents", true}};
+const Report_ColumnInfo Report_Columns[Column_Count] = {{"file", false, false},
+                                                        {"sample", true, false},
+                                                        {"name", false, false},
+                                                        {"kind", false, false},
+                                                        {"length", true, false},
+                                                        {"rate", true, false},
+                                                        {"current_note", false, false},
+                                                        {"current_dev", false, false},
+                                                        {"measured_hz", true, false},
+                                                        {"measured_note", false, false},
+                                                        {"measured_dev", false, false},
+                                                        {"measured_cents", true, false},
+                                                        {"precise_hz", true, true},
+                                                        {"precise_cents", true, true},
+                                                        {"uncertainty_cents", true, true},
+                                                        {"unsure", true, true},
+                                                        {"octave_changed", true, true},
+                                                        {"verdict", false, false},
+                                                        {"new_rate", true, false},
+                                                        {"new_relnote", true, false},
+                                                        {"new_finetune", true, false},
+                                                        {"harmonics", true, false},
+                                                        {"margin_db", true, false},
+                                                        {"written", false, false},
+                                                        {"loop_start", true, false},
+                                                        {"loop_end", true, false},
+                                                        {"loop_type", false, false},
+                                                        {"root_key", false, false},
+                                                        {"root_cents", true, false}};
+
+// The columns printed, in order.
+static struct {
+    int at[Column_Count];
+    int count;
+} Shown;
 
 struct Report_Row {
     const char *fields[Column_Count];
@@ -110,13 +136,14 @@ static void Report_CsvField(FILE *out, const char *f, bool cp437) {
 }
 
 static void Report_PrintCsv(FILE *out) {
-    for (int i = 0; i < Column_Count; i++) {
-        fprintf(out, "%s%s", Report_Columns[i].Name, i + 1 < Column_Count ? "," : "\n");
+    for (int k = 0; k < Shown.count; k++) {
+        fprintf(out, "%s%s", Report_Columns[Shown.at[k]].Name, k + 1 < Shown.count ? "," : "\n");
     }
     for (int r = 0; r < Rows.count; r++) {
-        for (int i = 0; i < Column_Count; i++) {
+        for (int k = 0; k < Shown.count; k++) {
+            int i = Shown.at[k];
             Report_CsvField(out, Rows.rows[r].fields[i], i == Column_Name);
-            fputc(i + 1 < Column_Count ? ',' : '\n', out);
+            fputc(k + 1 < Shown.count ? ',' : '\n', out);
         }
     }
 }
@@ -124,9 +151,10 @@ static void Report_PrintCsv(FILE *out) {
 static void Report_PrintJson(FILE *out) {
     for (int r = 0; r < Rows.count; r++) {
         fputc('{', out);
-        for (int i = 0; i < Column_Count; i++) {
+        for (int k = 0; k < Shown.count; k++) {
+            int i = Shown.at[k];
             const char *f = Rows.rows[r].fields[i];
-            fprintf(out, "%s\"%s\": ", i > 0 ? ", " : "", Report_Columns[i].Name);
+            fprintf(out, "%s\"%s\": ", k > 0 ? ", " : "", Report_Columns[i].Name);
             if (f[0] == 0) {
                 fputs("null", out);
             } else if (Report_Columns[i].Numeric && strcmp(f, "inf") != 0) {
@@ -165,7 +193,9 @@ static void Report_PrintTable(FILE *out) {
         }
     }
     for (int r = -1; r < Rows.count; r++) {
-        for (int i = 0; i < Column_Count; i++) {
+        for (int k = 0; k < Shown.count; k++) {
+            int i = Shown.at[k];
+            bool last = k + 1 == Shown.count;
             const char *f = r < 0 ? Report_Columns[i].Name : Rows.rows[r].fields[i];
             bool cp437 = r >= 0 && i == Column_Name;
             int pad = int(width[i] - Report_Width(f, cp437));
@@ -174,16 +204,22 @@ static void Report_PrintTable(FILE *out) {
                 Report_Text(out, f, cp437, Style_Table);
             } else {
                 Report_Text(out, f, cp437, Style_Table);
-                if (i + 1 < Column_Count) {
+                if (!last) {
                     fprintf(out, "%*s", pad, "");
                 }
             }
-            fputs(i + 1 < Column_Count ? "  " : "\n", out);
+            fputs(last ? "\n" : "  ", out);
         }
     }
 }
 
-void Report_Print(Report_Format format, FILE *out) {
+void Report_Print(Report_Format format, bool precise, FILE *out) {
+    Shown.count = 0;
+    for (int i = 0; i < Column_Count; i++) {
+        if (precise || !Report_Columns[i].Precise) {
+            Shown.at[Shown.count++] = i;
+        }
+    }
     switch (format) {
     case Format_Table:
         Report_PrintTable(out);

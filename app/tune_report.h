@@ -17,6 +17,12 @@ enum Report_Column {
     Column_MeasuredHz,
     Column_MeasuredNote,
     Column_MeasuredDev,
+    Column_MeasuredCents, // the exact fundamental's deviation from the nearest note, in cents
+    Column_PreciseHz,     // with --precise: the precise estimate, its deviation in cents, its
+    Column_PreciseCents,  // uncertainty, whether it is unsure and whether its octave (or
+    Column_Uncertainty,   // harmonic) differs from the exact analysis's
+    Column_Unsure,
+    Column_OctaveChanged,
     Column_Verdict,
     Column_NewRate,
     Column_NewRelNote,
@@ -34,7 +40,8 @@ enum Report_Column {
 
 struct Report_ColumnInfo {
     const char *Name; // the heading of the table and CSV, the key of JSON
-    bool Numeric;     // right-aligned in the table, unquoted in JSON
+    bool Numeric;     // right-aligned in the table, unquoted in JSON (true and false too)
+    bool Precise;     // shown only with --precise
 };
 
 extern const Report_ColumnInfo Report_Columns[Column_Count];
@@ -53,8 +60,8 @@ const char *Report_Field(int row, Report_Column column);
 // Replaces one field of a row; the text must outlive the report.
 void Report_SetField(int row, Report_Column column, const char *text);
 
-// Prints every row in the format.
-void Report_Print(Report_Format format, FILE *out);
+// Prints every row in the format, with the precise estimate's columns or without them.
+void Report_Print(Report_Format format, bool precise, FILE *out);
 
 // Forgets the rows.
 void Report_Release();

@@ -201,7 +201,8 @@ TEST_F(BatchTuneTest, WhatIsNotARegularFileIsReportedNotWaitedFor) {
     ASSERT_EQ(0, mkfifo((dir + "/lib/pipe.wav").c_str(), 0600));
     BatchRun r = Tune("--csv -j 2 lib");
     EXPECT_EQ(1, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("lib/pipe.wav,,,,,,,,,,,not a regular file,")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("lib/pipe.wav,,,,,,,,,,,,not a regular file,"))
+        << r.out;
     EXPECT_EQ(11u, Lines(r.out).size());
 }
 
@@ -495,6 +496,92 @@ TEST_F(BatchTuneTest, MendedWavLayoutsSaveTheirRateOnTheSampleScreen) {
         EXPECT_LT(changed.back(), rateAt + 8) << "only the rate and the byte rate";
         EXPECT_TRUE(saved == Slurp(dir + "/tune/" + f.name)) << "harmola-tune writes the same";
     }
+}
+
+TEST_F(BatchTuneTest, PreciseRowsCarryBothAnswersAndWriteTheSameBytes) {
+    std::string before = Snapshot();
+    BatchRun exact = Tune("--json -j 1 lib");
+    BatchRun precise = Tune("--json -j 1 --precise lib");
+    EXPECT_EQ(0, exact.status) << exact.err;
+    EXPECT_EQ(0, precise.status) << precise.err;
+    std::vector<std::string> plain = Lines(exact.out), both = Lines(precise.out);
+    ASSERT_EQ(plain.size(), both.size());
+    for (size_t i = 0; i < plain.size(); i++) {
+        SCOPED_TRACE(plain[i]);
+        EXPECT_EQ(std::string::npos, plain[i].find("precise_hz")) << "only with --precise";
+        EXPECT_NE("", JsonValue(plain[i], "measured_cents"));
+        EXPECT_EQ(JsonValue(plain[i], "measured_hz"), JsonValue(both[i], "measured_hz"));
+        std::string hz = JsonValue(both[i], "precise_hz");
+        EXPECT_NE(std::string::npos, hz.find('.')) << both[i];
+        for (const char *flag : {"unsure", "octave_changed"}) {
+            std::string v = JsonValue(both[i], flag);
+            EXPECT_TRUE(v == "true" || v == "false") << flag << " " << v;
+        }
+        EXPECT_EQ(std::string::npos, both[i].find("nan")) << both[i];
+    }
+    // --precise writes the bytes that --write writes, to other values at most: a WAV's rate and
+    // byte rate, an XI sample's finetune and relative note.
+    ASSERT_EQ(0, system(("cp -r '" + dir + "/lib' '" + dir + "/fresh' && cp -r '" + dir +
+                         "/lib' '" + dir + "/exact'")
+                            .c_str()));
+    EXPECT_EQ(0, Tune("--csv --write exact").status);
+    EXPECT_EQ(0, Tune("--csv --write --precise lib").status);
+    auto patchable = [](const std::string &name, size_t at) {
+        if (name.find(".wav") != std::string::npos) {
+            return at >= 24 && at < 32;
+        }
+        for (int k = 0; k < 16; k++) {
+            if (at == XiSampleHeaderOffset(k) + 13 || at == XiSampleHeaderOffset(k) + 16) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const char *name :
+         {"bass.wav", "blip.wav", "flute.xi", "kit.xi", "organ.wav", "pad.wav", "pluck.wav"}) {
+        SCOPED_TRACE(name);
+        std::string untouched = Slurp(dir + "/fresh/" + name);
+        for (const char *folder : {"/exact/", "/lib/"}) {
+            std::string written = Slurp(dir + folder + name);
+            ASSERT_EQ(untouched.size(), written.size());
+            for (size_t at : Differences(untouched, written)) {
+                EXPECT_TRUE(patchable(name, at)) << folder << " byte " << at;
+            }
+        }
+    }
+    EXPECT_NE(before, Snapshot());
+}
+
+TEST_F(BatchTuneTest, ThePreciseSampleScreenSavesWhatPreciseWritesWrites) {
+    ASSERT_EQ(0, system(("mkdir '" + dir + "/screen' && cp '" + dir + "/lib/pluck.wav' '" + dir +
+                         "/lib/kit.xi' '" + dir + "/screen/'")
+                            .c_str()));
+    // pluck.wav, then kit.xi stepped through to its last sample; each saved.
+    std::string script =
+        "key Down\nkey Down\nkey Enter\nticks 1\nmove 550 36\nticks 1\ndown\n"
+        "ticks 1\nup\nticks 1\nkey Up\nkey Enter\nticks 1\nmove 614 56\n"
+        "ticks 1\ndown\nticks 1\nup\nticks 1\nmove 614 57\nticks 1\ndown\nticks 1\n"
+        "up\nticks 1\nmove 550 36\nticks 1\ndown\nticks 1\nup\nticks 1\n"
+        "key Esc\n";
+    std::ofstream(dir + "/screen/script.txt") << script;
+    ASSERT_EQ(0, system(("cd '" + dir +
+                         "/screen' && '" HARMOLA_HEADLESS_EXE "' script.txt --precise >/dev/null")
+                            .c_str()));
+    BatchRun r = Tune("--write --precise --json lib/pluck.wav lib/kit.xi");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(Slurp(dir + "/screen/pluck.wav") == Slurp(dir + "/lib/pluck.wav"));
+    EXPECT_TRUE(Slurp(dir + "/screen/kit.xi") == Slurp(dir + "/lib/kit.xi"));
+    // And they differ from what the exact analysis saves: the kit's piano is 17 c sharp, which
+    // the exact analysis reads as 18.3 c.
+    ASSERT_EQ(0, system(("mkdir '" + dir + "/plain' && cp '" + dir + "/screen/script.txt' '" + dir +
+                         "/plain/'")
+                            .c_str()));
+    ASSERT_EQ(0, system(("'" HARMOLA_EXAMPLES_EXE "' '" + dir + "/plain' >/dev/null").c_str()));
+    ASSERT_EQ(0, system(("cd '" + dir +
+                         "/plain' && rm -f bass.wav blip.wav flute.xi organ.wav "
+                         "pad.wav README.txt && '" HARMOLA_HEADLESS_EXE "' script.txt >/dev/null")
+                            .c_str()));
+    EXPECT_FALSE(Slurp(dir + "/plain/kit.xi") == Slurp(dir + "/screen/kit.xi"));
 }
 
 } // namespace
