@@ -28,8 +28,10 @@ static const uint32_t Precise_SustainSpan = 16384;
 static const int Precise_HalfTaps = 16;
 static const double Precise_Beta = 8.0;
 
-// In place, n a power of two; sign -1 forward, +1 backward (unscaled).
-static void Precise_FFT(double *re, double *im, size_t n, int sign) {
+// In place, n a power of two; sign -1 forward, +1 backward (unscaled). cs and sn hold
+// cos and sin of 2 pi k / n for k < n / 2.
+static void Precise_FFT(double *re, double *im, size_t n, const double *cs, const double *sn,
+                        int sign) {
     for (size_t i = 1, j = 0; i < n; i++) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) {
@@ -46,18 +48,17 @@ static void Precise_FFT(double *re, double *im, size_t n, int sign) {
         }
     }
     for (size_t len = 2; len <= n; len <<= 1) {
-        double angle = sign * 2.0 * M_PI / (double)len;
-        size_t half = len >> 1;
-        for (size_t k = 0; k < half; k++) {
-            double wr = cos(angle * (double)k), wi = sin(angle * (double)k);
-            for (size_t i = k; i < n; i += len) {
-                size_t j = i + half;
-                double xr = re[j] * wr - im[j] * wi;
-                double xi = re[j] * wi + im[j] * wr;
-                re[j] = re[i] - xr;
-                im[j] = im[i] - xi;
-                re[i] += xr;
-                im[i] += xi;
+        size_t half = len >> 1, stride = n / len;
+        for (size_t i = 0; i < n; i += len) {
+            for (size_t k = 0; k < half; k++) {
+                double wr = cs[k * stride], wi = sign * sn[k * stride];
+                size_t p = i + k, q = p + half;
+                double xr = re[q] * wr - im[q] * wi;
+                double xi = re[q] * wi + im[q] * wr;
+                re[q] = re[p] - xr;
+                im[q] = im[p] - xi;
+                re[p] += xr;
+                im[p] += xi;
             }
         }
     }
@@ -75,11 +76,16 @@ static size_t Precise_PowerOfTwo(size_t n) {
 // nfft must hold na + nb points. 0, or 1 when out of memory.
 static int Precise_Correlate(const double *a, size_t na, const double *b, size_t nb, size_t nfft,
                              double *r, size_t nr) {
-    double *buf = (double *)malloc(4 * nfft * sizeof(double));
+    double *buf = (double *)malloc(5 * nfft * sizeof(double));
     if (!buf) {
         return 1;
     }
     double *zr = buf, *zi = buf + nfft, *pr = buf + 2 * nfft, *pi = buf + 3 * nfft;
+    double *cs = buf + 4 * nfft, *sn = cs + nfft / 2;
+    for (size_t k = 0; k < nfft / 2; k++) {
+        cs[k] = cos(2.0 * M_PI * (double)k / (double)nfft);
+        sn[k] = sin(2.0 * M_PI * (double)k / (double)nfft);
+    }
     memset(buf, 0, 2 * nfft * sizeof(double));
     for (size_t j = 0; j < na; j++) {
         zr[j] = a[j];
@@ -87,7 +93,7 @@ static int Precise_Correlate(const double *a, size_t na, const double *b, size_t
     for (size_t j = 0; j < nb; j++) {
         zi[j] = b[j];
     }
-    Precise_FFT(zr, zi, nfft, -1);
+    Precise_FFT(zr, zi, nfft, cs, sn, -1);
     for (size_t k = 0; k < nfft; k++) {
         size_t m = (nfft - k) & (nfft - 1);
         double ar = 0.5 * (zr[k] + zr[m]), ai = 0.5 * (zi[k] - zi[m]);
@@ -95,7 +101,7 @@ static int Precise_Correlate(const double *a, size_t na, const double *b, size_t
         pr[k] = ar * br + ai * bi;
         pi[k] = ar * bi - ai * br;
     }
-    Precise_FFT(pr, pi, nfft, 1);
+    Precise_FFT(pr, pi, nfft, cs, sn, 1);
     for (size_t t = 0; t < nr; t++) {
         r[t] = pr[t] / (double)nfft;
     }
@@ -487,6 +493,7 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
 
     // The region: a short loop as it plays, round and round; else a stretch of the sustain.
     bool circular = false;
+    size_t sustain = Precise_SustainStart(x, L, fs);
     size_t a, b;
     if (input->HasLoop && input->LoopStart < input->LoopEnd && input->LoopEnd <= L &&
         input->LoopEnd - input->LoopStart >= Precise_MinLoop) {
@@ -498,7 +505,7 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
             b = a + Precise_MaxRegion;
         }
     } else {
-        a = Precise_SustainStart(x, L, fs);
+        a = sustain;
         b = L;
         if (b - a > Precise_MaxRegion) {
             b = a + Precise_MaxRegion;
@@ -665,7 +672,7 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
     double sum = 0.25;
     double step = 1200.0 * log2(coarse / T);
     sum += step * step;
-    size_t xa = Precise_SustainStart(x, L, fs);
+    size_t xa = sustain;
     size_t xb = xa + Precise_SustainSpan < L ? xa + Precise_SustainSpan : L;
     double cents[16], spread[16];
     int frames = Precise_Spread(x + xa, xb - xa, T, cents, 16);
@@ -680,10 +687,10 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
         sum += 25.0; // too short to see the drift
     }
     if (circular && (double)(xb - xa) > 3.0 * T) {
-        double sustain, ncc;
-        if (Precise_LongLag(x + xa, xb - xa, T, &sustain, &ncc) && ncc > 0.5 &&
-            fabs(sustain / T - 1.0) < 0.02) {
-            double off = 1200.0 * log2(T / sustain);
+        double heard, ncc;
+        if (Precise_LongLag(x + xa, xb - xa, T, &heard, &ncc) && ncc > 0.5 &&
+            fabs(heard / T - 1.0) < 0.02) {
+            double off = 1200.0 * log2(T / heard);
             sum += off * off;
         }
     }
