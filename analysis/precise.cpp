@@ -558,7 +558,7 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
     double tmin = 0.95 * fs / Precise_FHi;
     tmin = (tmin > 2.0 ? tmin : 2.0) * U;
 
-    double tmax;
+    double tmax, window;
     size_t count;
     double *dn;
     if (circular) {
@@ -570,6 +570,7 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
             return 1;
         }
         tmax = (double)M;
+        window = (double)M;
     } else {
         double cap = (double)(M / 2);
         double low = (double)U * fs / 20.0;
@@ -598,6 +599,7 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
             return 1;
         }
         tmax = (double)tau;
+        window = (double)(M - (size_t)tau);
     }
     free(upsampled);
 
@@ -701,7 +703,8 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
     result->Freq = f;
     result->UncertaintyCents = u;
     result->DPrime = pick.V;
-    result->Unsure = pick.V > Precise_ThYin;
+    // A window shorter than the period compares too little of the sound to be sure of it.
+    result->Unsure = pick.V > Precise_ThYin || window < pick.T;
     result->OctaveChanged = octave;
     result->Accepted = Precise_FLo < f && f <= Precise_FHi;
     return 0;

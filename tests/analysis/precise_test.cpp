@@ -236,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DegenerateCase{"Silence", std::vector<double>(30000, 0.0), 653},
                     DegenerateCase{"OnePoint", {12000.0}, 1},
                     DegenerateCase{"DcOnly", std::vector<double>(30000, 8192.0), 653},
-                    DegenerateCase{"WhiteNoise", WhiteNoise(30000), 653}),
+                    DegenerateCase{"WhiteNoise", WhiteNoise(30000), 653},
+                    DegenerateCase{"ShortNoise", WhiteNoise(12), 1}),
     [](const testing::TestParamInfo<DegenerateCase> &info) {
         return std::string(info.param.Name);
     });
