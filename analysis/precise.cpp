@@ -1,6 +1,4 @@
-// The precise estimate (harmola --precise, harmola-tune --precise): the exact analysis's
-// fundamental checked for its octave with YIN's d'(tau), then its period refined in the time
-// domain.
+// The precise estimate (harmola --precise, harmola-tune --precise): YIN's octave, a finer period.
 #include "analysis/precise.h"
 
 #include <cmath>

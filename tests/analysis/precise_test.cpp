@@ -1,5 +1,4 @@
-// The precise estimate on tones made here: loops, harmonics the exact analysis takes for the
-// fundamental, vibrato, degenerate samples, and the frequencies our Python model gives.
+// The precise estimate on tones made here, against their true pitch and our Python model's.
 #include <gtest/gtest.h>
 
 #include <cmath>
