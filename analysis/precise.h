@@ -8,12 +8,12 @@
 struct Precise_Input {
     const double *Points; // the sample on the 16-bit scale (8-bit points x 256)
     uint32_t Length;
-    double Rate;          // the rate the points are taken at (SampleFreq)
-    bool HasLoop;         // a loop of the sample (an XI loop; a WAV smpl or AIFF sustain loop)
-    uint32_t LoopStart;   // its first point
-    uint32_t LoopEnd;     // one past its last point played
-    double Bin;           // the exact analysis's accepted bin (TuneResult.Bin), 0 when none
-    uint64_t N;           // its transform size (TuneResult.N)
+    double Rate;        // the rate the points are taken at (SampleFreq)
+    bool HasLoop;       // a loop of the sample (an XI loop; a WAV smpl or AIFF sustain loop)
+    uint32_t LoopStart; // its first point
+    uint32_t LoopEnd;   // one past its last point played
+    double Bin;         // the exact analysis's accepted bin (TuneResult.Bin), 0 when none
+    uint64_t N;         // its transform size (TuneResult.N)
 };
 
 struct Precise_Result {
