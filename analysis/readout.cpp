@@ -9,6 +9,8 @@
 #include "pointer/timer.h"
 #include "resources/zft.h"
 
+double Readout_TargetHz = Readout_MiddleC;
+
 const char Notes[12][3] = {"C-", "C#", "D-", "Eb", "E-", "F-", "F#", "G-", "G#", "A-", "Bb", "B-"};
 
 static const int Readout_NoteRows[4] = {Layout_ExpectedNoteRow, Layout_BaseNoteRow,
@@ -101,7 +103,7 @@ void ShowTuning(SampleInfo *sample) {
     Readout_NoteRow(Layout_BaseNoteRow, 12 * std::log2(sample->BaseRate / SampleFreq) + 48, &n, &c);
 
     if (sample->Tuned == Tuned_Done) {
-        sample->TunedRate = Readout_MiddleC / sample->MeasuredFreq * SampleFreq;
+        sample->TunedRate = Readout_TargetHz / sample->MeasuredFreq * SampleFreq;
         Readout_Number(Layout_MeasuredRow, sample->MeasuredFreq, 5, 2);
         Readout_Number(Layout_TunedRateRow, sample->TunedRate, 7, 0);
         Readout_NoteRow(Layout_MeasuredNoteRow, 12 * std::log2(sample->MeasuredFreq / 440.0) + 57,

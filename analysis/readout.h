@@ -6,6 +6,10 @@
 // The frequency of middle C (C-4) in Hz, which the tuning corrects to.
 inline constexpr double Readout_MiddleC = 261.6255653;
 
+// The frequency that the correction makes the fundamental play as: middle C, unless harmola-tune
+// is asked for another target note or reference pitch.
+extern double Readout_TargetHz;
+
 // Note names by semitone above C, each two characters and a NUL.
 extern const char Notes[12][3];
 

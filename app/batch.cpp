@@ -177,12 +177,52 @@ struct Batch_Sample {
     bool Estimated;         // the precise estimate ran (--precise)
     bool Refined;           // and the sample follows it
     Precise_Result Precise; // its answer
+    bool Retargeted;        // the correction aims at another note or reference than C-4 at 440
+    int TargetNote;         // the note it aims at, C-0 = 0
+    double TargetHz;        // and its frequency
 };
+
+// The frequency of A-4 for the note names and deviations of the rows.
+static double Batch_Reference = 440.0;
 
 // A fundamental's deviation from its nearest note, in cents.
 static double Batch_Cents(double hz) {
-    double cents = 1200 * log2(hz / 440.0);
+    double cents = 1200 * log2(hz / Batch_Reference);
     return cents - 100 * std::round(cents / 100);
+}
+
+// Whether the correction is the sample screen's: the fundamental played as C-4 at A = 440 Hz.
+static bool Batch_AimsAtMiddleC(const Batch_Options *options) {
+    return options->reference == 440.0 && options->target == 48 && !options->nearest;
+}
+
+// The frequency of a note (C-0 = 0) at the reference; middle C at 440 Hz is the analysis's own
+// constant, so that the default correction stays the sample screen's to the bit.
+static double Batch_NoteHz(const Batch_Options *options, int note) {
+    if (options->reference == 440.0 && note == 48) {
+        return Readout_MiddleC;
+    }
+    return options->reference * std::pow(2.0, (note - 57) / 12.0);
+}
+
+// Aims the correction of a sample whose fundamental was found at the target note: the verdict
+// of the range check and the tuning panel (which derives the correction) follow the new target.
+static void Batch_Retarget(SampleInfo *s, const Batch_Options *options, Batch_Sample *found) {
+    double f = s->MeasuredFreq;
+    int note = options->target;
+    if (options->nearest) {
+        double n = std::round(12 * log2(f / options->reference) + 57);
+        note = n < 0 ? 0 : (n > 119 ? 119 : int(n));
+    }
+    double target = Batch_NoteHz(options, note);
+    double v = 12 * log2(target / f) + 48;
+    s->Tuned = v >= 0 && v < 120 ? Tuned_Done : Tuned_Rejected;
+    Readout_TargetHz = target;
+    ShowTuning(s);
+    Readout_TargetHz = Readout_MiddleC;
+    found->Retargeted = true;
+    found->TargetNote = note;
+    found->TargetHz = target;
 }
 
 static void Batch_PreciseFields(Batch_Row *row, const Batch_Sample *found) {
@@ -217,14 +257,21 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch
         // The exact analysis's fundamental to the last digit, as the correction is reckoned.
         Batch_Number(&row, Column_MeasuredHz, "%.17g", sample->ExactHz);
         Batch_Note(&row, Column_MeasuredNote, Column_MeasuredDev,
-                   12 * log2(sample->ExactHz / 440.0) + 57);
+                   12 * log2(sample->ExactHz / Batch_Reference) + 57);
+        int note = sample->Retargeted ? sample->TargetNote : 48;
+        double target = sample->Retargeted ? sample->TargetHz : Readout_MiddleC;
+        Batch_Number(&row, Column_Target, "%s%d", Notes[note % 12], note / 12);
+        Batch_Number(&row, Column_CorrectionCents, "%.1f", 1200 * log2(target / s->MeasuredFreq));
         Batch_Number(&row, Column_MeasuredCents, "%.1f", Batch_Cents(sample->ExactHz));
         Batch_Number(&row, Column_Harmonics, "%d", found->Harmonics);
         Batch_Number(&row, Column_MarginDb, "%.1f", found->MarginDb);
     }
     Batch_PreciseFields(&row, sample);
     int verdict = found->Verdict;
-    if (sample->Refined) {
+    if (Batch_Reference != 440.0) {
+        Batch_Number(&row, Column_Reference, "%.10g", Batch_Reference);
+    }
+    if (sample->Refined || sample->Retargeted) {
         verdict = s->Tuned == Tuned_Done ? Verdict_Tuned : Verdict_OutOfRange;
     }
     row.fields[Column_Verdict] = Batch_Verdict(verdict);
@@ -268,6 +315,7 @@ int Batch_File(const char *path, const Batch_Options *options, FILE *rows, Batch
     }
 
     Batch_Sample found[16] = {};
+    Batch_Reference = options->reference;
     int status = 0;
     bool complete = true;
     for (int i = 0; i < Instrument.SampleCount; i++) {
@@ -283,6 +331,9 @@ int Batch_File(const char *path, const Batch_Options *options, FILE *rows, Batch
         if (options->precise && s->Tuned != Tuned_Not) {
             found[i].Estimated = true;
             found[i].Refined = Refine_Sample(s, 0, s->Length - 1, &found[i].Precise);
+        }
+        if (!Batch_AimsAtMiddleC(options) && found[i].Exact.Bin > 0) {
+            Batch_Retarget(s, options, &found[i]);
         }
         if (options->plotDir != nullptr && !Batch_Plot(options, path, i)) {
             status = 1;

@@ -10,6 +10,9 @@ struct Batch_Options {
     bool write;          // make the patch of a completely analysed file
     const char *plotDir; // a PNG of the sample screen per sample, or null
     bool precise;        // the correction follows the precise estimate (--precise)
+    double reference;    // the frequency of A-4 (--reference; 440)
+    int target;          // the note the fundamental is to play as, C-0 = 0 (--target; C-4 = 48)
+    bool nearest;        // the target of each sample is the note nearest its fundamental
 };
 
 // What the analysis of one file leaves besides its rows.

@@ -44,7 +44,8 @@ int ProgramMain(int argc, char **argv) {
         Files_Collect(argv + options.firstPath, argc - options.firstPath, options.recursive);
     bool ran = collected >= 0 && Batch_Start(argv[0]) == 0 && Run_All(&options.run, &status) == 0;
     if (ran) {
-        Report_Print(options.format, options.run.batch.precise, stdout);
+        Report_Print(options.format, options.run.batch.precise,
+                     options.run.batch.reference != 440.0, stdout);
         int tail = collected | Tune_Flushed();
         status = status >= 128 ? status : status | tail; // an interrupt keeps its own status
     } else {

@@ -15,6 +15,11 @@ static const char Options_Usage[] =
     "Nothing is written unless --write is given.\n\n"
     "  -r          search folders recursively\n"
     "  --write     patch each fully analysed file in place, as the sample screen's Save does\n"
+    "  --reference HZ  the frequency of A-4, 400 to 480 (default 440)\n"
+    "  --target NOTE   the note each fundamental is to play as (C-4, A#3, Eb5, or MIDI 60;\n"
+    "              default C-4)\n"
+    "  --nearest   each sample's target is the note nearest its fundamental: only its cents\n"
+    "              are corrected\n"
     "  --precise   correct by the precise estimate, which also reports its uncertainty\n"
     "  --csv       comma-separated rows (the default when the output is not a terminal)\n"
     "  --json      one JSON object a line\n"
@@ -28,18 +33,52 @@ static const char Options_Usage[] =
     "Exit status: 0 every available sample tuned, 1 some sample rejected or some file not\n"
     "loaded, 2 a usage error.\n";
 
+// A note name as the screens write it (C-4, C#4, Eb3, A-4; also C4 and lower case), or a MIDI
+// note number (60 is C-4): the note counted from C-0 = 0, or -1 when it is none of C-0 to B-9.
+static int Options_Note(const char *text) {
+    static const char letters[] = "CDEFGAB";
+    static const int semitones[] = {0, 2, 4, 5, 7, 9, 11};
+    if (text[0] >= '0' && text[0] <= '9') {
+        char *end;
+        long midi = strtol(text, &end, 10);
+        return *end == 0 && midi >= 12 && midi <= 131 ? int(midi - 12) : -1;
+    }
+    char letter = text[0] >= 'a' && text[0] <= 'z' ? char(text[0] - 'a' + 'A') : text[0];
+    const char *found = letter != 0 ? strchr(letters, letter) : nullptr;
+    if (found == nullptr) {
+        return -1;
+    }
+    int note = semitones[found - letters];
+    const char *p = text + 1;
+    if (*p == '#') {
+        note++;
+        p++;
+    } else if (*p == 'b') {
+        note--;
+        p++;
+    } else if (*p == '-') {
+        p++;
+    }
+    if (p[0] < '0' || p[0] > '9' || p[1] != 0) {
+        return -1;
+    }
+    note += 12 * (p[0] - '0');
+    return note >= 0 && note <= 119 ? note : -1;
+}
+
 static int Options_UsageError(const char *problem, const char *detail) {
     fprintf(stderr, "harmola-tune: %s%s\n%s", problem, detail, Options_Usage);
     return 2;
 }
 
 int Options_Parse(int argc, char **argv, Options_Record *options) {
-    options->run = {{false, nullptr, false}, Workers_Processors(), nullptr};
+    options->run = {{false, nullptr, false, 440.0, 48, false}, Workers_Processors(), nullptr};
     options->format = Workers_IsTerminal(1) ? Format_Table : Format_Csv;
     options->recursive = false;
     options->undo = nullptr;
     options->recover = nullptr;
     options->firstPath = argc;
+    bool targetGiven = false;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (strcmp(a, "--help") == 0) {
@@ -50,6 +89,25 @@ int Options_Parse(int argc, char **argv, Options_Record *options) {
             return 0;
         } else if (strcmp(a, "--write") == 0) {
             options->run.batch.write = true;
+        } else if (strcmp(a, "--reference") == 0 && i + 1 < argc) {
+            char *end;
+            double hz = strtod(argv[++i], &end);
+            if (*end != 0 || end == argv[i] || !(hz >= 400.0 && hz <= 480.0)) {
+                return Options_UsageError("--reference needs a frequency from 400 to 480 Hz, not ",
+                                          argv[i]);
+            }
+            options->run.batch.reference = hz;
+        } else if (strcmp(a, "--target") == 0 && i + 1 < argc) {
+            int note = Options_Note(argv[++i]);
+            if (note < 0) {
+                return Options_UsageError("--target needs a note from C-0 to B-9 (C-4, A#3, Eb5, "
+                                          "or MIDI 12 to 131), not ",
+                                          argv[i]);
+            }
+            options->run.batch.target = note;
+            targetGiven = true;
+        } else if (strcmp(a, "--nearest") == 0) {
+            options->run.batch.nearest = true;
         } else if (strcmp(a, "--precise") == 0) {
             options->run.batch.precise = true;
         } else if (strcmp(a, "--csv") == 0) {
@@ -82,6 +140,9 @@ int Options_Parse(int argc, char **argv, Options_Record *options) {
             options->firstPath = i;
             break;
         }
+    }
+    if (targetGiven && options->run.batch.nearest) {
+        return Options_UsageError("--target and --nearest cannot go together", "");
     }
     if (options->undo != nullptr || options->recover != nullptr) {
         if (options->firstPath < argc ||

@@ -7,35 +7,38 @@
 
 #include "platform/cp437.h"
 
-const Report_ColumnInfo Report_Columns[Column_Count] = {{"file", false, false},
-                                                        {"sample", true, false},
-                                                        {"name", false, false},
-                                                        {"kind", false, false},
-                                                        {"length", true, false},
-                                                        {"rate", true, false},
-                                                        {"current_note", false, false},
-                                                        {"current_dev", false, false},
-                                                        {"measured_hz", true, false},
-                                                        {"measured_note", false, false},
-                                                        {"measured_dev", false, false},
-                                                        {"measured_cents", true, false},
-                                                        {"precise_hz", true, true},
-                                                        {"precise_cents", true, true},
-                                                        {"uncertainty_cents", true, true},
-                                                        {"unsure", true, true},
-                                                        {"octave_changed", true, true},
-                                                        {"verdict", false, false},
-                                                        {"new_rate", true, false},
-                                                        {"new_relnote", true, false},
-                                                        {"new_finetune", true, false},
-                                                        {"harmonics", true, false},
-                                                        {"margin_db", true, false},
-                                                        {"written", false, false},
-                                                        {"loop_start", true, false},
-                                                        {"loop_end", true, false},
-                                                        {"loop_type", false, false},
-                                                        {"root_key", false, false},
-                                                        {"root_cents", true, false}};
+const Report_ColumnInfo Report_Columns[Column_Count] = {{"file", false, false, false},
+                                                        {"sample", true, false, false},
+                                                        {"name", false, false, false},
+                                                        {"kind", false, false, false},
+                                                        {"length", true, false, false},
+                                                        {"rate", true, false, false},
+                                                        {"current_note", false, false, false},
+                                                        {"current_dev", false, false, false},
+                                                        {"measured_hz", true, false, false},
+                                                        {"measured_note", false, false, false},
+                                                        {"measured_dev", false, false, false},
+                                                        {"measured_cents", true, false, false},
+                                                        {"precise_hz", true, true, false},
+                                                        {"precise_cents", true, true, false},
+                                                        {"uncertainty_cents", true, true, false},
+                                                        {"unsure", true, true, false},
+                                                        {"octave_changed", true, true, false},
+                                                        {"target", false, false, false},
+                                                        {"correction_cents", true, false, false},
+                                                        {"reference_hz", true, false, true},
+                                                        {"verdict", false, false, false},
+                                                        {"new_rate", true, false, false},
+                                                        {"new_relnote", true, false, false},
+                                                        {"new_finetune", true, false, false},
+                                                        {"harmonics", true, false, false},
+                                                        {"margin_db", true, false, false},
+                                                        {"written", false, false, false},
+                                                        {"loop_start", true, false, false},
+                                                        {"loop_end", true, false, false},
+                                                        {"loop_type", false, false, false},
+                                                        {"root_key", false, false, false},
+                                                        {"root_cents", true, false, false}};
 
 // The columns printed, in order.
 static struct {
@@ -213,10 +216,11 @@ static void Report_PrintTable(FILE *out) {
     }
 }
 
-void Report_Print(Report_Format format, bool precise, FILE *out) {
+void Report_Print(Report_Format format, bool precise, bool reference, FILE *out) {
     Shown.count = 0;
     for (int i = 0; i < Column_Count; i++) {
-        if (precise || !Report_Columns[i].Precise) {
+        if ((precise || !Report_Columns[i].Precise) &&
+            (reference || !Report_Columns[i].Reference)) {
             Shown.at[Shown.count++] = i;
         }
     }

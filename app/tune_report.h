@@ -23,6 +23,9 @@ enum Report_Column {
     Column_Uncertainty,   // harmonic) differs from the exact analysis's
     Column_Unsure,
     Column_OctaveChanged,
+    Column_Target,          // the note the correction makes the fundamental play as
+    Column_CorrectionCents, // from the fundamental to the target, in cents
+    Column_Reference,       // the frequency of A-4, shown when it is not 440 Hz
     Column_Verdict,
     Column_NewRate,
     Column_NewRelNote,
@@ -42,6 +45,7 @@ struct Report_ColumnInfo {
     const char *Name; // the heading of the table and CSV, the key of JSON
     bool Numeric;     // right-aligned in the table, unquoted in JSON (true and false too)
     bool Precise;     // shown only with --precise
+    bool Reference;   // shown only with a reference other than 440 Hz
 };
 
 extern const Report_ColumnInfo Report_Columns[Column_Count];
@@ -60,8 +64,9 @@ const char *Report_Field(int row, Report_Column column);
 // Replaces one field of a row; the text must outlive the report.
 void Report_SetField(int row, Report_Column column, const char *text);
 
-// Prints every row in the format, with the precise estimate's columns or without them.
-void Report_Print(Report_Format format, bool precise, FILE *out);
+// Prints every row in the format, with the precise estimate's columns or without them, and with
+// the reference's or without it.
+void Report_Print(Report_Format format, bool precise, bool reference, FILE *out);
 
 // Forgets the rows.
 void Report_Release();

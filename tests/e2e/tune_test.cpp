@@ -201,7 +201,7 @@ TEST_F(BatchTuneTest, WhatIsNotARegularFileIsReportedNotWaitedFor) {
     ASSERT_EQ(0, mkfifo((dir + "/lib/pipe.wav").c_str(), 0600));
     BatchRun r = Tune("--csv -j 2 lib");
     EXPECT_EQ(1, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("lib/pipe.wav,,,,,,,,,,,,not a regular file,"))
+    EXPECT_NE(std::string::npos, r.out.find("lib/pipe.wav,,,,,,,,,,,,,,not a regular file,"))
         << r.out;
     EXPECT_EQ(11u, Lines(r.out).size());
 }
@@ -582,6 +582,75 @@ TEST_F(BatchTuneTest, ThePreciseSampleScreenSavesWhatPreciseWritesWrites) {
                          "pad.wav README.txt && '" HARMOLA_HEADLESS_EXE "' script.txt >/dev/null")
                             .c_str()));
     EXPECT_FALSE(Slurp(dir + "/plain/kit.xi") == Slurp(dir + "/screen/kit.xi"));
+}
+
+TEST_F(BatchTuneTest, TargetsAndReferencesAimTheCorrection) {
+    // blip.wav measures 332.03125 Hz at 8000 Hz; flute.xi 259.81243896484375 Hz at 8363 Hz
+    // (its relative note and finetune 0).
+    const double blip = 332.03125, flute = 259.81243896484375;
+    struct Case {
+        const char *options;
+        double target; // the frequency the fundamental is to play as
+        const char *note;
+    };
+    const Case cases[] = {
+        {"", 261.6255653, "C-4"},
+        {"--target A-4", 440.0, "A-4"},
+        {"--target 69", 440.0, "A-4"},
+        {"--target A#3", 440.0 * std::pow(2.0, -11 / 12.0), "Bb3"}, // as the screens name it
+        {"--target Eb5", 440.0 * std::pow(2.0, 6 / 12.0), "Eb5"},
+        {"--reference 432", 432.0 * std::pow(2.0, -9 / 12.0), "C-4"},
+        {"--reference 442 --target A-4", 442.0, "A-4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        BatchRun r = Tune(std::string("--json ") + c.options + " lib/blip.wav lib/flute.xi");
+        EXPECT_EQ(0, r.status) << r.err;
+        std::vector<std::string> rows = Lines(r.out);
+        ASSERT_EQ(2u, rows.size());
+        EXPECT_EQ(std::string("\"") + c.note + "\"", JsonValue(rows[0], "target"));
+        // WAV: the new rate, truncated; XI: the relative note and finetune of that rate at 8363.
+        EXPECT_EQ(std::to_string(int(c.target / blip * 8000)), JsonValue(rows[0], "new_rate"));
+        double v = 12 * std::log2(c.target / flute) + 48;
+        int n = int(v), fine = int((v - n) * 128);
+        if (fine > 64) {
+            n++, fine -= 128;
+        }
+        EXPECT_EQ(std::to_string(n - 48), JsonValue(rows[1], "new_relnote"));
+        EXPECT_EQ(std::to_string(fine), JsonValue(rows[1], "new_finetune"));
+        EXPECT_EQ(std::string(c.options).find("--reference") != std::string::npos,
+                  rows[0].find("reference_hz") != std::string::npos);
+    }
+    // --nearest keeps each sample's own note: blip is E-4 16 c sharp, flute C-4 12 c flat.
+    BatchRun nearest = Tune("--json --nearest lib/blip.wav lib/flute.xi");
+    std::vector<std::string> rows = Lines(nearest.out);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ("\"E-4\"", JsonValue(rows[0], "target"));
+    EXPECT_EQ("-12.6", JsonValue(rows[0], "correction_cents"));
+    EXPECT_EQ("\"C-4\"", JsonValue(rows[1], "target"));
+    EXPECT_EQ("12.0", JsonValue(rows[1], "correction_cents"));
+}
+
+TEST_F(BatchTuneTest, BadTargetsAndReferencesAreUsageErrors) {
+    for (const char *options :
+         {"--target H-4", "--target C-10", "--target 11", "--target 132", "--reference 0",
+          "--reference nan", "--reference 481", "--reference 440x", "--target C-4 --nearest"}) {
+        BatchRun r = Tune(std::string("--csv ") + options + " lib/blip.wav");
+        EXPECT_EQ(2, r.status) << options;
+        EXPECT_TRUE(r.out.empty()) << options;
+    }
+}
+
+TEST_F(BatchTuneTest, AnotherTargetWritesOnlyTheSameBytes) {
+    ASSERT_EQ(0, system(("cp -r '" + dir + "/lib' '" + dir + "/fresh'").c_str()));
+    EXPECT_EQ(0, Tune("--csv --write --target A-4 lib").status);
+    for (const char *name : {"bass.wav", "blip.wav", "organ.wav", "pad.wav", "pluck.wav"}) {
+        std::string fresh = Slurp(dir + "/fresh/" + name), written = Slurp(dir + "/lib/" + name);
+        ASSERT_EQ(fresh.size(), written.size()) << name;
+        for (size_t at : Differences(fresh, written)) {
+            EXPECT_TRUE(at >= 24 && at < 32) << name << " byte " << at;
+        }
+    }
 }
 
 } // namespace
