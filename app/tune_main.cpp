@@ -9,6 +9,7 @@
 #include "app/tune_options.h"
 #include "app/tune_report.h"
 #include "app/tune_run.h"
+#include "app/tune_sfz.h"
 #include "instrument/instrument.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -46,6 +47,9 @@ int ProgramMain(int argc, char **argv) {
     if (ran) {
         Report_Print(options.format, options.run.batch.precise,
                      options.run.batch.reference != 440.0, stdout);
+        if (options.sfz != nullptr && Sfz_Write(options.sfz) != 0) {
+            status |= 1;
+        }
         int tail = collected | Tune_Flushed();
         status = status >= 128 ? status : status | tail; // an interrupt keeps its own status
     } else {

@@ -20,6 +20,8 @@ static const char Options_Usage[] =
     "              default C-4)\n"
     "  --nearest   each sample's target is the note nearest its fundamental: only its cents\n"
     "              are corrected\n"
+    "  --sfz FILE  write an SFZ instrument that plays the tuned WAV and AIFF files in tune,\n"
+    "              touching none of them\n"
     "  --precise   correct by the precise estimate, which also reports its uncertainty\n"
     "  --csv       comma-separated rows (the default when the output is not a terminal)\n"
     "  --json      one JSON object a line\n"
@@ -77,6 +79,7 @@ int Options_Parse(int argc, char **argv, Options_Record *options) {
     options->recursive = false;
     options->undo = nullptr;
     options->recover = nullptr;
+    options->sfz = nullptr;
     options->firstPath = argc;
     bool targetGiven = false;
     for (int i = 1; i < argc; i++) {
@@ -106,6 +109,8 @@ int Options_Parse(int argc, char **argv, Options_Record *options) {
             }
             options->run.batch.target = note;
             targetGiven = true;
+        } else if (strcmp(a, "--sfz") == 0 && i + 1 < argc) {
+            options->sfz = argv[++i];
         } else if (strcmp(a, "--nearest") == 0) {
             options->run.batch.nearest = true;
         } else if (strcmp(a, "--precise") == 0) {

@@ -10,6 +10,7 @@ struct Options_Record {
     bool recursive;       // folders searched recursively
     const char *undo;     // --undo JOURNAL, or null
     const char *recover;  // --recover JOURNAL, or null
+    const char *sfz;      // --sfz FILE: an SFZ instrument of the tuned samples, or null
     int firstPath;        // index in argv of the first file or folder
 };
 

@@ -653,4 +653,22 @@ TEST_F(BatchTuneTest, AnotherTargetWritesOnlyTheSameBytes) {
     }
 }
 
+TEST_F(BatchTuneTest, AnSfzPlaysTheLibraryInTuneAndTouchesNoFile) {
+    std::string before = Snapshot();
+    BatchRun r = Tune("--csv --sfz lib.sfz lib");
+    EXPECT_EQ(0, r.status) << r.err;
+    std::string sfz = Slurp(dir + "/lib.sfz");
+    // blip.wav is E-4 (MIDI 64) 16 c sharp by the exact analysis: played there 13 c lower.
+    size_t blip = sfz.find("sample=lib/blip.wav\n");
+    ASSERT_NE(std::string::npos, blip) << sfz;
+    std::string region = sfz.substr(blip, sfz.find("<region>", blip) - blip);
+    EXPECT_NE(std::string::npos, region.find("pitch_keycenter=64\n")) << region;
+    EXPECT_NE(std::string::npos, region.find("tune=-13\n")) << region;
+    for (const char *name : {"bass.wav", "organ.wav", "pad.wav", "pluck.wav"}) {
+        EXPECT_NE(std::string::npos, sfz.find(std::string("sample=lib/") + name)) << name;
+    }
+    EXPECT_EQ(before, Snapshot());
+    EXPECT_EQ(1, Tune("--csv --sfz missing/lib.sfz lib").status);
+}
+
 } // namespace
