@@ -291,6 +291,26 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch
 
 const char Batch_NotRegular[] = "not a regular file";
 
+// --root-key: the patch that writes the measured root (as a MIDI note and its fraction at the
+// reference) into the WAV or AIFF file's own chunk. A rejected sample writes nothing.
+static void Batch_RootKey(const Batch_Options *options, Batch_Result *result) {
+    const SampleInfo *s = &Instrument.Samples[0];
+    result->Patched = true;
+    result->RootKey = true;
+    if (s->Kind == Kind_XI8 || s->Kind == Kind_XI16) {
+        result->PatchResult = Batch_NoRootKey;
+        return;
+    }
+    if (s->Tuned != Tuned_Done) {
+        memset(&result->Patch, 0, sizeof result->Patch);
+        result->Patch.File = PatchSource.File;
+        result->PatchResult = Patch_Done;
+        return;
+    }
+    double midi = 69 + 12 * log2(s->MeasuredFreq / options->reference);
+    result->PatchResult = Patch_MakeRootKey(&result->Patch, midi);
+}
+
 int Batch_File(const char *path, const Batch_Options *options, FILE *rows, Batch_Result *result) {
     memset(result, 0, sizeof *result);
     result->Status = 1;
@@ -344,6 +364,9 @@ int Batch_File(const char *path, const Batch_Options *options, FILE *rows, Batch
     if (options->write && complete) {
         result->Patched = true;
         result->PatchResult = Patch_Make(&result->Patch);
+    }
+    if (options->rootKey && complete) {
+        Batch_RootKey(options, result);
     }
     for (int i = 0; i < Instrument.SampleCount; i++) {
         if (Instrument.Samples[i].Length != 0) {

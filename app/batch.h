@@ -13,14 +13,20 @@ struct Batch_Options {
     double reference;    // the frequency of A-4 (--reference; 440)
     int target;          // the note the fundamental is to play as, C-0 = 0 (--target; C-4 = 48)
     bool nearest;        // the target of each sample is the note nearest its fundamental
+    bool rootKey;        // write the measured root key into the file instead of the rate
 };
+
+// The patch result of --root-key on an XI file, which has no root key.
+enum { Batch_NoRootKey = 200 };
 
 // What the analysis of one file leaves besides its rows.
 struct Batch_Result {
     int Status;         // 0 when every available sample was tuned, 1 otherwise
     int Errno;          // the system's reason why the file could not be read, or 0
     bool Patched;       // Patch holds what saving the file writes (--write, every sample done)
-    int PatchResult;    // Patch_Make's result when Patched
+    int PatchResult;    // Patch_Make's result when Patched (or Patch_MakeRootKey's, or
+                        // Batch_NoRootKey)
+    bool RootKey;       // the patch writes the root key (--root-key), not the rate
     Patch_Record Patch; // the patch, written later by the run
 };
 

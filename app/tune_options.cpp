@@ -20,6 +20,8 @@ static const char Options_Usage[] =
     "              default C-4)\n"
     "  --nearest   each sample's target is the note nearest its fundamental: only its cents\n"
     "              are corrected\n"
+    "  --root-key  write the measured root key into each WAV smpl or AIFF INST chunk, as\n"
+    "              samplers read it, instead of the rate (journalled as --write is)\n"
     "  --sfz FILE  write an SFZ instrument that plays the tuned WAV and AIFF files in tune,\n"
     "              touching none of them\n"
     "  --precise   correct by the precise estimate, which also reports its uncertainty\n"
@@ -74,7 +76,8 @@ static int Options_UsageError(const char *problem, const char *detail) {
 }
 
 int Options_Parse(int argc, char **argv, Options_Record *options) {
-    options->run = {{false, nullptr, false, 440.0, 48, false}, Workers_Processors(), nullptr};
+    options->run = {
+        {false, nullptr, false, 440.0, 48, false, false}, Workers_Processors(), nullptr};
     options->format = Workers_IsTerminal(1) ? Format_Table : Format_Csv;
     options->recursive = false;
     options->undo = nullptr;
@@ -111,6 +114,8 @@ int Options_Parse(int argc, char **argv, Options_Record *options) {
             targetGiven = true;
         } else if (strcmp(a, "--sfz") == 0 && i + 1 < argc) {
             options->sfz = argv[++i];
+        } else if (strcmp(a, "--root-key") == 0) {
+            options->run.batch.rootKey = true;
         } else if (strcmp(a, "--nearest") == 0) {
             options->run.batch.nearest = true;
         } else if (strcmp(a, "--precise") == 0) {
@@ -145,6 +150,11 @@ int Options_Parse(int argc, char **argv, Options_Record *options) {
             options->firstPath = i;
             break;
         }
+    }
+    if (options->run.batch.rootKey && options->run.batch.write) {
+        return Options_UsageError("--root-key writes the root key instead of the rate: not with "
+                                  "--write",
+                                  "");
     }
     if (targetGiven && options->run.batch.nearest) {
         return Options_UsageError("--target and --nearest cannot go together", "");

@@ -224,6 +224,10 @@ static const char *Run_PatchReason(int result, int reason) {
         return "the file changed since it was loaded";
     case Patch_TooLarge:
         return "too large";
+    case Patch_NoChunk:
+        return "the file has no smpl (WAV) or INST (AIFF) chunk, and adding one is not done yet";
+    case Batch_NoRootKey:
+        return "an XI file has no root key";
     default:
         return reason != 0 ? strerror(reason) : Batch_NotRegular;
     }
@@ -330,7 +334,7 @@ static int Run_Finish() {
                         reason != 0 ? strerror(reason) : "");
             }
             if (file->Written && tuned) {
-                Report_SetField(r, Column_Written, "yes");
+                Report_SetField(r, Column_Written, file->Result.RootKey ? "root key set" : "yes");
             } else if (tuned && Run.written[i][0] != 0) {
                 Report_SetField(r, Column_Written, Run.written[i]);
             }
@@ -370,7 +374,7 @@ int Run_All(const Run_Options *options, int *status) {
         fprintf(stderr, "%s: a worker failed\n", Run_Name);
         *status = 1;
     }
-    if (options->batch.write && Workers_Interrupted() == 0) {
+    if ((options->batch.write || options->batch.rootKey) && Workers_Interrupted() == 0) {
         *status |= Run_Write(options->journal);
     }
     *status |= Run_Finish();

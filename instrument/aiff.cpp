@@ -209,6 +209,12 @@ static void Aiff_ReadInstrument(FILE *file, const Aiff_Chunks *chunks, uint32_t 
         !Aiff_ReadAt(file, chunks->At[Aiff_Inst] + 8, inst, 20)) {
         return;
     }
+    if (chunks->At[Aiff_Inst] + 8 <= 0x7FFFFFF0L) {
+        SoundInfo.RootKeyChunk = true;
+        SoundInfo.RootKeyAt = uint32_t(chunks->At[Aiff_Inst] + 8);
+        SoundInfo.RootKeyBytes = 2;
+        memcpy(SoundInfo.RootKeyOld, inst, 2);
+    }
     int detune = int8_t(inst[1]);
     if (inst[0] <= 127 && detune >= -50 && detune <= 50) {
         SoundInfo.HasRootKey = true;

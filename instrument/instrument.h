@@ -81,6 +81,12 @@ struct Sound_Info {
     bool HasRootKey;    // WAV smpl: MIDI unity note; AIFF INST: base note
     int RootKey;        // MIDI note number (60 is C-4... as MIDI counts, C4)
     double RootCents;   // WAV smpl pitch fraction, AIFF detune: cents above the root key
+    // Where a root key can be written in place: a WAV smpl chunk's unity note and pitch
+    // fraction (8 bytes), an AIFF INST chunk's base note and detune (2 bytes), as read.
+    bool RootKeyChunk;
+    uint32_t RootKeyAt;
+    int RootKeyBytes;
+    uint8_t RootKeyOld[8];
 };
 // Cleared by every load; filled by the readers.
 extern Sound_Info SoundInfo;

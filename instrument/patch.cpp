@@ -87,6 +87,36 @@ static int Patch_MakeAiff(Patch_Record *patch) {
     return Patch_Done;
 }
 
+int Patch_MakeRootKey(Patch_Record *patch, double midi) {
+    memset(patch, 0, sizeof *patch);
+    patch->File = PatchSource.File;
+    if (!SoundInfo.RootKeyChunk) {
+        return Patch_NoChunk;
+    }
+    uint8_t bytes[8];
+    if (SoundInfo.RootKeyBytes == 8) {
+        double note = std::floor(midi);
+        if (!(note >= 0 && note <= 127)) {
+            return Patch_TooLarge;
+        }
+        double fraction = std::round((midi - note) * 4294967296.0);
+        PutLE32(bytes, uint32_t(note));
+        PutLE32(bytes + 4, fraction >= 4294967295.0 ? UINT32_MAX : uint32_t(fraction));
+    } else {
+        double note = std::round(midi);
+        if (!(note >= 0 && note <= 127)) {
+            return Patch_TooLarge;
+        }
+        double detune = std::round((midi - note) * 100);
+        bytes[0] = uint8_t(note);
+        bytes[1] = uint8_t(int8_t(detune < -50 ? -50 : (detune > 50 ? 50 : detune)));
+    }
+    for (int i = 0; i < SoundInfo.RootKeyBytes; i++) {
+        Patch_Add(patch, SoundInfo.RootKeyAt + uint32_t(i), SoundInfo.RootKeyOld[i], bytes[i]);
+    }
+    return Patch_Done;
+}
+
 int Patch_Make(Patch_Record *patch) {
     memset(patch, 0, sizeof *patch);
     patch->File = PatchSource.File;

@@ -48,6 +48,14 @@ extern Patch_Source PatchSource;
 // rejected. Patch_Done or Patch_TooLarge.
 int Patch_Make(Patch_Record *patch);
 
+// The patch that writes a root key into the loaded WAV or AIFF file's own chunk, as samplers read
+// it, for a fundamental at `midi` (a MIDI note number with its fraction, 60 = C-4): a WAV smpl
+// chunk's unity note and pitch fraction (the fraction of a semitone above the unity note, in
+// units of 2^-32 semitone), an AIFF INST chunk's base note and detune (cents, -50 to 50).
+// Patch_Done; Patch_NoChunk when the file has no such chunk; Patch_TooLarge off MIDI's notes.
+enum { Patch_NoChunk = 100 };
+int Patch_MakeRootKey(Patch_Record *patch, double midi);
+
 // Writes the patch: opens the file for update, checks that it is still the file that was read
 // (its identity and, at every offset, the old byte), and writes the span from the first offset
 // to the last in one write with the signals that end a run held back, then commits it to the

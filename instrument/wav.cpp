@@ -247,6 +247,12 @@ static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t 
     if (held < 36 || !Wav_ReadAt(file, at + 8, head, 36)) {
         return;
     }
+    if (at + 20 <= 0x7FFFFFF0L) {
+        SoundInfo.RootKeyChunk = true;
+        SoundInfo.RootKeyAt = uint32_t(at + 20);
+        SoundInfo.RootKeyBytes = 8;
+        memcpy(SoundInfo.RootKeyOld, head + 12, 8);
+    }
     uint32_t note = GetLE32(head + 12);
     if (note <= 127) {
         SoundInfo.HasRootKey = true;

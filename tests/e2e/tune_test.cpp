@@ -671,4 +671,48 @@ TEST_F(BatchTuneTest, AnSfzPlaysTheLibraryInTuneAndTouchesNoFile) {
     EXPECT_EQ(1, Tune("--csv --sfz missing/lib.sfz lib").status);
 }
 
+TEST_F(BatchTuneTest, RootKeysAreWrittenInPlaceAndUndone) {
+    // A 440 Hz tone with a smpl chunk saying C-4; one without; and an XI file.
+    WavLayout layout;
+    layout.rate = 22050;
+    layout.bits = 16;
+    for (int i = 0; i < 22050; i++) {
+        Put16(layout.data,
+              uint16_t(int16_t(12000 * std::sin(2 * 3.14159265358979 * 440 * i / 22050))));
+    }
+    Bytes sampler;
+    for (uint32_t v : {0u, 0u, 45351u, 60u, 0u, 0u, 0u, 0u, 0u}) {
+        Put32(sampler, v);
+    }
+    WavLayout withChunk = layout;
+    withChunk.afterData = {MakeChunk("smpl", sampler)};
+    ASSERT_TRUE(WriteFile(dir + "/smpl.wav", BuildWav(withChunk)));
+    ASSERT_TRUE(WriteFile(dir + "/plain.wav", BuildWav(layout)));
+    std::string smplBefore = Slurp(dir + "/smpl.wav"), plainBefore = Slurp(dir + "/plain.wav");
+    std::string kitBefore = Slurp(dir + "/lib/kit.xi");
+    BatchRun r = Tune("--json --root-key --journal keys.hj smpl.wav plain.wav lib/kit.xi");
+    EXPECT_EQ(1, r.status) << "two files cannot take a root key";
+    std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(5u, rows.size()) << r.out;
+    EXPECT_EQ("\"root key set\"", JsonValue(rows[0], "written"));
+    EXPECT_NE(std::string::npos, JsonValue(rows[1], "written").find("no smpl")) << rows[1];
+    EXPECT_NE(std::string::npos, JsonValue(rows[2], "written").find("no root key")) << rows[2];
+    // Only the unity note and the pitch fraction changed: A-4 (69), a small fraction.
+    std::string after = Slurp(dir + "/smpl.wav");
+    ASSERT_EQ(smplBefore.size(), after.size());
+    size_t unity = after.rfind("smpl") + 8 + 12;
+    for (size_t at : Differences(smplBefore, after)) {
+        EXPECT_TRUE(at >= unity && at < unity + 8) << "byte " << at;
+    }
+    EXPECT_EQ(69, uint8_t(after[unity]));
+    uint32_t fraction = uint8_t(after[unity + 4]) | uint8_t(after[unity + 5]) << 8 |
+                        uint8_t(after[unity + 6]) << 16 | uint32_t(uint8_t(after[unity + 7])) << 24;
+    EXPECT_LT(fraction, 0x20000000u) << "within 12.5 c above A-4";
+    EXPECT_TRUE(plainBefore == Slurp(dir + "/plain.wav"));
+    EXPECT_TRUE(kitBefore == Slurp(dir + "/lib/kit.xi"));
+    EXPECT_EQ(0, Tune("--undo keys.hj").status);
+    EXPECT_TRUE(smplBefore == Slurp(dir + "/smpl.wav"));
+    EXPECT_EQ(2, Tune("--csv --root-key --write smpl.wav").status) << "one or the other";
+}
+
 } // namespace
