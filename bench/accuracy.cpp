@@ -24,6 +24,7 @@
 
 #include "analysis/precise.h"
 #include "analysis/tune.h"
+#include "bench/screen.h"
 #include "graphics/coords.h"
 #include "graphics/vesa2.h"
 #include "instrument/instrument.h"
@@ -472,30 +473,6 @@ std::vector<Sample> Synthesize(int count, uint64_t seed) {
 
 // --- The analyses ------------------------------------------------------------------------------
 
-void StartScreen() {
-    Pc_Reset();
-    Dpmi_SetSegmentLimit(Dpmi_DataSelector(), 0xFFFFFFFF);
-    Dpmi_SetSegmentLimit(Dpmi_DataAliasSelector(), 0xFFFFFFFF);
-    Dpmi_SetSegmentLimit(Dpmi_CodeSelector(), 0xFFFFFFFF);
-    if (Vesa2_ChangeMode(0x101) != 0) {
-        std::fprintf(stderr, "no graphics mode\n");
-        std::exit(1);
-    }
-    Vesa2_SetClipWindow(0, 0, 639, 479);
-    // An 8 x 8 text font with every other pixel set.
-    Font.CellWidth = 8;
-    Font.CellHeight = 8;
-    for (ZFT_Char &glyph : Font.Chars) {
-        glyph.Pixels = static_cast<uint8_t *>(std::malloc(64));
-        for (int i = 0; i < 64; i++) {
-            glyph.Pixels[i] = uint8_t((i + i / 8) % 2);
-        }
-        glyph.Width = 8;
-        glyph.Height = 8;
-        glyph.Pitch = 8;
-    }
-}
-
 double Since(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from)
         .count();
@@ -664,7 +641,7 @@ int main(int argc, char **argv) {
     }
     std::vector<Sample> synth = Synthesize(synthetic, 1);
 
-    StartScreen();
+    Bench_StartScreen();
     SetScore halves[2], fontAll, playedHalves[2], playedAll, synthAll;
     std::map<std::string, SetScore> families;
     if (rows) {

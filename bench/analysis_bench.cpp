@@ -22,6 +22,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/tune.h"
+#include "bench/screen.h"
 #include "graphics/coords.h"
 #include "graphics/vesa2.h"
 #include "instrument/instrument.h"
@@ -160,30 +161,6 @@ void Analysis(benchmark::State &state, std::vector<int16_t> points, bool worst) 
     state.counters["bytes"] = double(RequestedBytes);
 }
 
-void StartScreen() {
-    Pc_Reset();
-    Dpmi_SetSegmentLimit(Dpmi_DataSelector(), 0xFFFFFFFF);
-    Dpmi_SetSegmentLimit(Dpmi_DataAliasSelector(), 0xFFFFFFFF);
-    Dpmi_SetSegmentLimit(Dpmi_CodeSelector(), 0xFFFFFFFF);
-    if (Vesa2_ChangeMode(0x101) != 0) {
-        std::fprintf(stderr, "no graphics mode\n");
-        std::exit(1);
-    }
-    Vesa2_SetClipWindow(0, 0, 639, 479);
-    // An 8 x 8 text font with every other pixel set.
-    Font.CellWidth = 8;
-    Font.CellHeight = 8;
-    for (ZFT_Char &glyph : Font.Chars) {
-        glyph.Pixels = static_cast<uint8_t *>(std::malloc(64));
-        for (int i = 0; i < 64; i++) {
-            glyph.Pixels[i] = uint8_t((i + i / 8) % 2);
-        }
-        glyph.Width = 8;
-        glyph.Height = 8;
-        glyph.Pitch = 8;
-    }
-}
-
 struct Times {
     double median = 0;
     double min = 0;
@@ -240,7 +217,7 @@ void PrintRatio(const char *what, const std::string &ours, const std::string &ff
 } // namespace
 
 int main(int argc, char **argv) {
-    StartScreen();
+    Bench_StartScreen();
     const uint32_t fftSizes[] = {1u << 12, 1u << 16, 1u << 20, 1u << 22};
     const uint32_t tuneSizes[] = {1u << 16, 1u << 20};
     for (uint32_t n : fftSizes) {
