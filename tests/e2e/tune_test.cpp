@@ -51,6 +51,24 @@ struct BatchTuneTest : ::testing::Test {
         r.err = Slurp(dir + "/err.txt");
         return r;
     }
+    // Copies pluck.wav and kit.xi from lib/ into the folder and saves both on the sample screen
+    // of harmola-headless (with the program's option): pluck.wav, then kit.xi stepped through to
+    // its last sample.
+    void SaveOnScreen(const std::string &folder, const std::string &option) {
+        std::string at = dir + "/" + folder;
+        ASSERT_EQ(0, system(("mkdir '" + at + "' && cp '" + dir + "/lib/pluck.wav' '" + dir +
+                             "/lib/kit.xi' '" + at + "/'")
+                                .c_str()));
+        std::ofstream(at + "/script.txt")
+            << "key Down\nkey Down\nkey Enter\nticks 1\nmove 550 36\nticks 1\ndown\n"
+               "ticks 1\nup\nticks 1\nkey Up\nkey Enter\nticks 1\nmove 614 56\n"
+               "ticks 1\ndown\nticks 1\nup\nticks 1\nmove 614 57\nticks 1\ndown\nticks 1\n"
+               "up\nticks 1\nmove 550 36\nticks 1\ndown\nticks 1\nup\nticks 1\n"
+               "key Esc\n";
+        ASSERT_EQ(0, system(("cd '" + at + "' && '" HARMOLA_HEADLESS_EXE "' script.txt " + option +
+                             " >/dev/null")
+                                .c_str()));
+    }
     std::vector<std::string> Lines(const std::string &text) {
         std::vector<std::string> lines;
         std::stringstream in(text);
@@ -83,20 +101,7 @@ TEST_F(BatchTuneTest, DryRunReportsEverySampleAndWritesNothing) {
 }
 
 TEST_F(BatchTuneTest, WriteMatchesTheSampleScreensSave) {
-    // The same file saved by the program: choose pluck.wav (the last entry), save.
-    ASSERT_EQ(0, system(("mkdir '" + dir + "/screen' && cp '" + dir + "/lib/pluck.wav' '" + dir +
-                         "/lib/kit.xi' '" + dir + "/screen/'")
-                            .c_str()));
-    std::string script =
-        "key Down\nkey Down\nkey Enter\nticks 1\nmove 550 36\nticks 1\ndown\n"
-        "ticks 1\nup\nticks 1\nkey Up\nkey Enter\nticks 1\nmove 614 56\n"
-        "ticks 1\ndown\nticks 1\nup\nticks 1\nmove 614 57\nticks 1\ndown\nticks 1\n"
-        "up\nticks 1\nmove 550 36\nticks 1\ndown\nticks 1\nup\nticks 1\n"
-        "key Esc\n";
-    std::ofstream(dir + "/screen/script.txt") << script;
-    ASSERT_EQ(0,
-              system(("cd '" + dir + "/screen' && '" HARMOLA_HEADLESS_EXE "' script.txt >/dev/null")
-                         .c_str()));
+    SaveOnScreen("screen", "");
     BatchRun r = Tune("--write --json lib/pluck.wav lib/kit.xi");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(Slurp(dir + "/screen/pluck.wav"), Slurp(dir + "/lib/pluck.wav"));
@@ -553,34 +558,14 @@ TEST_F(BatchTuneTest, PreciseRowsCarryBothAnswersAndWriteTheSameBytes) {
 }
 
 TEST_F(BatchTuneTest, ThePreciseSampleScreenSavesWhatPreciseWritesWrites) {
-    ASSERT_EQ(0, system(("mkdir '" + dir + "/screen' && cp '" + dir + "/lib/pluck.wav' '" + dir +
-                         "/lib/kit.xi' '" + dir + "/screen/'")
-                            .c_str()));
-    // pluck.wav, then kit.xi stepped through to its last sample; each saved.
-    std::string script =
-        "key Down\nkey Down\nkey Enter\nticks 1\nmove 550 36\nticks 1\ndown\n"
-        "ticks 1\nup\nticks 1\nkey Up\nkey Enter\nticks 1\nmove 614 56\n"
-        "ticks 1\ndown\nticks 1\nup\nticks 1\nmove 614 57\nticks 1\ndown\nticks 1\n"
-        "up\nticks 1\nmove 550 36\nticks 1\ndown\nticks 1\nup\nticks 1\n"
-        "key Esc\n";
-    std::ofstream(dir + "/screen/script.txt") << script;
-    ASSERT_EQ(0, system(("cd '" + dir +
-                         "/screen' && '" HARMOLA_HEADLESS_EXE "' script.txt --precise >/dev/null")
-                            .c_str()));
+    SaveOnScreen("screen", "--precise");
+    SaveOnScreen("plain", "");
     BatchRun r = Tune("--write --precise --json lib/pluck.wav lib/kit.xi");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(Slurp(dir + "/screen/pluck.wav") == Slurp(dir + "/lib/pluck.wav"));
     EXPECT_TRUE(Slurp(dir + "/screen/kit.xi") == Slurp(dir + "/lib/kit.xi"));
     // And they differ from what the exact analysis saves: the kit's piano is 17 c sharp, which
     // the exact analysis reads as 18.3 c.
-    ASSERT_EQ(0, system(("mkdir '" + dir + "/plain' && cp '" + dir + "/screen/script.txt' '" + dir +
-                         "/plain/'")
-                            .c_str()));
-    ASSERT_EQ(0, system(("'" HARMOLA_EXAMPLES_EXE "' '" + dir + "/plain' >/dev/null").c_str()));
-    ASSERT_EQ(0, system(("cd '" + dir +
-                         "/plain' && rm -f bass.wav blip.wav flute.xi organ.wav "
-                         "pad.wav README.txt && '" HARMOLA_HEADLESS_EXE "' script.txt >/dev/null")
-                            .c_str()));
     EXPECT_FALSE(Slurp(dir + "/plain/kit.xi") == Slurp(dir + "/screen/kit.xi"));
 }
 
