@@ -1081,41 +1081,15 @@ TEST_F(Aiff, ARejectedTuningWritesNothing) {
 }
 
 TEST_F(Aiff, AFileChangedSinceItsLoadIsRefusedAndKept) {
-    struct Change {
-        const char *label;
-        std::function<void(const std::string &path, size_t rateAt)> make;
-    };
-    const Change changes[] = {
-        {"truncated",
-         [](const std::string &path, size_t) {
-             std::filesystem::resize_file(path, std::filesystem::file_size(path) - 2);
-         }},
-        {"grown", [](const std::string &path,
-                     size_t) { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }},
-        {"replaced by a copy",
-         [](const std::string &path, size_t) {
-             std::string copy = path + ".copy";
-             std::filesystem::copy_file(path, copy);
-             std::filesystem::rename(copy, path);
-         }},
-        {"a rate byte changed, its time put back",
-         [](const std::string &path, size_t rateAt) {
-             auto time = std::filesystem::last_write_time(path);
-             Bytes bytes = ReadFile(path);
-             bytes[rateAt + 3] ^= 0x01;
-             WriteFile(path, bytes);
-             std::filesystem::last_write_time(path, time);
-         }},
-    };
     AiffLayout layout = Five();
-    for (const Change &c : changes) {
+    for (const FileChange &c : FileChanges) {
         SCOPED_TRACE(c.label);
         std::string path = Put("changed.aiff", BuildAiff(layout));
         ClearInstrument();
         ASSERT_EQ(LoadInstrument(path.c_str()), 0) << UiCalls.firstLine;
         Instrument.Samples[0].Tuned = Tuned_Done;
         Instrument.Samples[0].TunedRate = 23456.0;
-        c.make(path, RateOffset(layout));
+        c.make(path, RateOffset(layout) + 3);
         Bytes changed = ReadFile(path);
         ResetUiCalls();
         EXPECT_EQ(SaveInstrument(path.c_str()), 1);

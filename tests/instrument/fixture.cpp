@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "instrument/instrument.h"
@@ -33,6 +34,29 @@ int OpenFileCount() {
     }
     return count;
 }
+
+const FileChange FileChanges[4] = {
+    {"truncated",
+     [](const std::string &path, size_t) {
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+     }},
+    {"grown", [](const std::string &path,
+                 size_t) { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }},
+    {"replaced by a copy",
+     [](const std::string &path, size_t) {
+         std::string copy = path + ".copy";
+         std::filesystem::copy_file(path, copy);
+         std::filesystem::rename(copy, path);
+     }},
+    {"a patched byte changed, its time put back",
+     [](const std::string &path, size_t patchedByte) {
+         auto time = std::filesystem::last_write_time(path);
+         Bytes bytes = ReadFile(path);
+         bytes[patchedByte] ^= 0x55;
+         WriteFile(path, bytes);
+         std::filesystem::last_write_time(path, time);
+     }},
+};
 
 void ClearInstrument() {
     ReleaseInstrument();

@@ -14,6 +14,14 @@
 // Files this process holds open, -1 when that cannot be told.
 int OpenFileCount();
 
+// The ways a file can change between its load and its save, each of which the save must refuse:
+// `patchedByte` is a byte that the save would write.
+struct FileChange {
+    const char *label;
+    void (*make)(const std::string &path, size_t patchedByte);
+};
+extern const FileChange FileChanges[4];
+
 // Frees every sample buffer and clears the whole instrument, as the main loop does.
 void ClearInstrument();
 

@@ -67,35 +67,6 @@ uint32_t GetLE32Of(const Bytes &bytes, size_t at) {
 
 class PatchSave : public InstrumentFiles {};
 
-// Changes made to a file between its load and its save; each must make the save refuse it.
-struct Change {
-    const char *label;
-    std::function<void(const std::string &path, size_t patchOffset)> make;
-};
-
-const Change Changes[] = {
-    {"truncated",
-     [](const std::string &path, size_t) {
-         std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
-     }},
-    {"grown", [](const std::string &path,
-                 size_t) { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }},
-    {"replaced by a copy",
-     [](const std::string &path, size_t) {
-         std::string copy = path + ".copy";
-         std::filesystem::copy_file(path, copy);
-         std::filesystem::rename(copy, path);
-     }},
-    {"a patched byte changed, its time put back",
-     [](const std::string &path, size_t patchOffset) {
-         auto time = std::filesystem::last_write_time(path);
-         Bytes bytes = ReadFile(path);
-         bytes[patchOffset] ^= 0x55;
-         WriteFile(path, bytes);
-         std::filesystem::last_write_time(path, time);
-     }},
-};
-
 TEST_F(PatchSave, AFileChangedSinceItsLoadIsRefusedAndKept) {
     struct Kind {
         const char *name;
@@ -109,7 +80,7 @@ TEST_F(PatchSave, AFileChangedSinceItsLoadIsRefusedAndKept) {
          "Error opening the XI file for writing."},
     };
     for (const Kind &k : kinds) {
-        for (const Change &c : Changes) {
+        for (const FileChange &c : FileChanges) {
             SCOPED_TRACE(std::string(k.name) + ", " + c.label);
             std::string path = Put(k.name, k.bytes);
             ClearInstrument();
