@@ -47,7 +47,8 @@ void Program_NearPointers(bool on) {
     }
 }
 
-const char *Program_ResourcePath() {
+// The resource file: the program's folder followed by "harmola.res".
+static const char *Program_ResourcePath() {
     snprintf(ResourcePath, sizeof ResourcePath, "%sharmola.res", ProgramDirectory);
     return ResourcePath;
 }

@@ -11,9 +11,6 @@ void Program_NearPointers(bool on);
 // loaded; 1 without the picture (its loader has said why); 2 when only a font is missing.
 int Program_Start(const char *programPath);
 
-// The resource file: the program's folder followed by "harmola.res".
-const char *Program_ResourcePath();
-
 // Results of Program_Open.
 enum {
     Open_Done = 0,     // the instrument is loaded, its heading drawn, an available sample current
