@@ -1,11 +1,12 @@
 // Benchmarks of the spectrum analysis: the transform and whole analyses against FFTW.
 //
-// FFT/harmola/N and FFT/fftw/N time one in-place forward transform of N single-precision complex
-// points (FFTW: fftwf_plan_dft_1d, FFTW_ESTIMATE, planned beforehand, one thread). Tune/typical/N
-// times a whole analysis of an N-point instrument tone that is found within the first passes,
-// Tune/worst/N one of noise that runs all fifty passes, both drawing on the emulated screen.
-// After the runs a table gives each median and minimum with its ratio to FFTW, and the memory
-// that one analysis takes through its allocation seam.
+// FFT/harmola/N times one in-place forward transform of N single-precision complex points;
+// FFT/estimate/N and FFT/measure/N the same transform by FFTW (fftwf_plan_dft_1d, in place, one
+// thread, planned beforehand with FFTW_ESTIMATE and FFTW_MEASURE). Tune/typical/N times a whole
+// analysis of an N-point instrument tone that is found within the first passes, Tune/worst/N one
+// of noise that runs all fifty passes, both drawing on the emulated screen. After the runs a table
+// gives each median and minimum with its ratio to FFTW, and the memory that one analysis takes
+// through its allocation seam.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -65,11 +66,13 @@ void HarmolaFFT(benchmark::State &state, uint32_t n) {
     fftwf_free(buffer);
 }
 
-void Fftw(benchmark::State &state, uint32_t n) {
+// Plans are made before any timing, FFTW_MEASURE's on a scratch buffer of their own size (it
+// overwrites its buffer while it measures); each run then copies its input into the buffer.
+void Fftw(benchmark::State &state, uint32_t n, unsigned flags) {
     std::vector<float> input = RandomPoints(n);
     float *buffer = static_cast<float *>(fftwf_malloc(8 * size_t(n)));
     fftwf_complex *points = reinterpret_cast<fftwf_complex *>(buffer);
-    fftwf_plan plan = fftwf_plan_dft_1d(int(n), points, points, FFTW_FORWARD, FFTW_ESTIMATE);
+    fftwf_plan plan = fftwf_plan_dft_1d(int(n), points, points, FFTW_FORWARD, flags);
     for (auto _ : state) {
         std::memcpy(buffer, input.data(), 8 * size_t(n));
         auto start = std::chrono::steady_clock::now();
@@ -203,27 +206,47 @@ void Configure(benchmark::internal::Benchmark *b) {
         ->ComputeStatistics("min", Minimum);
 }
 
-void PrintRatio(const char *what, const std::string &ours, const std::string &fftw) {
-    auto a = Results.find(ours);
-    auto b = Results.find(fftw);
-    if (a == Results.end() || b == Results.end() || b->second.median == 0) {
+double Median(const std::string &name) {
+    auto found = Results.find(name);
+    return found == Results.end() ? 0 : found->second.median;
+}
+
+double Min(const std::string &name) {
+    auto found = Results.find(name);
+    return found == Results.end() ? 0 : found->second.min;
+}
+
+double Ratio(double a, double b) { return b == 0 ? 0 : a / b; }
+
+// One row: our median and minimum, FFTW's medians, and our median over each of them and our
+// minimum over FFTW MEASURE's minimum.
+void PrintRow(const char *what, const std::string &ours, const std::string &size) {
+    if (Results.count(ours) == 0) {
         return;
     }
-    std::printf("%-22s %11.1f %11.1f %11.1f %11.1f %7.2f %7.2f\n", what, a->second.median,
-                a->second.min, b->second.median, b->second.min, a->second.median / b->second.median,
-                a->second.min / b->second.min);
+    double estimate = Median("FFT/estimate/" + size);
+    double measure = Median("FFT/measure/" + size);
+    std::printf("%-22s %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f\n", what, Median(ours),
+                Min(ours), estimate, measure, Ratio(Median(ours), estimate),
+                Ratio(Median(ours), measure), Ratio(Min(ours), Min("FFT/measure/" + size)));
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     Bench_StartScreen();
-    const uint32_t fftSizes[] = {1u << 12, 1u << 16, 1u << 20, 1u << 22};
+    std::vector<uint32_t> fftSizes;
+    for (unsigned bits = 10; bits <= 22; bits++) {
+        fftSizes.push_back(uint32_t(1) << bits);
+    }
     const uint32_t tuneSizes[] = {1u << 16, 1u << 20};
     for (uint32_t n : fftSizes) {
         std::string size = std::to_string(n);
         Configure(benchmark::RegisterBenchmark(("FFT/harmola/" + size).c_str(), HarmolaFFT, n));
-        Configure(benchmark::RegisterBenchmark(("FFT/fftw/" + size).c_str(), Fftw, n));
+        Configure(benchmark::RegisterBenchmark(("FFT/estimate/" + size).c_str(), Fftw, n,
+                                               unsigned(FFTW_ESTIMATE)));
+        Configure(benchmark::RegisterBenchmark(("FFT/measure/" + size).c_str(), Fftw, n,
+                                               unsigned(FFTW_MEASURE)));
     }
     for (uint32_t n : tuneSizes) {
         std::string size = std::to_string(n);
@@ -236,17 +259,18 @@ int main(int argc, char **argv) {
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    std::printf("\n%-22s %11s %11s %11s %11s %7s %7s\n", "us per call", "median", "min", "FFTW med",
-                "FFTW min", "ratio", "ratio");
-    std::printf("%-22s %11s %11s %11s %11s %7s %7s\n", "", "", "", "", "", "median", "min");
+    std::printf("\n%-22s %10s %10s %10s %10s %8s %8s %8s\n", "us per call", "median", "min",
+                "ESTIMATE", "MEASURE", "/ EST", "/ MEAS", "min /");
+    std::printf("%-22s %10s %10s %10s %10s %8s %8s %8s\n", "", "", "", "median", "median", "median",
+                "median", "MEAS min");
     for (uint32_t n : fftSizes) {
         std::string size = std::to_string(n);
-        PrintRatio(("FFT " + size).c_str(), "FFT/harmola/" + size, "FFT/fftw/" + size);
+        PrintRow(("FFT " + size).c_str(), "FFT/harmola/" + size, size);
     }
     for (uint32_t n : tuneSizes) {
         std::string size = std::to_string(n);
-        PrintRatio(("Tune typical " + size).c_str(), "Tune/typical/" + size, "FFT/fftw/" + size);
-        PrintRatio(("Tune worst " + size).c_str(), "Tune/worst/" + size, "FFT/fftw/" + size);
+        PrintRow(("Tune typical " + size).c_str(), "Tune/typical/" + size, size);
+        PrintRow(("Tune worst " + size).c_str(), "Tune/worst/" + size, size);
     }
     std::printf("\nMemory of one analysis through its allocation seam:\n");
     for (uint32_t n : tuneSizes) {

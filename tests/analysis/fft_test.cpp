@@ -7,12 +7,11 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/fft.h"
-
-// The transform's portable kernel, built from the same source under this name.
-void PortableFFT(float *array, uint32_t N, int32_t direction);
 
 namespace {
 
@@ -67,16 +66,38 @@ void ReferenceFFT(float *data, uint32_t N, int32_t direction) {
 
 const double Pi = 3.14159265358979323846;
 
-// The transform with the kernel that the processor takes, or the portable one.
-void Transform(bool portable, float *array, uint32_t N, int32_t direction) {
-    if (portable) {
-        PortableFFT(array, N, direction);
-    } else {
-        FFT(array, N, direction);
+// The kernels that this machine runs, narrowest first: each is taken with the limit set to it.
+std::vector<int32_t> Kernels() {
+    std::vector<int32_t> kernels;
+    int32_t limit = FFT_KernelLimit;
+    for (int32_t k = FFT_KERNEL_PORTABLE; k <= FFT_KERNEL_AVX512; k++) {
+        FFT_KernelLimit = k;
+        if (FFT_Kernel() == k) {
+            kernels.push_back(k);
+        }
+    }
+    FFT_KernelLimit = limit;
+    return kernels;
+}
+
+const char *KernelName(int32_t kernel) {
+    switch (kernel) {
+    case FFT_KERNEL_AVX512:
+        return "AVX-512";
+    case FFT_KERNEL_AVX:
+        return "AVX";
+    default:
+        return "portable";
     }
 }
 
-const char *KernelName(bool portable) { return portable ? "PortableFFT" : "FFT"; }
+// Runs the transform with one kernel, and sets the limit back.
+void Transform(int32_t kernel, float *array, uint32_t N, int32_t direction) {
+    int32_t limit = FFT_KernelLimit;
+    FFT_KernelLimit = kernel;
+    FFT(array, N, direction);
+    FFT_KernelLimit = limit;
+}
 
 // Counts the elements whose bits differ and reports the first. Any NaN equals any other: which
 // of two NaN operands an addition passes on depends on the order in which the compiler hands
@@ -108,21 +129,56 @@ std::vector<float> RandomPoints(uint32_t N, bool wide, std::mt19937 &random) {
     return points;
 }
 
+TEST(FftBits, TheWidestKernelIsTakenUnlessLowered) {
+    std::vector<int32_t> kernels = Kernels();
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_EQ(kernels.front(), FFT_KERNEL_PORTABLE);
+    EXPECT_EQ(FFT_Kernel(), kernels.back());
+}
+
+// Every size up to 2^21 with every kernel, in both directions: the sizes span the plain loop,
+// the blocks of the first passes, the fused later passes with one, two and three passes at a
+// time, and the last passes that restart their recurrences from kept states. Each kernel after
+// the first finds the tables that the first one made.
 TEST(FftBits, EqualToThePlainLoopForEveryPowerOfTwo) {
     std::mt19937 random(5);
-    for (bool portable : {false, true}) {
-        for (unsigned bits = 0; bits <= 20; bits++) {
-            uint32_t N = uint32_t(1) << bits;
-            for (int32_t direction : {+1, -1}) {
-                std::vector<float> input = RandomPoints(N, direction < 0, random);
-                std::vector<float> want = input;
+    for (unsigned bits = 0; bits <= 21; bits++) {
+        uint32_t N = uint32_t(1) << bits;
+        for (int32_t direction : {+1, -1}) {
+            std::vector<float> input = RandomPoints(N, direction < 0, random);
+            std::vector<float> want = input;
+            ReferenceFFT(want.data(), N, direction);
+            for (int32_t kernel : Kernels()) {
                 std::vector<float> got = input;
-                ReferenceFFT(want.data(), N, direction);
-                Transform(portable, got.data(), N, direction);
-                std::string what = std::string(KernelName(portable)) + " N=" + std::to_string(N) +
+                Transform(kernel, got.data(), N, direction);
+                std::string what = std::string(KernelName(kernel)) + " N=" + std::to_string(N) +
                                    " direction " + std::to_string(direction);
                 EXPECT_EQ(BitDifferences(want, got, what.c_str()), 0u) << what;
             }
+        }
+    }
+}
+
+// Threads that need the same tables at once all get the same bits, whichever of them makes
+// the tables.
+TEST(FftBits, ThreadsMakingTheTablesAtOnceGetThePlainLoopsBits) {
+    std::mt19937 random(9);
+    for (uint32_t N : {4096u, 262144u}) {
+        FFT_Release();
+        std::vector<float> input = RandomPoints(N, false, random);
+        std::vector<float> want = input;
+        ReferenceFFT(want.data(), N, +1);
+        std::vector<std::vector<float>> got(4, input);
+        std::vector<std::thread> threads;
+        for (std::vector<float> &points : got) {
+            threads.emplace_back([&points, N] { FFT(points.data(), N, +1); });
+        }
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        for (const std::vector<float> &points : got) {
+            std::string what = "N=" + std::to_string(N);
+            EXPECT_EQ(BitDifferences(want, points, what.c_str()), 0u) << what;
         }
     }
 }
@@ -141,8 +197,8 @@ TEST(FftBits, EqualToThePlainLoopOnSpecialValues) {
                               3e38f};
     std::mt19937 random(11);
     std::uniform_int_distribution<size_t> pick(0, std::size(specials) - 1);
-    for (bool portable : {false, true}) {
-        for (uint32_t N : {16u, 64u, 2048u, 8192u}) {
+    for (int32_t kernel : Kernels()) {
+        for (uint32_t N : {16u, 64u, 2048u, 8192u, 131072u}) {
             std::vector<float> input(2 * size_t(N));
             for (size_t i = 0; i < input.size(); i++) {
                 // Mostly finite points, so that not everything turns into NaN at once.
@@ -151,8 +207,8 @@ TEST(FftBits, EqualToThePlainLoopOnSpecialValues) {
             std::vector<float> want = input;
             std::vector<float> got = input;
             ReferenceFFT(want.data(), N, +1);
-            Transform(portable, got.data(), N, +1);
-            std::string what = std::string(KernelName(portable)) + " N=" + std::to_string(N);
+            Transform(kernel, got.data(), N, +1);
+            std::string what = std::string(KernelName(kernel)) + " N=" + std::to_string(N);
             EXPECT_EQ(BitDifferences(want, got, what.c_str()), 0u) << what;
         }
     }
