@@ -14,6 +14,7 @@
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
 #include "selector/fileselect.h"
+#include "selector/scandir.h"
 
 // A failure on the graphics screen: the message is shown; one key, back to text mode.
 static void Main_FailOnScreen(const char *first, const char *second) {
@@ -49,12 +50,127 @@ void ProgramLeavePoint(int *x, int *y) {
     *y = (Layout_Back.y1 + Layout_Back.y2) / 2;
 }
 
-int ProgramMain(int argc, char **argv) {
-    // The one option: --precise, for the precise estimate on the sample screen.
+// ---- the command line ----
+
+static const char Main_Help[] =
+    "Usage: harmola [OPTION]... [FOLDER | FILE]\n"
+    "Tunes WAV and XI samples: finds the fundamental of each sample and writes into the file\n"
+    "the correction under which it plays as middle C (C-4).\n"
+    "\n"
+    "With FOLDER the file selector starts there; with FILE that WAV or XI file opens on the\n"
+    "sample screen, and Back or Save lead to the file selector in its folder. Without either\n"
+    "the file selector starts in the current folder.\n"
+    "\n"
+    "  --precise   correct by the precise estimate, which also checks the octave\n"
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "The file selector:\n"
+    "  Up/Down     move the highlight\n"
+    "  Enter       open a folder or a file\n"
+    "  Esc         leave Harmola\n"
+    "\n"
+    "The sample screen (its buttons work with the mouse; drag across the waveform to tune\n"
+    "a stretch):\n"
+    "  Space       play the selection as the file plays it now\n"
+    "  T           play it as tuned\n"
+    "  R           play a reference C-4\n"
+    "  Esc         Back\n"
+    "  Left/Right  Previous/Next\n"
+    "\n"
+    "To tune a whole library from the command line: harmola-tune --help.\n";
+
+static const char Main_Version[] = "harmola 1.0\n";
+
+// A usage error: one line naming it, one pointing to the help; status 2.
+static int Main_UsageError(const char *what, const char *argument) {
+    fprintf(stderr, "harmola: %s '%s'\nTry 'harmola --help'.\n", what, argument);
+    return 2;
+}
+
+// Reads the options and the one operand into *start (null without one). -1 when the program is
+// to run, otherwise the exit status: 0 after the help or the version, 2 after a usage error.
+static int Main_Options(int argc, char **argv, const char **start) {
+    *start = nullptr;
+    bool options = true;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--precise") == 0) {
+        const char *a = argv[i];
+        if (options && strcmp(a, "--") == 0) {
+            options = false;
+        } else if (options && (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0)) {
+            fputs(Main_Help, stdout);
+            return 0;
+        } else if (options && strcmp(a, "--version") == 0) {
+            fputs(Main_Version, stdout);
+            return 0;
+        } else if (options && strcmp(a, "--precise") == 0) {
             SampleScreen_Precise = true;
+        } else if (options && a[0] == '-' && a[1] == '-') {
+            return Main_UsageError("unrecognized option", a);
+        } else if (options && a[0] == '-' && a[1] != 0) {
+            return Main_UsageError("invalid option", a);
+        } else if (*start != nullptr) {
+            return Main_UsageError("extra operand", a);
+        } else {
+            *start = a;
         }
+    }
+    return -1;
+}
+
+// ---- where the program starts ----
+
+enum { Main_NameSize = 4096 };
+
+static FS_Listing Main_Listing;
+
+// The file selector's highlight on `name` of the current folder, as if it had been chosen there.
+static void Main_HighlightName(const char *name) {
+    FS_Cursor = 0;
+    FS_First = 0;
+    ScanDir(&Main_Listing);
+    for (int i = 0; i < Main_Listing.Count; i++) {
+        if (strcmp(Main_Listing.Entries[i].FileName, name) == 0) {
+            FS_Cursor = i;
+            FS_First = i < FS_ListRows ? 0 : i - FS_ListRows + 1;
+            return;
+        }
+    }
+}
+
+// The command line's FOLDER becomes the current folder; for a FILE its folder does, and its
+// name, relative to it, is copied into `name`. True when a file is to be opened first.
+static bool Main_StartAt(const char *path, char *name) {
+    if (path == nullptr) {
+        return false;
+    }
+    int attributes = Dos_GetFileAttributes(path);
+    if (attributes != -1 && (attributes & Dos_AttrDirectory) != 0) {
+        if (Dos_ChangeDirectory(path) != 0) {
+            fprintf(stderr, "harmola: cannot enter the folder '%s'\n", path);
+        }
+        return false;
+    }
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        snprintf(name, Main_NameSize, "%s", path);
+    } else {
+        char folder[Main_NameSize];
+        size_t length = slash == path ? 1 : size_t(slash - path); // "/x.wav" lies in "/"
+        snprintf(folder, sizeof folder, "%.*s", int(length), path);
+        // A folder that cannot be entered: the file is opened by its whole path, and fails
+        // with its reader's message.
+        snprintf(name, Main_NameSize, "%s", Dos_ChangeDirectory(folder) == 0 ? slash + 1 : path);
+    }
+    Main_HighlightName(name);
+    return true;
+}
+
+int ProgramMain(int argc, char **argv) {
+    const char *start;
+    int ended = Main_Options(argc, argv, &start);
+    if (ended >= 0) {
+        return ended;
     }
     Program_NearPointers(true);
     Dos_SetBreakHandling(0);
@@ -62,12 +178,14 @@ int ProgramMain(int argc, char **argv) {
         return 1; // the loader has said why; without the picture there is no sample screen
     }
 
-    char fileName[64];
+    static char fileName[Main_NameSize];
+    bool given = Main_StartAt(start, fileName);
     for (;;) {
         Program_Release();
-        if (FileSelector(fileName) != 0) {
+        if (!given && FileSelector(fileName) != 0) {
             break;
         }
+        given = false;
         const char *message;
         int opened = Program_Open(fileName, fileName, &message);
         if (opened == Open_NoVesa) {

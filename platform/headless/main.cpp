@@ -7,16 +7,16 @@
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s SCRIPT\n", argc > 0 ? argv[0] : "harmola-headless");
+        fprintf(stderr, "usage: %s SCRIPT [OPTION]... [FOLDER | FILE]\n",
+                argc > 0 ? argv[0] : "harmola-headless");
         return 2;
     }
     if (Headless_LoadScript(argv[1]) != 0) {
         return 2;
     }
     Pc_Reset();
+    // The program sees the command line after the script, as harmola's own.
     static char path[4096];
-    if (Pc_ProgramPath(path, sizeof path) == 0) {
-        argv[0] = path;
-    }
-    return ProgramMain(argc, argv);
+    argv[1] = Pc_ProgramPath(path, sizeof path) == 0 ? path : argv[0];
+    return ProgramMain(argc - 1, argv + 1);
 }

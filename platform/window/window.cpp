@@ -1,11 +1,13 @@
 // The window backend: the emulated PC in an SDL window. The program runs on a thread of its own,
 // the timer ticks on another, and the main thread pumps the window's events into the mouse and
-// keyboard and presents the screen about 60 times a second.
+// keyboard and presents the screen about 60 times a second. The window opens only when the
+// program first needs a screen, so that a run that only prints (--help) opens none.
 #include <SDL.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -21,7 +23,12 @@ static struct {
     std::atomic<bool> quitRequested; // the window was closed: the program is led out
     std::atomic<bool> backClicked;   // the Back click for a closed window was given
     std::atomic<bool> ticking;
+    std::atomic<bool> screenOpen; // the window is up
     int status;
+    // The program's first wait for a person, its end and the window's opening, under openLock.
+    std::mutex openLock;
+    std::condition_variable openChanged;
+    bool screenWanted;
     std::mutex tickLock;
     std::condition_variable ticked;
     uint32_t ticks; // under tickLock
@@ -29,7 +36,19 @@ static struct {
 
 // ---- the program's waits ----
 
+// A program that waits for a person needs the window: it waits until the window is up.
+static void Win_NeedScreen() {
+    if (Win.screenOpen) {
+        return;
+    }
+    std::unique_lock<std::mutex> hold(Win.openLock);
+    Win.screenWanted = true;
+    Win.openChanged.notify_all();
+    Win.openChanged.wait(hold, [] { return Win.screenOpen.load(); });
+}
+
 void Host_WaitForKey() {
+    Win_NeedScreen();
     while (!Pc_KeyWaitFor(50)) {
         if (Win.quitRequested) {
             Pc_KeyPush(0x1B, 0x01); // Esc: out of the file selector, or past a message
@@ -38,6 +57,7 @@ void Host_WaitForKey() {
 }
 
 void Host_WaitForTick() {
+    Win_NeedScreen();
     if (Win.quitRequested && !Win.backClicked.exchange(true)) {
         int x, y;
         ProgramLeavePoint(&x, &y); // Back on the sample screen
@@ -213,12 +233,19 @@ static void Win_Event(const SDL_Event &e) {
         break;
     }
     case SDL_KEYDOWN:
+        fprintf(stderr, "DEBUG key %d\n", e.key.keysym.sym);
         switch (e.key.keysym.sym) {
         case SDLK_UP:
             Pc_KeyPush(0, Pc_ScanUp);
             break;
         case SDLK_DOWN:
             Pc_KeyPush(0, Pc_ScanDown);
+            break;
+        case SDLK_LEFT:
+            Pc_KeyPush(0, Pc_ScanLeft);
+            break;
+        case SDLK_RIGHT:
+            Pc_KeyPush(0, Pc_ScanRight);
             break;
         case SDLK_RETURN:
         case SDLK_KP_ENTER:
@@ -232,6 +259,7 @@ static void Win_Event(const SDL_Event &e) {
         }
         break;
     case SDL_TEXTINPUT:
+        fprintf(stderr, "DEBUG text %s\n", e.text.text);
         for (const char *p = e.text.text; *p != 0; p++) {
             if (*p >= 0x20 && *p < 0x7F) {
                 Pc_KeyPush(uint8_t(*p), 0);
@@ -259,42 +287,53 @@ static void Win_NoDisplay(const char *why) {
     fprintf(stderr, "harmola: no display: %s\n", why);
 }
 
-int main(int argc, char **argv) {
+// Until the program waits for a person, sets a graphics mode or ends. True when it wants a screen.
+static bool Win_AwaitScreen(uint16_t powerOnMode) {
+    std::unique_lock<std::mutex> hold(Win.openLock);
+    while (!Win.programDone && !Win.screenWanted && Pc_VideoMode() == powerOnMode) {
+        Win.openChanged.wait_for(hold, std::chrono::milliseconds(Win_FrameMs));
+    }
+    return !Win.programDone;
+}
+
+// The display, the window, its renderer and textures; false (having said why) without them.
+static bool Win_OpenScreen(Win_Screen *screen) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         Win_NoDisplay(SDL_GetError());
-        return 1;
+        return false;
     }
     const char *driver = SDL_GetCurrentVideoDriver();
     const char *asked = SDL_getenv("SDL_VIDEODRIVER");
     if (driver == nullptr ||
         ((strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) && asked == nullptr)) {
         Win_NoDisplay("no X server or Wayland compositor");
-        SDL_Quit();
-        return 1;
+        return false;
     }
-    Win_Screen &screen = Screen;
     int scale = Win_Scale();
-    screen.window = SDL_CreateWindow("Harmola 1.0", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                     640 * scale, 480 * scale, SDL_WINDOW_RESIZABLE);
-    if (screen.window != nullptr) {
-        screen.renderer = SDL_CreateRenderer(screen.window, -1, 0);
+    screen->window = SDL_CreateWindow("Harmola 1.0", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                      640 * scale, 480 * scale, SDL_WINDOW_RESIZABLE);
+    if (screen->window != nullptr) {
+        screen->renderer = SDL_CreateRenderer(screen->window, -1, 0);
     }
-    if (screen.renderer != nullptr) {
-        screen.graphics = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                            SDL_TEXTUREACCESS_STREAMING, 640, 480);
-        screen.text = SDL_CreateTexture(screen.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                        SDL_TEXTUREACCESS_STATIC, 640, TextFont_Height);
+    if (screen->renderer != nullptr) {
+        screen->graphics = SDL_CreateTexture(screen->renderer, SDL_PIXELFORMAT_ARGB8888,
+                                             SDL_TEXTUREACCESS_STREAMING, 640, 480);
+        screen->text = SDL_CreateTexture(screen->renderer, SDL_PIXELFORMAT_ARGB8888,
+                                         SDL_TEXTUREACCESS_STATIC, 640, TextFont_Height);
     }
-    if (screen.graphics == nullptr || screen.text == nullptr) {
+    if (screen->graphics == nullptr || screen->text == nullptr) {
         Win_NoDisplay(SDL_GetError());
-        SDL_Quit();
-        return 1;
+        return false;
     }
-    SDL_RenderSetIntegerScale(screen.renderer, SDL_FALSE);
-    screen.mode = 0xFFFF;
+    SDL_RenderSetIntegerScale(screen->renderer, SDL_FALSE);
+    screen->mode = 0xFFFF;
     SDL_StartTextInput();
+    return true;
+}
 
+int main(int argc, char **argv) {
     Pc_Reset();
+    uint16_t powerOnMode = Pc_VideoMode();
     static char path[4096];
     if (Pc_ProgramPath(path, sizeof path) == 0) {
         argv[0] = path;
@@ -302,33 +341,52 @@ int main(int argc, char **argv) {
     Win.ticking = true;
     std::thread ticker(Win_TickThread);
     std::thread program([argc, argv] {
-        Win.status = ProgramMain(argc, argv);
+        int status = ProgramMain(argc, argv);
+        std::lock_guard<std::mutex> hold(Win.openLock);
+        Win.status = status;
         Win.programDone = true;
+        Win.openChanged.notify_all();
     });
 
-    Uint32 next = SDL_GetTicks();
-    while (!Win.programDone) {
-        SDL_Event e;
-        Uint32 now = SDL_GetTicks();
-        int wait = int(next - now);
-        if (wait > 0 && SDL_WaitEventTimeout(&e, wait)) {
-            Win_Event(e);
+    Win_Screen &screen = Screen;
+    if (Win_AwaitScreen(powerOnMode)) {
+        if (!Win_OpenScreen(&screen)) {
+            // The program waits for a screen that will never come: the process ends here.
+            fflush(stdout);
+            fflush(stderr);
+            std::_Exit(1);
         }
-        while (SDL_PollEvent(&e)) {
-            Win_Event(e);
+        {
+            std::lock_guard<std::mutex> hold(Win.openLock);
+            Win.screenOpen = true;
+            Win.openChanged.notify_all();
         }
-        if (SDL_TICKS_PASSED(SDL_GetTicks(), next)) {
-            Win_Present(&screen);
-            next = SDL_GetTicks() + Win_FrameMs;
+        Uint32 next = SDL_GetTicks();
+        while (!Win.programDone) {
+            SDL_Event e;
+            Uint32 now = SDL_GetTicks();
+            int wait = int(next - now);
+            if (wait > 0 && SDL_WaitEventTimeout(&e, wait)) {
+                Win_Event(e);
+            }
+            while (SDL_PollEvent(&e)) {
+                Win_Event(e);
+            }
+            if (SDL_TICKS_PASSED(SDL_GetTicks(), next)) {
+                Win_Present(&screen);
+                next = SDL_GetTicks() + Win_FrameMs;
+            }
         }
     }
     program.join();
     Win.ticking = false;
     ticker.join();
-    SDL_DestroyTexture(screen.text);
-    SDL_DestroyTexture(screen.graphics);
-    SDL_DestroyRenderer(screen.renderer);
-    SDL_DestroyWindow(screen.window);
-    SDL_Quit();
+    if (Win.screenOpen) {
+        SDL_DestroyTexture(screen.text);
+        SDL_DestroyTexture(screen.graphics);
+        SDL_DestroyRenderer(screen.renderer);
+        SDL_DestroyWindow(screen.window);
+        SDL_Quit();
+    }
     return Win.status;
 }
