@@ -1,8 +1,10 @@
-// The sample screen's commands: Next, Previous, the waveform selection, Save and Back.
+// The sample screen's commands: Next, Previous, the waveform selection, Save and Back, and the
+// keys that play the sample and the reference tone.
 #include "app/sample_screen.h"
 
 #include "analysis/refine.h"
 #include "analysis/tune.h"
+#include "app/playback.h"
 #include "graphics/coords.h"
 #include "graphics/draw.h"
 #include "graphics/layout.h"
@@ -10,6 +12,8 @@
 #include "graphics/vesa2.h"
 #include "instrument/files.h"
 #include "instrument/instrument.h"
+#include "platform/console.h"
+#include "platform/sound.h"
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
 #include "resources/zft.h"
@@ -17,6 +21,15 @@
 
 int CurrentSample;
 bool SampleScreen_Precise;
+
+// The stretch last dragged out and tuned; none while the whole sample is marked.
+static struct {
+    bool made;
+    uint32_t first, last;
+} Screen_Selection;
+
+// Keys as INT 21h 07h gives them: an extended key is 0 followed by its scan code.
+enum { Key_Extended = 0x00, Key_Esc = 0x1B, Key_Space = 0x20, Scan_Left = 0x4B, Scan_Right = 0x4D };
 
 static SampleInfo *Screen_Current() { return &Instrument.Samples[CurrentSample]; }
 
@@ -45,6 +58,7 @@ static void Screen_Message(const char *first, const char *second) {
 
 // Marks the whole current sample as selected; the pointer must be off.
 static void Screen_MarkWhole() {
+    Screen_Selection.made = false;
     Vesa2_SepClip(Vesa2_xPhys(0), Layout_Waveform.y1, Vesa2_xPhys(Screen_Current()->Length),
                   Layout_Waveform.y2, Colour_Points, Colour_Marked, Vesa2_LFB);
 }
@@ -134,6 +148,7 @@ static void Screen_Select() {
     Screen_SelectionNumbers(a, b);
     Screen_Mark(Vesa2_xPhys(0), Vesa2_xPhys(Screen_Current()->Length), false);
     Screen_Mark(a, b, true);
+    Screen_Selection.made = false;
     int lo = a, hi = a;
     for (;;) {
         WaitForInterrupt();
@@ -152,7 +167,10 @@ static void Screen_Select() {
     }
     MouseSetPointer(1);
     if (b != a) {
-        Screen_Tune(uint32_t(Vesa2_xLog(lo)), uint32_t(Vesa2_xLog(hi)));
+        Screen_Selection.made = true;
+        Screen_Selection.first = uint32_t(Vesa2_xLog(lo));
+        Screen_Selection.last = uint32_t(Vesa2_xLog(hi));
+        Screen_Tune(Screen_Selection.first, Screen_Selection.last);
     } else {
         Screen_WaveformMapping();
     }
@@ -186,6 +204,58 @@ static bool Screen_HitWaveformRows() {
     return y >= Layout_Waveform.y1 && y <= Layout_Waveform.y2;
 }
 
+// A click: true when it leaves the screen.
+static bool Screen_Click(const char *fileName) {
+    bool leave = false;
+    if (Screen_Hit(Layout_Next)) {
+        Screen_Step(+1);
+    }
+    if (Screen_Hit(Layout_Previous)) {
+        Screen_Step(-1);
+    }
+    if (Screen_HitWaveformRows()) {
+        Screen_Select();
+    }
+    if (Screen_Hit(Layout_Save) && Screen_Save(fileName) == 0) {
+        leave = true;
+    }
+    if (Screen_Hit(Layout_Back)) {
+        leave = true;
+    }
+    return leave;
+}
+
+static void Screen_Play(int what) {
+    const SampleInfo *s = Screen_Current();
+    int result = Playback_Start(what, s, Screen_Selection.made, Screen_Selection.first,
+                                Screen_Selection.last);
+    if (result == Playback_NoMemory) {
+        Screen_Message("Not enough memory to play the sample.", "");
+    }
+}
+
+// A key: true when it leaves the screen.
+static bool Screen_Key() {
+    int key = Con_ReadKey();
+    if (key == Key_Extended) {
+        int scan = Con_ReadKey();
+        if (scan == Scan_Left) {
+            Screen_Step(-1);
+        } else if (scan == Scan_Right) {
+            Screen_Step(+1);
+        }
+        return false;
+    }
+    if (key == Key_Space) {
+        Screen_Play(Playback_AsItIs);
+    } else if (key == 't' || key == 'T') {
+        Screen_Play(Playback_AsTuned);
+    } else if (key == 'r' || key == 'R') {
+        Screen_Play(Playback_Reference);
+    }
+    return key == Key_Esc; // Back
+}
+
 void SampleScreen_Run(const char *fileName) {
     Screen_Number(Layout_SampleIndex, CurrentSample, 2);
     ShowSample(Screen_Current());
@@ -196,27 +266,14 @@ void SampleScreen_Run(const char *fileName) {
         Screen_TuneWhole();
     }
     for (;;) {
-        // Each tick's state is tested once: a click is the left button alone going down.
-        do {
-            WaitForInterrupt();
-        } while (!(MouseButtonOld == 0 && MouseButton == 1));
-        bool leave = false;
-        if (Screen_Hit(Layout_Next)) {
-            Screen_Step(+1);
-        }
-        if (Screen_Hit(Layout_Previous)) {
-            Screen_Step(-1);
-        }
-        if (Screen_HitWaveformRows()) {
-            Screen_Select();
-        }
-        if (Screen_Hit(Layout_Save) && Screen_Save(fileName) == 0) {
-            leave = true;
-        }
-        if (Screen_Hit(Layout_Back)) {
-            leave = true;
-        }
+        // Each tick's state is tested once: a click is the left button alone going down; a key
+        // waits for a tick without one.
+        WaitForInterrupt();
+        bool leave = MouseButtonOld == 0 && MouseButton == 1 ? Screen_Click(fileName)
+                     : Con_KeyWaiting()                      ? Screen_Key()
+                                                             : false;
         if (leave) {
+            Sound_Stop(); // the screen's sounds end with it
             return;
         }
     }

@@ -17,3 +17,10 @@ void Headless_StopTickThread();
 // The current screen as the 80 x 25 text screen in 25 lines of UTF-8. 0 on success, -1 on
 // failure.
 int Headless_WriteTextScreen(const char *path);
+
+// The sound the last request leaves playing (platform/sound.h), as a 16-bit mono PCM WAV file:
+// its points with the loop unrolled to the request's total, at its rate rounded to whole hertz,
+// the exact rate in the INFO list's comment ("rate 16726.5"). Nothing playing (no request yet, or
+// a stop after the last) gives no points at rate 0. 0 on success, -1 on failure; written as
+// Host_WriteWholeFile writes.
+int Headless_WriteSound(const char *path);

@@ -23,13 +23,14 @@ enum Script_Kind {
     Script_Ticks,
     Script_Screen,
     Script_Text,
+    Script_Sound,
     Script_Fault
 };
 
 struct Script_Line {
     Script_Kind kind;
     long a, b;  // key: character and scan code; move: x, y; buttons: mask; ticks: count
-    char *file; // screen, text: the file to write; fault: the knob's name
+    char *file; // screen, text, sound: the file to write; fault: the knob's name
     int number; // line number in the script
 };
 
@@ -74,6 +75,8 @@ static bool Script_KeyName(const char *name, long *ascii, long *scan) {
                 {"Esc", 0x1B, 0x01},
                 {"Up", 0x00, Pc_ScanUp},
                 {"Down", 0x00, Pc_ScanDown},
+                {"Left", 0x00, Pc_ScanLeft},
+                {"Right", 0x00, Pc_ScanRight},
                 {"Space", 0x20, 0x39}};
     for (const auto &k : keys) {
         if (strcmp(name, k.name) == 0) {
@@ -166,8 +169,13 @@ static bool Script_Parse(char *text, Script_Line *line, bool *empty) {
         line->kind = Script_Ticks;
         return Script_Number(words[1], 0, 100000000, &line->a);
     }
-    if ((strcmp(c, "screen") == 0 || strcmp(c, "text") == 0 || strcmp(c, "fault") == 0) && n == 2) {
-        line->kind = c[0] == 's' ? Script_Screen : (c[0] == 't' ? Script_Text : Script_Fault);
+    if ((strcmp(c, "screen") == 0 || strcmp(c, "text") == 0 || strcmp(c, "sound") == 0 ||
+         strcmp(c, "fault") == 0) &&
+        n == 2) {
+        line->kind = strcmp(c, "screen") == 0  ? Script_Screen
+                     : strcmp(c, "sound") == 0 ? Script_Sound
+                     : c[0] == 't'             ? Script_Text
+                                               : Script_Fault;
         if (line->kind == Script_Fault && !Script_FaultName(words[1])) {
             return false;
         }
@@ -327,6 +335,9 @@ static bool Script_Step(Script_Kind *kind) {
         break;
     case Script_Text:
         Script_Output(line, Headless_WriteTextScreen(line->file));
+        break;
+    case Script_Sound:
+        Script_Output(line, Headless_WriteSound(line->file));
         break;
     case Script_Fault:
         Script_SetFault(line->file);

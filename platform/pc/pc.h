@@ -31,7 +31,7 @@ uint32_t Pc_TimerTicksDelivered(); // handler calls since power-on (for waiting 
 // Puts a key into the BIOS buffer: ascii 0 with a scan code for an extended key.
 // 0 when taken, -1 when the buffer was full (the key is lost, as on a PC).
 int Pc_KeyPush(uint8_t ascii, uint8_t scan);
-enum { Pc_ScanUp = 0x48, Pc_ScanDown = 0x50 };
+enum { Pc_ScanUp = 0x48, Pc_ScanDown = 0x50, Pc_ScanLeft = 0x4B, Pc_ScanRight = 0x4D };
 int Pc_KeyCount(); // keys in the buffer
 // Blocks up to `milliseconds` until a key is in the buffer; non-zero if one is.
 int Pc_KeyWaitFor(int milliseconds);

@@ -15,6 +15,7 @@
 #include "platform/host.h"
 #include "platform/pc/pc.h"
 #include "platform/textfont.h"
+#include "platform/window/sound.h"
 
 enum { Win_FrameMs = 16 };
 
@@ -233,7 +234,6 @@ static void Win_Event(const SDL_Event &e) {
         break;
     }
     case SDL_KEYDOWN:
-        fprintf(stderr, "DEBUG key %d\n", e.key.keysym.sym);
         switch (e.key.keysym.sym) {
         case SDLK_UP:
             Pc_KeyPush(0, Pc_ScanUp);
@@ -259,7 +259,6 @@ static void Win_Event(const SDL_Event &e) {
         }
         break;
     case SDL_TEXTINPUT:
-        fprintf(stderr, "DEBUG text %s\n", e.text.text);
         for (const char *p = e.text.text; *p != 0; p++) {
             if (*p >= 0x20 && *p < 0x7F) {
                 Pc_KeyPush(uint8_t(*p), 0);
@@ -372,6 +371,7 @@ int main(int argc, char **argv) {
             while (SDL_PollEvent(&e)) {
                 Win_Event(e);
             }
+            WinSound_Poll();
             if (SDL_TICKS_PASSED(SDL_GetTicks(), next)) {
                 Win_Present(&screen);
                 next = SDL_GetTicks() + Win_FrameMs;
@@ -379,6 +379,7 @@ int main(int argc, char **argv) {
         }
     }
     program.join();
+    WinSound_Close();
     Win.ticking = false;
     ticker.join();
     if (Win.screenOpen) {
