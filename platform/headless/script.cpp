@@ -71,13 +71,17 @@ static bool Script_KeyName(const char *name, long *ascii, long *scan) {
     static const struct {
         const char *name;
         int ascii, scan;
-    } keys[] = {{"Enter", 0x0D, 0x1C},
-                {"Esc", 0x1B, 0x01},
-                {"Up", 0x00, Pc_ScanUp},
-                {"Down", 0x00, Pc_ScanDown},
-                {"Left", 0x00, Pc_ScanLeft},
-                {"Right", 0x00, Pc_ScanRight},
-                {"Space", 0x20, 0x39}};
+    } keys[] = {
+        // clang-format off
+        {"Enter", 0x0D, 0x1C},
+        {"Esc",   0x1B, 0x01},
+        {"Up",    0x00, Pc_ScanUp},
+        {"Down",  0x00, Pc_ScanDown},
+        {"Left",  0x00, Pc_ScanLeft},
+        {"Right", 0x00, Pc_ScanRight},
+        {"Space", 0x20, 0x39},
+        // clang-format on
+    };
     for (const auto &k : keys) {
         if (strcmp(name, k.name) == 0) {
             *ascii = k.ascii;

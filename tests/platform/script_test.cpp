@@ -40,8 +40,8 @@ Dos_MouseRegs MouseState() {
 }
 
 TEST_F(ScriptTest, KeysArriveAsTheKeyboardGivesThem) {
-    Load("key Enter\nkey Esc\nkey Up\nkey Down\nkey a\nkey Space\n");
-    const int expected[] = {0x0D, 0x1B, 0, 0x48, 0, 0x50, 'a', ' '};
+    Load("key Enter\nkey Esc\nkey Up\nkey Down\nkey a\nkey Space\nkey Left\nkey Right\n");
+    const int expected[] = {0x0D, 0x1B, 0, 0x48, 0, 0x50, 'a', ' ', 0, 0x4B, 0, 0x4D};
     for (int code : expected) {
         EXPECT_EQ(code, Con_ReadKey());
     }
@@ -165,7 +165,8 @@ TEST_F(ScriptTest, FaultLinesSetTheKnobs) {
 TEST_F(ScriptTest, BadLinesAreReportedWithTheirNumber) {
     const char *bad[] = {"key\n",      "key Enterprise\n", "move 1\n",
                          "move a b\n", "ticks -1\n",       "buttons 9\n",
-                         "fly\n",      "down now\n",       "fault gremlins\n"};
+                         "fly\n",      "down now\n",       "fault gremlins\n",
+                         "sound\n",    "sound a.wav b\n"};
     for (const char *line : bad) {
         std::string script = std::string("key a\n# fine\n") + line;
         testing::internal::CaptureStderr();
@@ -221,14 +222,14 @@ TEST_F(ScriptTest, LongLinesAreRead) {
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("s.txt:2:"));
 }
 
-// A screen or text line that cannot write ends the run with the line's number, and leaves the
-// device it named in place (libpng's writer once removed /dev/full when run as root).
+// A screen, text or sound line that cannot write ends the run with the line's number, and leaves
+// the device it named in place (libpng's writer once removed /dev/full when run as root).
 TEST_F(ScriptTest, AFailedWriteEndsTheRunAndKeepsTheDevice) {
     struct stat st;
     if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) {
         GTEST_SKIP() << "no /dev/full";
     }
-    for (const char *command : {"screen", "text"}) {
+    for (const char *command : {"screen", "text", "sound"}) {
         Load((std::string("key a\n") + command + " /dev/full\nkey b\n").c_str());
         EXPECT_EQ('a', Con_ReadKey());
         EXPECT_EXIT(Con_ReadKey(), ::testing::ExitedWithCode(2), "test:2: cannot write /dev/full")
