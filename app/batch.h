@@ -24,10 +24,12 @@ struct Batch_Result {
     int Status;         // 0 when every available sample was tuned, 1 otherwise
     int Errno;          // the system's reason why the file could not be read, or 0
     bool Patched;       // Patch holds what saving the file writes (--write, every sample done)
-    int PatchResult;    // Patch_Make's result when Patched (or Patch_MakeRootKey's, or
-                        // Batch_NoRootKey)
+    int PatchResult;    // Patch_Make's result when Patched (or Patch_MakeRootKey's,
+                        // Patch_MakeRootKeyChunk's, or Batch_NoRootKey)
     bool RootKey;       // the patch writes the root key (--root-key), not the rate
+    bool Rewritten;     // the root key goes into a new chunk: Rewrite, not Patch, is written
     Patch_Record Patch; // the patch, written later by the run
+    Patch_Rewrite Rewrite;
 };
 
 // Sets up the machine once per process: the readers of every format harmola-tune tunes, near

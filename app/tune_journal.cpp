@@ -22,12 +22,16 @@ enum { Journal_MagicSize = sizeof Journal_Magic - 1 };
 // end of the file. Numbers are little-endian; a file identity is device, inode, size, seconds
 // and nanoseconds of its last change, 8 bytes each.
 enum {
-    Journal_KindPatches = 'P', // count, then a patch each: index, name length, name, identity at
-                               // load, any time, byte count, byte count x (offset LE32, old, new)
-    Journal_KindWritten = 'W', // index, whether an identity follows, the identity after the write
-    Journal_KindFailed = 'F',  // index
-    Journal_KindEnd = 'E',     // the run ended
-    Journal_KindVoid = 'V',    // covers what a failed or torn write may have left
+    Journal_KindPatches = 'P',  // count, then a patch each: index, name length, name, identity at
+                                // load, any time, byte count, byte count x (offset LE32, old, new)
+    Journal_KindRewrites = 'R', // count, then a rewrite each: the same head with an edit count,
+                                // then per edit offset LE32, old count, old bytes, new count, new
+                                // bytes; it belongs to the patches record right behind it and
+                                // counts only with it
+    Journal_KindWritten = 'W',  // index, whether an identity follows, the identity after the write
+    Journal_KindFailed = 'F',   // index
+    Journal_KindEnd = 'E',      // the run ended
+    Journal_KindVoid = 'V',     // covers what a failed or torn write may have left
 };
 enum {
     Journal_Head = 5,
@@ -160,6 +164,10 @@ struct Journal_Writer {
     bool Committed;
     Journal_Buffer Pending; // patches added since the last commit
     uint32_t PendingCount;
+    Journal_Buffer PendingRewrites; // and rewrites
+    uint32_t PendingRewriteCount;
+    int *Rewrites; // the indexes of the committed rewrites, whose copies a good end removes
+    int RewriteCount;
     int *Indexes; // of the committed files in ascending order, then of those added since
     int IndexCount, IndexCapacity, CommittedCount;
 };
@@ -230,7 +238,9 @@ static void Journal_Release() {
     }
     free(Journal.Path);
     free(Journal.Indexes);
+    free(Journal.Rewrites);
     Journal_Free(&Journal.Pending);
+    Journal_Free(&Journal.PendingRewrites);
     memset(&Journal, 0, sizeof Journal);
 }
 
@@ -362,13 +372,12 @@ int Journal_Create(const char *path) {
     return 0;
 }
 
-int Journal_AddPatch(int index, const char *fileName, const Patch_Record *patch) {
-    if (Journal.File == nullptr) {
-        return Journal_NotOpen("no journal is open");
-    }
+// Room for one more index, and the head of an entry in `b`. 0, or 1 with a message.
+static int Journal_AddHead(Journal_Buffer *b, int index, const char *fileName,
+                           const Host_FileId *file, bool anyTime, int count, int maxCount,
+                           uint32_t pending) {
     size_t length = strlen(fileName);
-    if (index < 0 || patch->Count < 0 || patch->Count > Patch_MaxBytes ||
-        Journal.PendingCount == UINT32_MAX) {
+    if (index < 0 || count < 0 || count > maxCount || pending == UINT32_MAX) {
         return Journal_Fail(fileName, "not journalled: a patch out of bounds");
     }
     if (length > Journal_MaxName) {
@@ -385,24 +394,73 @@ int Journal_AddPatch(int index, const char *fileName, const Patch_Record *patch)
         Journal.Indexes = static_cast<int *>(grown);
         Journal.IndexCapacity = more;
     }
-    Journal_Buffer *b = &Journal.Pending;
     Journal_Put32(b, uint32_t(index));
     Journal_Put32(b, uint32_t(length));
     Journal_PutBytes(b, fileName, length);
-    Journal_PutId(b, &patch->File);
-    Journal_Put8(b, patch->AnyTime ? 1 : 0);
-    Journal_Put8(b, uint8_t(patch->Count));
+    Journal_PutId(b, file);
+    Journal_Put8(b, anyTime ? 1 : 0);
+    Journal_Put8(b, uint8_t(count));
+    return 0;
+}
+
+// Counts in the entry whose bytes were put in `b`. 0, or 1 when memory ran out.
+static int Journal_Added(const Journal_Buffer *b, int index, uint32_t *pending) {
+    if (b->Failed) {
+        return Journal_Fail(Journal.Path, strerror(ENOMEM));
+    }
+    Journal.Indexes[Journal.IndexCount++] = index;
+    ++*pending;
+    return 0;
+}
+
+int Journal_AddPatch(int index, const char *fileName, const Patch_Record *patch) {
+    if (Journal.File == nullptr) {
+        return Journal_NotOpen("no journal is open");
+    }
+    Journal_Buffer *b = &Journal.Pending;
+    if (Journal_AddHead(b, index, fileName, &patch->File, patch->AnyTime, patch->Count,
+                        Patch_MaxBytes, Journal.PendingCount) != 0) {
+        return 1;
+    }
     for (int i = 0; i < patch->Count; i++) {
         Journal_Put32(b, patch->Offset[i]);
         Journal_Put8(b, patch->Old[i]);
         Journal_Put8(b, patch->New[i]);
     }
-    if (b->Failed) {
+    return Journal_Added(b, index, &Journal.PendingCount);
+}
+
+int Journal_AddRewrite(int index, const char *fileName, const Patch_Rewrite *rewrite) {
+    if (Journal.File == nullptr) {
+        return Journal_NotOpen("no journal is open");
+    }
+    for (int i = 0; i < rewrite->Count && i < Patch_MaxEdits; i++) {
+        const Patch_Edit *e = &rewrite->Edits[i];
+        if (e->OldCount < 0 || e->OldCount > Patch_MaxEditBytes || e->NewCount < 0 ||
+            e->NewCount > Patch_MaxEditBytes) {
+            return Journal_Fail(fileName, "not journalled: an edit out of bounds");
+        }
+    }
+    Journal_Buffer *b = &Journal.PendingRewrites;
+    if (Journal_AddHead(b, index, fileName, &rewrite->File, rewrite->AnyTime, rewrite->Count,
+                        Patch_MaxEdits, Journal.PendingRewriteCount) != 0) {
+        return 1;
+    }
+    for (int i = 0; i < rewrite->Count; i++) {
+        const Patch_Edit *e = &rewrite->Edits[i];
+        Journal_Put32(b, e->At);
+        Journal_Put8(b, uint8_t(e->OldCount));
+        Journal_PutBytes(b, e->Old, size_t(e->OldCount));
+        Journal_Put8(b, uint8_t(e->NewCount));
+        Journal_PutBytes(b, e->New, size_t(e->NewCount));
+    }
+    void *grown = realloc(Journal.Rewrites, size_t(Journal.RewriteCount + 1) * sizeof(int));
+    if (grown == nullptr) {
         return Journal_Fail(Journal.Path, strerror(ENOMEM));
     }
-    Journal.Indexes[Journal.IndexCount++] = index;
-    Journal.PendingCount++;
-    return 0;
+    Journal.Rewrites = static_cast<int *>(grown);
+    Journal.Rewrites[Journal.RewriteCount++] = index;
+    return Journal_Added(b, index, &Journal.PendingRewriteCount);
 }
 
 int Journal_Commit() {
@@ -419,21 +477,36 @@ int Journal_Commit() {
             snprintf(reason, sizeof reason, "not committed: file %d added twice", added[i]);
             Journal.IndexCount = Journal.CommittedCount;
             Journal_Free(&Journal.Pending);
-            Journal.PendingCount = 0;
+            Journal_Free(&Journal.PendingRewrites);
+            Journal.PendingCount = Journal.PendingRewriteCount = 0;
             return Journal_Fail(Journal.Path, reason);
         }
     }
-    // All the patches in one record: a commit that a crash tore is no commit at all.
+    // All the patches in one record: a commit that a crash tore is no commit at all. The
+    // rewrites go just before it, and count only once it is there.
     Journal_Buffer record = {};
-    size_t start = Journal_Begin(&record, Journal_KindPatches);
-    Journal_Put32(&record, Journal.PendingCount);
-    Journal_PutBytes(&record, Journal.Pending.Bytes, Journal.Pending.Size);
-    record.Failed = record.Failed || Journal.Pending.Failed;
-    Journal_Finish(&record, start);
-    int result = Journal_AppendOrSay(&record);
-    Journal_Free(&record);
+    int result = 0;
+    if (Journal.PendingRewriteCount > 0) {
+        size_t start = Journal_Begin(&record, Journal_KindRewrites);
+        Journal_Put32(&record, Journal.PendingRewriteCount);
+        Journal_PutBytes(&record, Journal.PendingRewrites.Bytes, Journal.PendingRewrites.Size);
+        record.Failed = record.Failed || Journal.PendingRewrites.Failed;
+        Journal_Finish(&record, start);
+        result = Journal_AppendOrSay(&record);
+        Journal_Free(&record);
+    }
+    if (result == 0) {
+        size_t start = Journal_Begin(&record, Journal_KindPatches);
+        Journal_Put32(&record, Journal.PendingCount);
+        Journal_PutBytes(&record, Journal.Pending.Bytes, Journal.Pending.Size);
+        record.Failed = record.Failed || Journal.Pending.Failed;
+        Journal_Finish(&record, start);
+        result = Journal_AppendOrSay(&record);
+        Journal_Free(&record);
+    }
     Journal_Free(&Journal.Pending);
-    Journal.PendingCount = 0;
+    Journal_Free(&Journal.PendingRewrites);
+    Journal.PendingCount = Journal.PendingRewriteCount = 0;
     if (result == 0 && Host_SyncFolderOf(Journal.Path) != 0) {
         result = Journal_Fail(Journal.Path, strerror(errno));
     }
@@ -479,7 +552,27 @@ int Journal_MarkWritten(int index, const Host_FileId *after) {
 
 int Journal_MarkFailed(int index) { return Journal_Mark(index, nullptr); }
 
-int Journal_Close() {
+static char Journal_CopyName[4200];
+
+static const char *Journal_CopyOf(const char *journal, int index) {
+    int n = snprintf(Journal_CopyName, sizeof Journal_CopyName, "%s.%d.orig", journal, index);
+    return n >= 0 && size_t(n) < sizeof Journal_CopyName ? Journal_CopyName : nullptr;
+}
+
+const char *Journal_KeptCopy(int index) {
+    return Journal.Path != nullptr ? Journal_CopyOf(Journal.Path, index) : nullptr;
+}
+
+// Removes the kept original of a rewritten file, once nothing needs it.
+static void Journal_DropCopy(const char *journal, int index) {
+    const char *copy = Journal_CopyOf(journal, index);
+    Host_FileId id;
+    if (copy != nullptr && Host_PathKind(copy, &id) == Host_KindRegular) {
+        remove(copy);
+    }
+}
+
+int Journal_Close(bool endedWell) {
     if (Journal.File == nullptr) {
         return 0;
     }
@@ -491,6 +584,11 @@ int Journal_Close() {
         result = Journal_Fail(Journal.Path, strerror(errno));
     }
     Journal.File = nullptr;
+    if (result == 0 && endedWell) {
+        for (int i = 0; i < Journal.RewriteCount; i++) {
+            Journal_DropCopy(Journal.Path, Journal.Rewrites[i]);
+        }
+    }
     Journal_Release();
     return result;
 }
@@ -500,7 +598,9 @@ int Journal_Close() {
 struct Journal_Entry {
     int Index;
     char *Name;
+    bool IsRewrite; // Rewrite, not Patch
     Patch_Record Patch;
+    Patch_Rewrite Rewrite;
     int Mark; // 0, Journal_KindWritten or Journal_KindFailed
     bool HasAfter;
     Host_FileId After;
@@ -569,8 +669,11 @@ static const uint8_t *Journal_Take(Journal_Cursor *c, uint64_t count) {
     return p;
 }
 
-// One patch of a patches record into a new entry at the end of the contents.
-static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
+// The head of an entry (index, name, identity at load, any time, a count of at most
+// `maxCount`), read into a new entry at the end of the contents, which the caller counts in
+// once the rest holds (or frees the name of). Null on a fault.
+static Journal_Entry *Journal_ReadHead(Journal_Cursor *r, Journal_Contents *c, int maxCount,
+                                       Host_FileId *file, bool *anyTime, int *count) {
     const uint8_t *p = Journal_Take(r, 8);
     uint32_t index = p != nullptr ? GetLE32(p) : 0;
     uint32_t nameLength = p != nullptr ? GetLE32(p + 4) : 0;
@@ -582,13 +685,11 @@ static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
         r->Fault = Cursor_Bad;
     }
     const uint8_t *id = Journal_Take(r, Journal_IdSize + 2);
-    if (id != nullptr && (id[Journal_IdSize] > 1 || id[Journal_IdSize + 1] > Patch_MaxBytes)) {
+    if (id != nullptr && (id[Journal_IdSize] > 1 || id[Journal_IdSize + 1] > maxCount)) {
         r->Fault = Cursor_Bad;
     }
-    int count = id != nullptr ? id[Journal_IdSize + 1] : 0;
-    const uint8_t *bytes = Journal_Take(r, uint64_t(count) * 6);
-    if (bytes == nullptr) {
-        return;
+    if (id == nullptr || r->Fault != Cursor_Fine) {
+        return nullptr;
     }
     if (c->Count == c->Capacity) {
         int more = c->Capacity == 0 ? 64 : c->Capacity * 2;
@@ -597,7 +698,7 @@ static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
                           : nullptr;
         if (grown == nullptr) {
             r->Fault = Cursor_NoMemory;
-            return;
+            return nullptr;
         }
         c->Entries = static_cast<Journal_Entry *>(grown);
         c->Capacity = more;
@@ -605,8 +706,39 @@ static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
     Journal_Entry *e = &c->Entries[c->Count];
     memset(e, 0, sizeof *e);
     e->Index = int(index);
-    Journal_ReadId(id, &e->Patch.File);
-    e->Patch.AnyTime = id[Journal_IdSize] != 0;
+    e->Name = static_cast<char *>(malloc(size_t(nameLength) + 1));
+    if (e->Name == nullptr) {
+        r->Fault = Cursor_NoMemory;
+        return nullptr;
+    }
+    memcpy(e->Name, name, nameLength);
+    e->Name[nameLength] = 0;
+    Journal_ReadId(id, file);
+    *anyTime = id[Journal_IdSize] != 0;
+    *count = id[Journal_IdSize + 1];
+    return e;
+}
+
+static void Journal_DropHead(Journal_Entry *e) {
+    free(e->Name);
+    e->Name = nullptr;
+}
+
+// One patch of a patches record into a new entry at the end of the contents.
+static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
+    Host_FileId file;
+    bool anyTime;
+    int count;
+    Journal_Entry *e = Journal_ReadHead(r, c, Patch_MaxBytes, &file, &anyTime, &count);
+    const uint8_t *bytes = e != nullptr ? Journal_Take(r, uint64_t(count) * 6) : nullptr;
+    if (bytes == nullptr) {
+        if (e != nullptr) {
+            Journal_DropHead(e);
+        }
+        return;
+    }
+    e->Patch.File = file;
+    e->Patch.AnyTime = anyTime;
     e->Patch.Count = count;
     for (int i = 0; i < count; i++) {
         e->Patch.Offset[i] = GetLE32(bytes + 6 * i);
@@ -614,27 +746,71 @@ static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
         e->Patch.New[i] = bytes[6 * i + 5];
         if (i > 0 && e->Patch.Offset[i] <= e->Patch.Offset[i - 1]) {
             r->Fault = Cursor_Bad;
+            Journal_DropHead(e);
             return;
         }
     }
-    e->Name = static_cast<char *>(malloc(size_t(nameLength) + 1));
-    if (e->Name == nullptr) {
-        r->Fault = Cursor_NoMemory;
-        return;
-    }
-    memcpy(e->Name, name, nameLength);
-    e->Name[nameLength] = 0;
     c->Count++;
 }
 
-// The patches of a patches record, of which `have` bytes of the body are in the file.
-static int Journal_ReadPatches(const uint8_t *body, uint32_t length, uint64_t have,
+// One rewrite of a patches record: the head, then each edit's offset (LE32), old count, old
+// bytes, new count, new bytes.
+static void Journal_ReadRewrite(Journal_Cursor *r, Journal_Contents *c) {
+    Host_FileId file;
+    bool anyTime;
+    int count;
+    Journal_Entry *e = Journal_ReadHead(r, c, Patch_MaxEdits, &file, &anyTime, &count);
+    if (e == nullptr) {
+        return;
+    }
+    e->IsRewrite = true;
+    e->Rewrite.File = file;
+    e->Rewrite.AnyTime = anyTime;
+    e->Rewrite.Count = count;
+    for (int i = 0; i < count && r->Fault == Cursor_Fine; i++) {
+        Patch_Edit *edit = &e->Rewrite.Edits[i];
+        const uint8_t *p = Journal_Take(r, 5);
+        const uint8_t *old =
+            p != nullptr && p[4] <= Patch_MaxEditBytes ? Journal_Take(r, p[4]) : nullptr;
+        const uint8_t *n = old != nullptr ? Journal_Take(r, 1) : nullptr;
+        const uint8_t *fresh =
+            n != nullptr && n[0] <= Patch_MaxEditBytes ? Journal_Take(r, n[0]) : nullptr;
+        if (fresh == nullptr) {
+            if (r->Fault == Cursor_Fine) {
+                r->Fault = Cursor_Bad;
+            }
+            break;
+        }
+        edit->At = GetLE32(p);
+        edit->OldCount = p[4];
+        memcpy(edit->Old, old, p[4]);
+        edit->NewCount = n[0];
+        memcpy(edit->New, fresh, n[0]);
+        if (i > 0 &&
+            edit->At < e->Rewrite.Edits[i - 1].At + uint32_t(e->Rewrite.Edits[i - 1].OldCount)) {
+            r->Fault = Cursor_Bad;
+        }
+    }
+    if (r->Fault != Cursor_Fine) {
+        Journal_DropHead(e);
+        return;
+    }
+    c->Count++;
+}
+
+// The entries of a patches or rewrites record, of which `have` bytes of the body are in the
+// file.
+static int Journal_ReadPatches(uint8_t kind, const uint8_t *body, uint32_t length, uint64_t have,
                                Journal_Contents *c) {
     Journal_Cursor r = {body, 0, have < length ? have : length, length, Cursor_Fine};
     const uint8_t *p = Journal_Take(&r, 4);
     uint32_t count = p != nullptr ? GetLE32(p) : 0;
     for (uint32_t i = 0; i < count && r.Fault == Cursor_Fine; i++) {
-        Journal_ReadPatch(&r, c);
+        if (kind == Journal_KindRewrites) {
+            Journal_ReadRewrite(&r, c);
+        } else {
+            Journal_ReadPatch(&r, c);
+        }
     }
     if (r.Fault == Cursor_Fine && r.At != length) {
         r.Fault = Cursor_Bad;
@@ -672,6 +848,7 @@ static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
                          Journal_Contents *c) {
     uint64_t at = Journal_MagicSize;
     c->ValidEnd = at;
+    int rewrites = -1; // where the entries of rewrites records not yet followed by patches begin
     while (at < size) {
         uint64_t left = size - at;
         const uint8_t *r = data + at;
@@ -683,6 +860,7 @@ static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
         bool fits;
         switch (kind) {
         case Journal_KindPatches:
+        case Journal_KindRewrites:
             fits = length >= 4;
             break;
         case Journal_KindWritten:
@@ -707,8 +885,8 @@ static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
         int before = c->Count;
         if (uint64_t(length) + Journal_Frame > left) {
             // Cut off: a tear, unless what is there already contradicts its length.
-            if (kind == Journal_KindPatches &&
-                Journal_ReadPatches(body, length, left - Journal_Head, c) == Cursor_Bad) {
+            if ((kind == Journal_KindPatches || kind == Journal_KindRewrites) &&
+                Journal_ReadPatches(kind, body, length, left - Journal_Head, c) == Cursor_Bad) {
                 Journal_Drop(c, before);
                 return Journal_Damaged(path, "patches that do not fit their record", at);
             }
@@ -721,14 +899,25 @@ static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
             }
             return Journal_Damaged(path, "a record that does not match its checksum", at);
         }
-        if (kind == Journal_KindPatches) {
-            int fault = Journal_ReadPatches(body, length, length, c);
+        if (kind != Journal_KindPatches && kind != Journal_KindRewrites && rewrites >= 0) {
+            Journal_Drop(c, rewrites); // rewrites of a commit that did not happen
+            rewrites = -1;
+        }
+        if (kind == Journal_KindPatches || kind == Journal_KindRewrites) {
+            int fault = Journal_ReadPatches(kind, body, length, length, c);
             if (fault != Cursor_Fine) {
                 Journal_Drop(c, before);
                 return fault == Cursor_NoMemory
                            ? Journal_Fail(path, strerror(ENOMEM))
                            : Journal_Damaged(path, "patches that do not fit their record", at);
             }
+            if (kind == Journal_KindRewrites) {
+                rewrites = rewrites >= 0 ? rewrites : before;
+                at += uint64_t(length) + Journal_Frame;
+                c->ValidEnd = at;
+                continue;
+            }
+            rewrites = -1;
             qsort(c->Entries, size_t(c->Count), sizeof *c->Entries, Journal_ByIndex);
             for (int i = 1; i < c->Count; i++) {
                 if (c->Entries[i].Index == c->Entries[i - 1].Index) {
@@ -752,6 +941,9 @@ static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
         }
         at += uint64_t(length) + Journal_Frame;
         c->ValidEnd = at;
+    }
+    if (rewrites >= 0) {
+        Journal_Drop(c, rewrites);
     }
     return 0;
 }
@@ -836,6 +1028,43 @@ static int Journal_Look(const char *name, const Host_FileId *id, const Patch_Rec
     return old ? Look_Old : fresh ? Look_New : either ? Look_Either : Look_Other;
 }
 
+// What the file holds against a rewrite: Look_Old while it is still the file that was read,
+// Look_New when it is the file the rewrite made (*back, set then, turns it back), Look_Other or
+// Look_Refused (*why says why) otherwise. *now is its identity.
+static int Journal_LookRewrite(const Journal_Entry *e, Patch_Rewrite *back, Host_FileId *now,
+                               const char **why) {
+    int opened;
+    FILE *file = Host_OpenRegularFile(e->Name, "rb", &opened);
+    if (file == nullptr) {
+        *why = opened == Host_NotRegular ? "not a regular file" : strerror(errno);
+        return Look_Refused;
+    }
+    if (Host_IdentifyFile(file, now) != 0) {
+        *why = strerror(errno);
+        fclose(file);
+        return Look_Refused;
+    }
+    const Patch_Rewrite *forward = &e->Rewrite;
+    const Host_FileId *was = &forward->File;
+    int64_t grown = 0;
+    for (int i = 0; i < forward->Count; i++) {
+        grown += forward->Edits[i].NewCount - forward->Edits[i].OldCount;
+    }
+    int look = Look_Other;
+    *why = "it is no longer the file that was rewritten";
+    // An undone rewrite is a new file again: as before is told by its size and bytes alone.
+    if (now->Size == was->Size && Patch_HoldsOld(file, forward)) {
+        look = Look_Old;
+    } else if (now->Size == uint64_t(int64_t(was->Size) + grown) &&
+               (!e->HasAfter || (now->Device == e->After.Device && now->Inode == e->After.Inode))) {
+        Patch_InvertRewrite(forward, now, back);
+        look = Patch_HoldsOld(file, back) ? Look_New : Look_Other;
+        *why = "its bytes changed since the run";
+    }
+    fclose(file);
+    return look;
+}
+
 static const char *Journal_ApplyReason(int result, int reason) {
     switch (result) {
     case Patch_Changed:
@@ -871,6 +1100,70 @@ static int Journal_Open(const char *path, const char *mode, FILE **file, Journal
     return 0;
 }
 
+// Undoes one rewrite by the inverse rewrite; the original kept beside the journal, if any, is
+// no longer needed afterwards. 0, or 1 with a message.
+static int Journal_UndoRewrite(const char *journal, const Journal_Entry *e) {
+    Patch_Rewrite back;
+    Host_FileId now;
+    const char *why;
+    int look = Journal_LookRewrite(e, &back, &now, &why);
+    if (look == Look_Old) {
+        Journal_Line("already as before ", e->Name);
+        Journal_DropCopy(journal, e->Index);
+        return 0;
+    }
+    if (look == Look_New) {
+        int reason;
+        int result = Patch_ApplyRewrite(e->Name, &back, nullptr, nullptr, &reason);
+        if (result == Patch_Done) {
+            Journal_Line("undone ", e->Name);
+            Journal_DropCopy(journal, e->Index);
+            return 0;
+        }
+        why = Journal_ApplyReason(result, reason);
+    }
+    fflush(stdout);
+    Journal_Say(e->Name, "not undone: ", why);
+    return 1;
+}
+
+// Finishes one rewrite of an interrupted run, keeping the original beside the journal until the
+// file is marked. 0, or 1 with a message.
+static int Journal_RecoverRewrite(const char *journal, const Journal_Entry *e) {
+    Patch_Rewrite back;
+    Host_FileId now;
+    const char *why;
+    int look = Journal_LookRewrite(e, &back, &now, &why);
+    int status = 0;
+    if (look == Look_New) {
+        Journal_Line("already finished ", e->Name);
+        status = Journal_MarkWritten(e->Index, &now);
+    } else if (look == Look_Old) {
+        Patch_Rewrite rest = e->Rewrite;
+        rest.AnyTime = true;
+        Journal_DropCopy(journal, e->Index); // of the same bytes, from the run that stopped
+        int reason;
+        Host_FileId after;
+        int result =
+            Patch_ApplyRewrite(e->Name, &rest, Journal_CopyOf(journal, e->Index), &after, &reason);
+        if (result != Patch_Done) {
+            fflush(stdout);
+            Journal_Say(e->Name, "not finished: ", Journal_ApplyReason(result, reason));
+            return 1;
+        }
+        Journal_Line("finished ", e->Name);
+        status = Journal_MarkWritten(e->Index, &after);
+    } else {
+        fflush(stdout);
+        Journal_Say(e->Name, "not finished: ", why);
+        return 1;
+    }
+    if (status == 0) {
+        Journal_DropCopy(journal, e->Index);
+    }
+    return status;
+}
+
 int Journal_Undo(const char *path) {
     FILE *file;
     Journal_Contents c;
@@ -881,6 +1174,10 @@ int Journal_Undo(const char *path) {
     int status = 0;
     for (int i = 0; i < c.Count; i++) {
         const Journal_Entry *e = &c.Entries[i];
+        if (e->IsRewrite) {
+            status |= Journal_UndoRewrite(path, e);
+            continue;
+        }
         const Host_FileId *id = e->HasAfter ? &e->After : &e->Patch.File;
         uint8_t bytes[Patch_MaxBytes];
         Host_FileId now;
@@ -949,6 +1246,10 @@ int Journal_Recover(const char *path) {
     for (int i = 0; i < c.Count; i++) {
         const Journal_Entry *e = &c.Entries[i];
         if (e->Mark != 0) {
+            continue;
+        }
+        if (e->IsRewrite) {
+            status |= Journal_RecoverRewrite(path, e);
             continue;
         }
         uint8_t bytes[Patch_MaxBytes];

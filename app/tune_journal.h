@@ -14,6 +14,11 @@ int Journal_Create(const char *path);
 // Adds one file's patch (the file's index in the run, its path as given, the patch with its
 // identity). 0 or 1 (reason on stderr).
 int Journal_AddPatch(int index, const char *fileName, const Patch_Record *patch);
+// Adds one file's rewrite (a root key chunk added), as Journal_AddPatch adds a patch. 0 or 1.
+int Journal_AddRewrite(int index, const char *fileName, const Patch_Rewrite *rewrite);
+// Where the original of the rewritten file `index` is kept while the run goes on: beside the
+// journal, named JOURNAL.INDEX.orig. Null when no journal is open or the name does not fit.
+const char *Journal_KeptCopy(int index);
 // Puts everything added so far on the disk (journal synced, its folder synced); after it the
 // files may be written. 0 or 1.
 int Journal_Commit();
@@ -22,8 +27,9 @@ int Journal_Commit();
 // writes it (workers report their writes to it).
 int Journal_MarkWritten(int index, const Host_FileId *after);
 int Journal_MarkFailed(int index);
-// Records that the run ended (normally or interrupted) and closes the journal. 0 or 1.
-int Journal_Close();
+// Records that the run ended (normally or interrupted) and closes the journal; when it ended
+// well, the originals kept of rewritten files are removed. 0 or 1.
+int Journal_Close(bool endedWell);
 // harmola-tune --undo JOURNAL: for every file of the journal, puts the old bytes back where the
 // file still holds the new ones (same device, inode and size, every patched offset holding its
 // new byte); a file already holding all old bytes is reported as already as before; any other

@@ -224,8 +224,10 @@ static const char *Run_PatchReason(int result, int reason) {
         return "the file changed since it was loaded";
     case Patch_TooLarge:
         return "too large";
-    case Patch_NoChunk:
-        return "the file has no smpl (WAV) or INST (AIFF) chunk, and adding one is not done yet";
+    case Patch_ChunkCut:
+        return "its smpl (WAV) or INST (AIFF) chunk is cut short";
+    case Patch_FormMismatch:
+        return "its RIFF or FORM size does not match its length, so no chunk can be added";
     case Batch_NoRootKey:
         return "an XI file has no root key";
     default:
@@ -241,8 +243,29 @@ static void Run_NotWritten(int index, int result, int reason) {
 
 // The files whose patch changes bytes: they go into the journal.
 static bool Run_Journalled(const Run_File *file) {
-    return file->Analysed && file->Result.Patched && file->Result.PatchResult == Patch_Done &&
-           file->Result.Patch.Count > 0;
+    const Batch_Result *r = &file->Result;
+    return file->Analysed && r->Patched && r->PatchResult == Patch_Done &&
+           (r->Rewritten ? r->Rewrite.Count > 0 : r->Patch.Count > 0);
+}
+
+static int Run_AddToJournal(int index) {
+    const Batch_Result *r = &Run.files[index].Result;
+    return r->Rewritten ? Journal_AddRewrite(index, Files_Path(index), &r->Rewrite)
+                        : Journal_AddPatch(index, Files_Path(index), &r->Patch);
+}
+
+// Writes the file's patch or rewrite.
+static int Run_Apply(int index, Host_FileId *after, int *reason) {
+    const Batch_Result *r = &Run.files[index].Result;
+    if (!r->Rewritten) {
+        return Patch_Apply(Files_Path(index), &r->Patch, after, reason);
+    }
+    if (r->Rewrite.Count == 0) {
+        *reason = 0;
+        return Patch_Done;
+    }
+    return Patch_ApplyRewrite(Files_Path(index), &r->Rewrite, Journal_KeptCopy(index), after,
+                              reason);
 }
 
 // Journals every patch, then writes them one file after the other. 0 when every patch is
@@ -260,17 +283,17 @@ static int Run_Write(const char *journalPath) {
             return 1;
         }
         for (int i = 0; i < Files_Count(); i++) {
-            if (Run_Journalled(&Run.files[i]) &&
-                Journal_AddPatch(i, Files_Path(i), &Run.files[i].Result.Patch) != 0) {
-                Journal_Close();
+            if (Run_Journalled(&Run.files[i]) && Run_AddToJournal(i) != 0) {
+                Journal_Close(false);
                 return 1;
             }
         }
         if (Journal_Commit() != 0) {
-            Journal_Close();
+            Journal_Close(false);
             return 1;
         }
     }
+    bool held = true; // the journal records every file written
     for (int i = 0; i < Files_Count() && Workers_Interrupted() == 0; i++) {
         Run_File *file = &Run.files[i];
         if (!file->Analysed || !file->Result.Patched) {
@@ -283,7 +306,7 @@ static int Run_Write(const char *journalPath) {
         }
         Host_FileId after;
         int reason = 0;
-        int result = Patch_Apply(Files_Path(i), &file->Result.Patch, &after, &reason);
+        int result = Run_Apply(i, &after, &reason);
         bool marked = true;
         if (result == Patch_Done) {
             file->Written = true;
@@ -299,11 +322,14 @@ static int Run_Write(const char *journalPath) {
         }
         if (!marked) {
             status = 1;
+            held = false;
             break;
         }
     }
     if (journal != nullptr) {
-        if (Journal_Close() != 0) {
+        // Every file is written or refused with its reason: the kept originals can go.
+        bool ended = held && Workers_Interrupted() == 0;
+        if (Journal_Close(ended) != 0) {
             status = 1;
         }
         fprintf(stderr, "%s: journal: %s\n", Run_Name, journal);
@@ -334,7 +360,10 @@ static int Run_Finish() {
                         reason != 0 ? strerror(reason) : "");
             }
             if (file->Written && tuned) {
-                Report_SetField(r, Column_Written, file->Result.RootKey ? "root key set" : "yes");
+                Report_SetField(r, Column_Written,
+                                !file->Result.RootKey    ? "yes"
+                                : file->Result.Rewritten ? "root key added"
+                                                         : "root key set");
             } else if (tuned && Run.written[i][0] != 0) {
                 Report_SetField(r, Column_Written, Run.written[i]);
             }

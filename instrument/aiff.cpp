@@ -205,8 +205,11 @@ static bool Aiff_FindMarker(FILE *file, const Aiff_Chunks *chunks, int id, uint3
 // within the `length` points. Anything that does not hold is left unread.
 static void Aiff_ReadInstrument(FILE *file, const Aiff_Chunks *chunks, uint32_t length) {
     uint8_t inst[20];
-    if (!chunks->Found[Aiff_Inst] || chunks->Held[Aiff_Inst] < 20 ||
-        !Aiff_ReadAt(file, chunks->At[Aiff_Inst] + 8, inst, 20)) {
+    if (!chunks->Found[Aiff_Inst]) {
+        return;
+    }
+    if (chunks->Held[Aiff_Inst] < 20 || !Aiff_ReadAt(file, chunks->At[Aiff_Inst] + 8, inst, 20)) {
+        SoundInfo.RootKeyCut = true;
         return;
     }
     if (chunks->At[Aiff_Inst] + 8 <= 0x7FFFFFF0L) {
@@ -313,6 +316,7 @@ int LoadAIFF(const char *fileName) {
 
     long rateAt = chunks.At[Aiff_Comm] + 8 + Aiff_RateInBody;
     PatchSource.Aiff = true;
+    PatchSource.FormSize = GetBE32(head + 4);
     PatchSource.TooLarge = rateAt > 0x7FFFFFFFL - 9;
     PatchSource.AiffRateAt = rateAt > long(UINT32_MAX) ? UINT32_MAX : uint32_t(rateAt);
     memcpy(PatchSource.AiffRate, common.Rate, 10);

@@ -87,6 +87,7 @@ struct Sound_Info {
     uint32_t RootKeyAt;
     int RootKeyBytes;
     uint8_t RootKeyOld[8];
+    bool RootKeyCut; // a smpl or INST chunk is there but too short to hold the root key
 };
 // Cleared by every load; filled by the readers.
 extern Sound_Info SoundInfo;

@@ -87,34 +87,159 @@ static int Patch_MakeAiff(Patch_Record *patch) {
     return Patch_Done;
 }
 
-int Patch_MakeRootKey(Patch_Record *patch, double midi) {
-    memset(patch, 0, sizeof *patch);
-    patch->File = PatchSource.File;
-    if (!SoundInfo.RootKeyChunk) {
-        return Patch_NoChunk;
-    }
-    uint8_t bytes[8];
-    if (SoundInfo.RootKeyBytes == 8) {
+// The root key as a smpl chunk (8 bytes: unity note and pitch fraction) or an INST chunk (2
+// bytes: base note and detune) says it. False off MIDI's notes.
+static bool Patch_RootKeyBytes(bool wav, double midi, uint8_t *bytes) {
+    if (wav) {
         double note = std::floor(midi);
         if (!(note >= 0 && note <= 127)) {
-            return Patch_TooLarge;
+            return false;
         }
         double fraction = std::round((midi - note) * 4294967296.0);
         PutLE32(bytes, uint32_t(note));
         PutLE32(bytes + 4, fraction >= 4294967295.0 ? UINT32_MAX : uint32_t(fraction));
-    } else {
-        double note = std::round(midi);
-        if (!(note >= 0 && note <= 127)) {
-            return Patch_TooLarge;
-        }
-        double detune = std::round((midi - note) * 100);
-        bytes[0] = uint8_t(note);
-        bytes[1] = uint8_t(int8_t(detune < -50 ? -50 : (detune > 50 ? 50 : detune)));
+        return true;
+    }
+    double note = std::round(midi);
+    if (!(note >= 0 && note <= 127)) {
+        return false;
+    }
+    double detune = std::round((midi - note) * 100);
+    bytes[0] = uint8_t(note);
+    bytes[1] = uint8_t(int8_t(detune < -50 ? -50 : (detune > 50 ? 50 : detune)));
+    return true;
+}
+
+int Patch_MakeRootKey(Patch_Record *patch, double midi) {
+    memset(patch, 0, sizeof *patch);
+    patch->File = PatchSource.File;
+    if (!SoundInfo.RootKeyChunk) {
+        return SoundInfo.RootKeyCut ? int(Patch_ChunkCut) : int(Patch_NoChunk);
+    }
+    uint8_t bytes[8];
+    if (!Patch_RootKeyBytes(SoundInfo.RootKeyBytes == 8, midi, bytes)) {
+        return Patch_TooLarge;
     }
     for (int i = 0; i < SoundInfo.RootKeyBytes; i++) {
         Patch_Add(patch, SoundInfo.RootKeyAt + uint32_t(i), SoundInfo.RootKeyOld[i], bytes[i]);
     }
     return Patch_Done;
+}
+
+static void Patch_PutBE32(uint8_t *bytes, uint32_t value) {
+    for (int i = 0; i < 4; i++) {
+        bytes[i] = uint8_t(value >> (24 - 8 * i));
+    }
+}
+
+// A chunk's head: its identifier and size, little-endian (RIFF) or big-endian (AIFF).
+static void Patch_PutChunkHead(uint8_t *bytes, const char *id, uint32_t size, bool wav) {
+    memcpy(bytes, id, 4);
+    if (wav) {
+        PutLE32(bytes + 4, size);
+    } else {
+        Patch_PutBE32(bytes + 4, size);
+    }
+}
+
+// The chunk that names the root key: its bytes and their count.
+static int Patch_RootKeyChunk(bool wav, const uint8_t *key, uint8_t *chunk) {
+    if (wav) {
+        // Manufacturer and product 0, the sample period in nanoseconds, the root key, no SMPTE
+        // offset, no loops, no sampler data.
+        memset(chunk, 0, 8 + 36);
+        Patch_PutChunkHead(chunk, "smpl", 36, true);
+        double period = SampleFreq > 0 ? std::round(1e9 / SampleFreq) : 0;
+        PutLE32(chunk + 8 + 8, period >= 4294967295.0 ? UINT32_MAX : uint32_t(period));
+        memcpy(chunk + 8 + 12, key, 8);
+        return 8 + 36;
+    }
+    // Base note and detune, notes 0 to 127, velocities 1 to 127, no gain, no loops.
+    memset(chunk, 0, 8 + 20);
+    Patch_PutChunkHead(chunk, "INST", 20, false);
+    chunk[8] = key[0];
+    chunk[9] = key[1];
+    chunk[11] = 127;
+    chunk[12] = 1;
+    chunk[13] = 127;
+    return 8 + 20;
+}
+
+int Patch_MakeRootKeyChunk(Patch_Rewrite *rewrite, double midi) {
+    memset(rewrite, 0, sizeof *rewrite);
+    rewrite->File = PatchSource.File;
+    if (SoundInfo.RootKeyCut) {
+        return Patch_ChunkCut;
+    }
+    bool wav = !PatchSource.Aiff;
+    uint8_t key[8];
+    if (!Patch_RootKeyBytes(wav, midi, key)) {
+        return Patch_TooLarge;
+    }
+    // The form must end where the file ends (its last pad byte may be missing, or lie outside
+    // the declared size), or the new chunk would not be inside it.
+    uint64_t size = PatchSource.File.Size;
+    uint64_t end = 8 + uint64_t(PatchSource.FormSize);
+    bool odd = (PatchSource.FormSize & 1u) != 0;
+    if (!(end == size || (odd && end + 1 == size))) {
+        return Patch_FormMismatch;
+    }
+    bool pad = odd && end == size;
+    uint8_t chunk[Patch_MaxEditBytes];
+    int length = Patch_RootKeyChunk(wav, key, chunk);
+    uint64_t grown = size - 8 + (pad ? 1 : 0) + uint64_t(length);
+    if (size + Patch_MaxEditBytes > 0x7FFFFFFFu) {
+        return Patch_TooLarge;
+    }
+    Patch_Edit *form = &rewrite->Edits[0];
+    form->At = 4;
+    form->OldCount = form->NewCount = 4;
+    if (wav) {
+        PutLE32(form->Old, PatchSource.FormSize);
+        PutLE32(form->New, uint32_t(grown));
+    } else {
+        Patch_PutBE32(form->Old, PatchSource.FormSize);
+        Patch_PutBE32(form->New, uint32_t(grown));
+    }
+    Patch_Edit *added = &rewrite->Edits[1];
+    added->At = uint32_t(size);
+    added->NewCount = (pad ? 1 : 0) + length;
+    memcpy(added->New + (pad ? 1 : 0), chunk, size_t(length));
+    rewrite->Count = 2;
+    return Patch_Done;
+}
+
+void Patch_InvertRewrite(const Patch_Rewrite *rewrite, const Host_FileId *after,
+                         Patch_Rewrite *back) {
+    memset(back, 0, sizeof *back);
+    back->File = *after;
+    back->AnyTime = true;
+    back->Count = rewrite->Count;
+    int64_t moved = 0; // how far the edits before this one moved it in the new file
+    for (int i = 0; i < rewrite->Count; i++) {
+        const Patch_Edit *e = &rewrite->Edits[i];
+        Patch_Edit *b = &back->Edits[i];
+        b->At = uint32_t(int64_t(e->At) + moved);
+        b->OldCount = e->NewCount;
+        b->NewCount = e->OldCount;
+        memcpy(b->Old, e->New, sizeof b->Old);
+        memcpy(b->New, e->Old, sizeof b->New);
+        moved += e->NewCount - e->OldCount;
+    }
+}
+
+bool Patch_HoldsOld(FILE *file, const Patch_Rewrite *rewrite) {
+    for (int i = 0; i < rewrite->Count; i++) {
+        const Patch_Edit *e = &rewrite->Edits[i];
+        uint8_t bytes[Patch_MaxEditBytes];
+        size_t count = size_t(e->OldCount);
+        if (count > 0 &&
+            (fseek(file, long(e->At), SEEK_SET) != 0 || fread(bytes, 1, count, file) != count ||
+             memcmp(bytes, e->Old, count) != 0)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int Patch_Make(Patch_Record *patch) {
@@ -125,14 +250,6 @@ int Patch_Make(Patch_Record *patch) {
     }
     uint8_t kind = Instrument.Samples[0].Kind;
     return kind == Kind_WAV8 || kind == Kind_WAV16 ? Patch_MakeWav(patch) : Patch_MakeXi(patch);
-}
-
-static bool Patch_SameFile(const Host_FileId *now, const Patch_Record *patch) {
-    if (!patch->AnyTime) {
-        return Host_SameFile(now, &patch->File);
-    }
-    const Host_FileId *was = &patch->File;
-    return now->Device == was->Device && now->Inode == was->Inode && now->Size == was->Size;
 }
 
 // Reads, checks and rewrites the span of the patch; false with errno on a failed read or write.
@@ -164,6 +281,46 @@ static int Patch_Write(FILE *file, const Patch_Record *patch) {
     return written ? Patch_Done : Patch_WriteFailed;
 }
 
+static bool Patch_SameAs(const Host_FileId *now, const Host_FileId *was, bool anyTime) {
+    if (!anyTime) {
+        return Host_SameFile(now, was);
+    }
+    return now->Device == was->Device && now->Inode == was->Inode && now->Size == was->Size;
+}
+
+int Patch_ApplyRewrite(const char *fileName, const Patch_Rewrite *rewrite, const char *keep,
+                       Host_FileId *after, int *reason) {
+    *reason = 0;
+    int opened;
+    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
+    if (file == nullptr) {
+        *reason = opened == Host_NotRegular ? 0 : errno;
+        return Patch_OpenFailed;
+    }
+    int result = Patch_Done;
+    Host_FileId now;
+    Host_Edit edits[Patch_MaxEdits];
+    for (int i = 0; i < rewrite->Count; i++) {
+        const Patch_Edit *e = &rewrite->Edits[i];
+        edits[i] = {e->At, uint64_t(e->OldCount), e->New, size_t(e->NewCount)};
+    }
+    errno = 0;
+    if (Host_IdentifyFile(file, &now) != 0) {
+        *reason = errno;
+        result = Patch_WriteFailed;
+    } else if (!Patch_SameAs(&now, &rewrite->File, rewrite->AnyTime) ||
+               !Patch_HoldsOld(file, rewrite)) {
+        result = ferror(file) ? Patch_WriteFailed : Patch_Changed;
+        *reason = ferror(file) ? errno : 0;
+    } else if ((keep != nullptr && Host_KeepCopy(fileName, file, keep) != 0) ||
+               Host_ReplaceFile(fileName, file, edits, rewrite->Count, after) != 0) {
+        *reason = errno;
+        result = Patch_WriteFailed;
+    }
+    fclose(file);
+    return result;
+}
+
 int Patch_Apply(const char *fileName, const Patch_Record *patch, Host_FileId *after, int *reason) {
     *reason = 0;
     int opened;
@@ -178,7 +335,7 @@ int Patch_Apply(const char *fileName, const Patch_Record *patch, Host_FileId *af
         if (Host_IdentifyFile(file, &now) != 0) {
             *reason = errno;
             result = Patch_WriteFailed;
-        } else if (!Patch_SameFile(&now, patch)) {
+        } else if (!Patch_SameAs(&now, &patch->File, patch->AnyTime)) {
             result = Patch_Changed;
         } else {
             errno = 0;

@@ -39,6 +39,7 @@ struct Patch_Source {
     bool Aiff;            // an AIFF file: the rate is the COMM chunk's 80-bit extended number
     uint32_t AiffRateAt;  // AIFF: the offset of those 10 bytes
     uint8_t AiffRate[10]; // AIFF: as read
+    uint32_t FormSize;    // WAV, AIFF: the RIFF or FORM chunk's size as read
 };
 extern Patch_Source PatchSource;
 
@@ -55,6 +56,51 @@ int Patch_Make(Patch_Record *patch);
 // Patch_Done; Patch_NoChunk when the file has no such chunk; Patch_TooLarge off MIDI's notes.
 enum { Patch_NoChunk = 100 };
 int Patch_MakeRootKey(Patch_Record *patch, double midi);
+
+// A save that changes the file's length, written as a new file renamed over the old: edits at
+// offsets of the file as read, each putting New in place of Old.
+enum { Patch_MaxEdits = 2, Patch_MaxEditBytes = 64 };
+struct Patch_Edit {
+    uint32_t At;
+    int OldCount;
+    int NewCount;
+    uint8_t Old[Patch_MaxEditBytes];
+    uint8_t New[Patch_MaxEditBytes];
+};
+struct Patch_Rewrite {
+    Host_FileId File; // the file as it was read
+    bool AnyTime;     // its time of last change is not compared (undo, recovery)
+    int Count;
+    Patch_Edit Edits[Patch_MaxEdits]; // in ascending order
+};
+
+// Results of Patch_MakeRootKeyChunk besides Patch_Done and Patch_TooLarge.
+enum {
+    Patch_ChunkCut = 101,     // the file has a smpl or INST chunk, cut short
+    Patch_FormMismatch = 102, // the RIFF or FORM size does not match the file's length
+};
+
+// The rewrite that gives the loaded WAV or AIFF file, which has no smpl or INST chunk, one that
+// names the root key `midi` (as Patch_MakeRootKey writes it) and nothing else: a smpl chunk with
+// the sample period and no loop, an INST chunk spanning every note and velocity with no loop.
+// It goes at the end of the file (behind the pad byte that an odd last chunk lacks), and the
+// RIFF or FORM size grows by what is added.
+int Patch_MakeRootKeyChunk(Patch_Rewrite *rewrite, double midi);
+
+// The rewrite that turns the file `rewrite` makes back into the one it was made from, the new
+// file's identity being `after`.
+void Patch_InvertRewrite(const Patch_Rewrite *rewrite, const Host_FileId *after,
+                         Patch_Rewrite *back);
+
+// Whether the open file holds every edit's old bytes.
+bool Patch_HoldsOld(FILE *file, const Patch_Rewrite *rewrite);
+
+// Writes the rewrite: opens the file, checks that it is still the file that was read (its
+// identity and every edit's old bytes), keeps its bytes under the name `keep` when not null,
+// then writes the new file beside it and renames it over (Host_ReplaceFile). The results and
+// *after, *reason as for Patch_Apply; nothing changes unless everything before held.
+int Patch_ApplyRewrite(const char *fileName, const Patch_Rewrite *rewrite, const char *keep,
+                       Host_FileId *after, int *reason);
 
 // Writes the patch: opens the file for update, checks that it is still the file that was read
 // (its identity and, at every offset, the old byte), and writes the span from the first offset

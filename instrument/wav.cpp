@@ -245,6 +245,7 @@ static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t 
     }
     uint8_t head[36];
     if (held < 36 || !Wav_ReadAt(file, at + 8, head, 36)) {
+        SoundInfo.RootKeyCut = true;
         return;
     }
     if (at + 20 <= 0x7FFFFFF0L) {
@@ -299,6 +300,8 @@ int LoadWAV(const char *fileName) {
         return SampleFile_FailLoad(file, "Can't find the WAVE chunk in the WAV file!");
     }
     long formStart = form + 8;
+    // A form elsewhere than behind "RIFF" has no size that a new chunk could grow.
+    PatchSource.FormSize = form == 4 ? size : UINT32_MAX;
 
     long formatAt = 0;
     uint32_t formatSize = 0;

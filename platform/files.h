@@ -56,6 +56,30 @@ struct Host_WriteFaults {
 };
 extern Host_WriteFaults HostWriteFaults;
 
+// One change of a file's bytes: at an offset of the old file, `Remove` bytes give way to the
+// `InsertCount` bytes at `Insert`.
+struct Host_Edit {
+    uint64_t At;
+    uint64_t Remove;
+    const uint8_t *Insert;
+    size_t InsertCount;
+};
+
+// Replaces the file at `path`, open as `from`, by a new one: its bytes with the edits made (in
+// ascending order, none overlapping another or the end), written to a temporary file beside it
+// with its mode (and owner, where the system allows), synced, renamed over it, and the folder
+// synced; the signals that end a run are held back around the rename. The rename counts as one
+// write for HostWriteFaults (killed just before it, or just after it is on the disk; FailAt
+// fails it). 0 with *after the new file's identity; -1 with errno, the file left as it was and
+// the temporary file removed.
+int Host_ReplaceFile(const char *path, FILE *from, const Host_Edit *edits, int count,
+                     Host_FileId *after);
+
+// Keeps the bytes of the file at `path`, open as `from`, under the new name `copy`: a second
+// link when both lie on one file system (the file is never written in place afterwards, so the
+// link keeps its bytes), a synced copy otherwise. 0, or -1 with errno and no copy left.
+int Host_KeepCopy(const char *path, FILE *from, const char *copy);
+
 // Creates the folder and the folders above it that are missing (mode 0700 for new ones). 0 when
 // it exists afterwards, -1 with errno otherwise.
 int Host_MakeFolders(const char *path);

@@ -3,7 +3,9 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -114,7 +116,8 @@ static void Files_ReadKnobs() {
     }
 }
 
-int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count) {
+// The next write's number, after the knobs that act before it: -1 (EIO) when it is to fail.
+static int Files_BeforeWrite() {
     Files_ReadKnobs();
     int n = ++HostWriteFaults.Writes;
     if (n == HostWriteFaults.KillBefore) {
@@ -122,6 +125,20 @@ int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count) {
     }
     if (n == HostWriteFaults.FailAt) {
         errno = EIO;
+        return -1;
+    }
+    return n;
+}
+
+static void Files_AfterWrite(int n) {
+    if (n == HostWriteFaults.KillAfter) {
+        kill(getpid(), SIGKILL);
+    }
+}
+
+int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count) {
+    int n = Files_BeforeWrite();
+    if (n < 0) {
         return -1;
     }
     if (fflush(file) != 0) {
@@ -146,8 +163,177 @@ int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count) {
     if (fsync(fd) != 0) {
         return -1;
     }
-    if (n == HostWriteFaults.KillAfter) {
-        kill(getpid(), SIGKILL);
+    Files_AfterWrite(n);
+    return 0;
+}
+
+static int Files_WriteAll(int fd, const uint8_t *bytes, size_t count) {
+    while (count > 0) {
+        ssize_t wrote = write(fd, bytes, count);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            if (wrote == 0) {
+                errno = EIO;
+            }
+            return -1;
+        }
+        bytes += wrote;
+        count -= size_t(wrote);
+    }
+    return 0;
+}
+
+// Copies bytes [from, to) of the open file `in` to `out`, through `buffer`.
+static int Files_CopyRange(int in, int out, uint64_t from, uint64_t to, uint8_t *buffer,
+                           size_t size) {
+    while (from < to) {
+        size_t want = to - from < size ? size_t(to - from) : size;
+        ssize_t got = pread(in, buffer, want, off_t(from));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            if (got == 0) {
+                errno = EIO; // the file shrank while it was copied
+            }
+            return -1;
+        }
+        if (Files_WriteAll(out, buffer, size_t(got)) != 0) {
+            return -1;
+        }
+        from += uint64_t(got);
+    }
+    return 0;
+}
+
+// A new file beside `path`, named `.NAME.harmola-PID-N.tmp`, opened for writing. -1 with errno.
+static int Files_CreateBeside(const char *path, char *temp, size_t size) {
+    static unsigned serial;
+    const char *slash = strrchr(path, '/');
+    int folder = slash != nullptr ? int(slash - path) + 1 : 0;
+    const char *base = path + folder;
+    for (int tries = 0; tries < 100; tries++) {
+        int n = snprintf(temp, size, "%.*s.%s.harmola-%ld-%u.tmp", folder, path, base,
+                         long(getpid()), serial++);
+        if (n < 0 || size_t(n) >= size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Writes the old file's bytes with the edits into `out`.
+static int Files_WriteEdited(int in, uint64_t size, int out, const Host_Edit *edits, int count) {
+    enum { Chunk = 1 << 20 };
+    uint8_t *buffer = static_cast<uint8_t *>(malloc(Chunk));
+    if (buffer == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    uint64_t at = 0;
+    int result = 0;
+    for (int i = 0; i < count && result == 0; i++) {
+        const Host_Edit *e = &edits[i];
+        if (e->At < at || e->At > size || e->Remove > size - e->At) {
+            errno = EINVAL;
+            result = -1;
+            break;
+        }
+        result = Files_CopyRange(in, out, at, e->At, buffer, Chunk);
+        if (result == 0 && e->InsertCount > 0) {
+            result = Files_WriteAll(out, e->Insert, e->InsertCount);
+        }
+        at = e->At + e->Remove;
+    }
+    if (result == 0) {
+        result = Files_CopyRange(in, out, at, size, buffer, Chunk);
+    }
+    free(buffer);
+    return result;
+}
+
+int Host_ReplaceFile(const char *path, FILE *from, const Host_Edit *edits, int count,
+                     Host_FileId *after) {
+    struct stat old;
+    if (fflush(from) != 0 || fstat(fileno(from), &old) != 0) {
+        return -1;
+    }
+    char temp[PATH_MAX];
+    int fd = Files_CreateBeside(path, temp, sizeof temp);
+    if (fd < 0) {
+        return -1;
+    }
+    bool ok = Files_WriteEdited(fileno(from), uint64_t(old.st_size), fd, edits, count) == 0;
+    // Only root can give the file back to its owner; anyone else keeps it as their own.
+    ok = ok && (fchown(fd, old.st_uid, old.st_gid) == 0 || errno == EPERM);
+    ok = ok && fchmod(fd, old.st_mode & 07777) == 0;
+    ok = ok && fsync(fd) == 0;
+    struct stat made;
+    ok = ok && fstat(fd, &made) == 0;
+    int reason = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        unlink(temp);
+        errno = reason;
+        return -1;
+    }
+    Host_HoldSignals();
+    int n = Files_BeforeWrite();
+    ok = n >= 0 && rename(temp, path) == 0;
+    reason = errno;
+    if (!ok) {
+        unlink(temp);
+    } else if (Host_SyncFolderOf(path) == 0) {
+        Files_AfterWrite(n);
+    }
+    Host_ReleaseSignals();
+    if (!ok) {
+        errno = reason;
+        return -1;
+    }
+    if (after != nullptr) {
+        Files_Identity(&made, after);
+    }
+    return 0;
+}
+
+int Host_KeepCopy(const char *path, FILE *from, const char *copy) {
+    struct stat old, kept;
+    if (fflush(from) != 0 || fstat(fileno(from), &old) != 0) {
+        return -1;
+    }
+    // A link is the file itself only when the name still leads to the open file.
+    if (link(path, copy) == 0) {
+        if (stat(copy, &kept) == 0 && kept.st_dev == old.st_dev && kept.st_ino == old.st_ino &&
+            Host_SyncFolderOf(copy) == 0) {
+            return 0;
+        }
+        unlink(copy);
+        errno = ESTALE;
+        return -1;
+    }
+    int fd = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    bool ok = Files_WriteEdited(fileno(from), uint64_t(old.st_size), fd, nullptr, 0) == 0;
+    ok = ok && fsync(fd) == 0;
+    int reason = errno;
+    ok = close(fd) == 0 && ok;
+    ok = ok && Host_SyncFolderOf(copy) == 0;
+    if (!ok) {
+        reason = errno != 0 ? errno : reason;
+        unlink(copy);
+        errno = reason;
+        return -1;
     }
     return 0;
 }

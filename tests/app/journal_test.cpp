@@ -88,7 +88,7 @@ int RunAll(const std::string &journal, const std::vector<std::string> &paths,
         status |= Journal_AddPatch(int(i), paths[i].c_str(), &patches[i]);
     }
     if (status != 0 || Journal_Commit() != 0) {
-        Journal_Close();
+        Journal_Close(true);
         return 1;
     }
     for (size_t i = 0; i < paths.size(); i++) {
@@ -101,7 +101,7 @@ int RunAll(const std::string &journal, const std::vector<std::string> &paths,
             status |= Journal_MarkFailed(int(i));
         }
     }
-    return status | Journal_Close();
+    return status | Journal_Close(true);
 }
 
 // What a call printed and returned.
@@ -600,7 +600,7 @@ TEST_F(JournalRun, CreateMakesTheFolderAndRefusesWhatIsThere) {
     Prepare();
     std::string deep = Path("state/harmola/new.hj");
     EXPECT_EQ(Journal_Create(deep.c_str()), 0);
-    EXPECT_EQ(Journal_Close(), 0);
+    EXPECT_EQ(Journal_Close(true), 0);
     Outcome empty = Undo(deep);
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, "");
@@ -653,7 +653,7 @@ TEST_F(JournalRun, MarksAndPatchesThatWouldNotReadBackAreRefused) {
     EXPECT_EQ(ReadFile(journal), committed);
     EXPECT_EQ(Capture([] { return Journal_MarkFailed(1); }).status, 1);
     EXPECT_EQ(Journal_MarkWritten(0, &after), 0);
-    EXPECT_EQ(Journal_Close(), 0);
+    EXPECT_EQ(Journal_Close(true), 0);
     // The journal reads back with the one file committed.
     Outcome undo = Undo(journal);
     EXPECT_EQ(undo.status, 0) << undo.err;
@@ -729,7 +729,7 @@ TEST_F(JournalRun, TheDefaultJournalLivesInTheStateFolder) {
         EXPECT_NE(std::string(path), first);
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
         EXPECT_EQ(ReadFile(first), Bytes{'x'});
-        EXPECT_EQ(Journal_Close(), 0);
+        EXPECT_EQ(Journal_Close(true), 0);
         const char *next = Journal_DefaultPath();
         ASSERT_NE(next, nullptr);
         EXPECT_FALSE(std::filesystem::exists(next)) << next;
@@ -739,6 +739,66 @@ TEST_F(JournalRun, TheDefaultJournalLivesInTheStateFolder) {
     for (const Saved &s : saved) {
         s.value ? setenv(s.name, s.value->c_str(), 1) : unsetenv(s.name);
     }
+}
+
+TEST_F(JournalRun, RewritesCountOnlyWithTheCommitBehindThem) {
+    // A WAV file without a smpl chunk, given one by a rewrite, beside a patched file.
+    Prepare();
+    std::string plain = Put("plain.wav", Wav(16, 22050));
+    ClearInstrument();
+    ASSERT_EQ(LoadInstrument(plain.c_str()), 0);
+    Patch_Rewrite rewrite;
+    ASSERT_EQ(Patch_MakeRootKeyChunk(&rewrite, 60.5), Patch_Done);
+    std::string journal = Path("rewrite.hj");
+    ASSERT_EQ(Journal_Create(journal.c_str()), 0);
+    ASSERT_EQ(Journal_AddPatch(0, paths[0].c_str(), &patches[0]), 0);
+    ASSERT_EQ(Journal_AddRewrite(1, plain.c_str(), &rewrite), 0);
+    ASSERT_EQ(Journal_Commit(), 0);
+    Host_FileId after;
+    int reason;
+    ASSERT_EQ(Patch_ApplyRewrite(plain.c_str(), &rewrite, Journal_KeptCopy(1), &after, &reason),
+              Patch_Done);
+    std::string kept = Journal_KeptCopy(1);
+    EXPECT_EQ(ReadFile(kept), Wav(16, 22050)) << "the original beside the journal";
+    ASSERT_EQ(Journal_MarkWritten(1, &after), 0);
+    ASSERT_EQ(Journal_Close(false), 0);
+    EXPECT_TRUE(std::filesystem::exists(kept)) << "a run that did not end well keeps it";
+    Bytes whole = ReadFile(journal);
+    std::vector<size_t> records = RecordsOf(whole);
+    ASSERT_EQ(records.size(), 4u) << "rewrites, patches, a mark, the end";
+    EXPECT_EQ(whole[records[0]], 'R');
+    EXPECT_EQ(whole[records[1]], 'P');
+
+    // Cut inside the patches record, the commit never happened: neither file is listed.
+    Bytes torn(whole.begin(), whole.begin() + long(records[1] + 12));
+    ASSERT_TRUE(WriteFile(Path("torn.hj"), torn));
+    Outcome none = Undo(Path("torn.hj"));
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "");
+    // A rewrites record that does not read is damage, not a tear.
+    Bytes bad = whole;
+    bad[records[0] + 5 + 4 + 4] ^= 0x40; // a byte of the name length
+    Reseal(bad, records[0]);
+    ASSERT_TRUE(WriteFile(Path("bad.hj"), bad));
+    EXPECT_NE(Undo(Path("bad.hj")).err.find("damaged journal"), std::string::npos);
+
+    // Undo takes the chunk out again and drops the kept original; a second undo finds it done.
+    Outcome undo = Undo(journal);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.out, "already as before " + paths[0] + "\nundone " + plain + "\n");
+    EXPECT_EQ(ReadFile(plain), Wav(16, 22050));
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    Outcome again = Undo(journal);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "already as before " + paths[0] + "\nalready as before " + plain + "\n");
+    // A file that is neither is refused and left alone.
+    WavLayout other;
+    other.data = {9, 9, 9};
+    ASSERT_TRUE(WriteFile(plain, BuildWav(other)));
+    Outcome refused = Undo(journal);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("plain.wav: not undone: "), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(plain), BuildWav(other));
 }
 
 } // namespace

@@ -298,6 +298,60 @@ TEST_F(BatchTuneTest, ARunKilledAtAnyWriteIsRecoveredOrUndone) {
     }
 }
 
+TEST_F(BatchTuneTest, ARootKeyRewriteKilledAtAnyWriteIsRecoveredOrUndone) {
+    // A file without a smpl chunk and one with: a rewrite and a patch in one run.
+    ASSERT_EQ(0, system(("cd '" + dir + "/lib' && rm flute.xi kit.xi organ.wav pad.wav pluck.wav " +
+                         "bass.wav")
+                            .c_str()));
+    ASSERT_EQ(0, Tune("--csv --root-key --journal first.hj lib").status);
+    ASSERT_EQ(0, system(("cd '" + dir + "/lib' && cp blip.wav keyed.wav").c_str()));
+    ASSERT_EQ(0, Tune("--undo first.hj").status);
+    auto files = [&] { return Slurp(dir + "/lib/blip.wav") + Slurp(dir + "/lib/keyed.wav"); };
+    std::string original = files();
+    size_t originalSize = Slurp(dir + "/lib/blip.wav").size();
+    ASSERT_EQ(0, Tune("--csv --root-key --journal whole.hj lib").status);
+    std::string done = files();
+    size_t doneSize = Slurp(dir + "/lib/blip.wav").size();
+    ASSERT_NE(original, done);
+    ASSERT_EQ(0, Tune("--undo whole.hj").status);
+    ASSERT_EQ(original, files());
+    for (int n = 1;; n++) {
+        SCOPED_TRACE("killed before write " + std::to_string(n));
+        std::string journal = "killed" + std::to_string(n) + ".hj";
+        std::string cmd = "cd '" + dir + "' && HARMOLA_KILL_BEFORE_WRITE=" + std::to_string(n) +
+                          " '" HARMOLA_TUNE_EXE "' --csv -j 1 --root-key --journal " + journal +
+                          " lib >/dev/null 2>&1";
+        int raw = system(cmd.c_str());
+        if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) {
+            EXPECT_TRUE(done == files()) << "the whole run";
+            EXPECT_FALSE(std::filesystem::exists(dir + "/" + journal + ".0.orig"));
+            break;
+        }
+        std::string blip = Slurp(dir + "/lib/blip.wav");
+        EXPECT_TRUE(blip.size() == originalSize || blip.size() == doneSize)
+            << "the rewritten file is the original or the whole new file";
+        if (std::filesystem::exists(dir + "/" + journal)) {
+            BatchRun recover = Tune("--recover " + journal);
+            EXPECT_EQ(0, recover.status) << recover.out << recover.err;
+            EXPECT_TRUE(files() == done || files() == original) << "recovered half way";
+            BatchRun undo = Tune("--undo " + journal);
+            EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+        } else {
+            EXPECT_TRUE(original == files()) << "nothing is written before the journal";
+        }
+        EXPECT_TRUE(original == files()) << "not undone";
+        std::filesystem::remove(dir + "/" + journal + ".0.orig");
+        ASSERT_LT(n, 50);
+    }
+    // No temporary file is left beside the samples but by a kill before the rename.
+    for (const auto &entry : std::filesystem::directory_iterator(dir + "/lib")) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "blip.wav" || name == "keyed.wav" || name == "README.txt" ||
+                    name.find(".harmola-") != std::string::npos)
+            << name;
+    }
+}
+
 TEST_F(BatchTuneTest, SigtermToTheRunLeavesNoProcessAndAReport) {
     for (int i = 0; i < 30; i++) {
         std::filesystem::copy_file(dir + "/lib/pad.wav",
@@ -676,11 +730,11 @@ TEST_F(BatchTuneTest, RootKeysAreWrittenInPlaceAndUndone) {
     std::string smplBefore = Slurp(dir + "/smpl.wav"), plainBefore = Slurp(dir + "/plain.wav");
     std::string kitBefore = Slurp(dir + "/lib/kit.xi");
     BatchRun r = Tune("--json --root-key --journal keys.hj smpl.wav plain.wav lib/kit.xi");
-    EXPECT_EQ(1, r.status) << "two files cannot take a root key";
+    EXPECT_EQ(1, r.status) << "an XI file cannot take a root key";
     std::vector<std::string> rows = Lines(r.out);
     ASSERT_EQ(5u, rows.size()) << r.out;
     EXPECT_EQ("\"root key set\"", JsonValue(rows[0], "written"));
-    EXPECT_NE(std::string::npos, JsonValue(rows[1], "written").find("no smpl")) << rows[1];
+    EXPECT_EQ("\"root key added\"", JsonValue(rows[1], "written")) << rows[1];
     EXPECT_NE(std::string::npos, JsonValue(rows[2], "written").find("no root key")) << rows[2];
     // Only the unity note and the pitch fraction changed: A-4 (69), a small fraction.
     std::string after = Slurp(dir + "/smpl.wav");
@@ -693,10 +747,48 @@ TEST_F(BatchTuneTest, RootKeysAreWrittenInPlaceAndUndone) {
     uint32_t fraction = uint8_t(after[unity + 4]) | uint8_t(after[unity + 5]) << 8 |
                         uint8_t(after[unity + 6]) << 16 | uint32_t(uint8_t(after[unity + 7])) << 24;
     EXPECT_LT(fraction, 0x20000000u) << "within 12.5 c above A-4";
-    EXPECT_TRUE(plainBefore == Slurp(dir + "/plain.wav"));
+    // The file without one got a smpl chunk at its end; the RIFF size grew with it.
+    std::string plain = Slurp(dir + "/plain.wav");
+    ASSERT_EQ(plainBefore.size() + 44, plain.size());
+    for (size_t at : Differences(plainBefore, plain)) {
+        EXPECT_TRUE(at >= 4 && at < 8) << "byte " << at;
+    }
+    EXPECT_EQ("smpl", plain.substr(plainBefore.size(), 4));
+    EXPECT_EQ(69, uint8_t(plain[plainBefore.size() + 20]));
+    uint32_t riff = uint8_t(plain[4]) | uint8_t(plain[5]) << 8 | uint8_t(plain[6]) << 16 |
+                    uint32_t(uint8_t(plain[7])) << 24;
+    EXPECT_EQ(plain.size() - 8, riff);
     EXPECT_TRUE(kitBefore == Slurp(dir + "/lib/kit.xi"));
-    EXPECT_EQ(0, Tune("--undo keys.hj").status);
+    // Another program reads the rewritten file, every point of it.
+    if (system("command -v sox >/dev/null 2>&1") == 0) {
+        std::string soxi = "cd '" + dir + "' && test \"$(sox --i -s plain.wav)\" = 22050";
+        EXPECT_EQ(0, system(soxi.c_str())) << "sox reads the file with its new chunk";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/keys.hj.1.orig"))
+        << "the original is kept only until the run has ended well";
+    BatchRun again = Tune("--json --root-key --journal again.hj plain.wav");
+    EXPECT_EQ("\"root key set\"", JsonValue(Lines(again.out)[0], "written")) << "now in place";
+    EXPECT_EQ(0, Tune("--undo again.hj").status);
+    BatchRun undo = Tune("--undo keys.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
     EXPECT_TRUE(smplBefore == Slurp(dir + "/smpl.wav"));
+    EXPECT_TRUE(plainBefore == Slurp(dir + "/plain.wav")) << "the added chunk is taken out";
+    EXPECT_EQ(0, Tune("--undo keys.hj").status) << "undone twice is as before";
+    // A smpl chunk too short to hold the root key: reported, and nothing written.
+    Bytes cut;
+    for (uint32_t v : {0u, 0u, 45351u, 60u}) {
+        Put32(cut, v);
+    }
+    WavLayout cutLayout = layout;
+    cutLayout.afterData = {MakeChunk("smpl", cut)};
+    ASSERT_TRUE(WriteFile(dir + "/cut.wav", BuildWav(cutLayout)));
+    std::string cutBefore = Slurp(dir + "/cut.wav");
+    BatchRun refused = Tune("--csv --root-key --journal cut.hj cut.wav");
+    EXPECT_EQ(1, refused.status);
+    EXPECT_NE(std::string::npos, refused.err.find("cut.wav: not written: its smpl (WAV) or INST "
+                                                  "(AIFF) chunk is cut short"))
+        << refused.err;
+    EXPECT_TRUE(cutBefore == Slurp(dir + "/cut.wav"));
     EXPECT_EQ(2, Tune("--csv --root-key --write smpl.wav").status) << "one or the other";
 }
 

@@ -238,4 +238,209 @@ TEST_F(PatchSave, ReadersNeverWaitOnWhatIsNotARegularFile) {
     EXPECT_EQ(UiCalls.firstLine, "Error opening the WAV file for writing.");
 }
 
+// --- Root keys written into a chunk of their own ---
+
+uint32_t GetBE32Of(const Bytes &bytes, size_t at) {
+    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+           uint32_t(bytes[at + 2]) << 8 | uint32_t(bytes[at + 3]);
+}
+
+Bytes AiffTone(size_t frames) {
+    AiffCommon common;
+    common.frames = uint32_t(frames);
+    Bytes data(frames * 2, 0x11);
+    AiffLayout layout;
+    layout.chunks = {MakeCommChunk(common), MakeSsndChunk(data)};
+    return BuildAiff(layout);
+}
+
+// The rewrite of a loaded file, made and applied; its result, with *made Patch_MakeRootKeyChunk's.
+int AddRootKey(const std::string &path, double midi, int *made, const char *keep = nullptr) {
+    ClearInstrument();
+    if (LoadInstrument(path.c_str()) != 0) {
+        return -1;
+    }
+    Patch_Rewrite rewrite;
+    *made = Patch_MakeRootKeyChunk(&rewrite, midi);
+    if (*made != Patch_Done) {
+        return *made;
+    }
+    int reason;
+    Host_FileId after;
+    return Patch_ApplyRewrite(path.c_str(), &rewrite, keep, &after, &reason);
+}
+
+TEST_F(PatchSave, ARootKeyChunkIsAddedAtTheEndAndNothingElseChanges) {
+    InstrumentWide = true;
+    WavLayout odd;
+    odd.bits = 8;
+    odd.data = {1, 2, 3}; // an odd data chunk ending the file without its pad byte
+    Bytes oddWav = BuildWav(odd);
+    Bytes padded = oddWav;
+    padded.push_back(0); // the pad byte there, outside the RIFF size
+    struct Case {
+        const char *label;
+        std::string name;
+        Bytes file;
+        bool wav;
+        size_t padAdded; // bytes put before the chunk
+    };
+    const Case cases[] = {
+        {"a WAV file", "tone.wav", SmallWav(), true, 0},
+        {"a WAV file whose last chunk lacks its pad byte", "odd.wav", oddWav, true, 1},
+        {"a WAV file whose pad byte lies outside the RIFF size", "padded.wav", padded, true, 0},
+        {"an AIFF file", "tone.aif", AiffTone(3), false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = Put(c.name, c.file);
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        int made;
+        // A fundamental 25 cents above A-4.
+        ASSERT_EQ(AddRootKey(path, 69.25, &made), Patch_Done) << made;
+        Bytes after = ReadFile(path);
+        size_t chunk = c.file.size() + c.padAdded;
+        ASSERT_EQ(after.size(), chunk + (c.wav ? 44 : 28));
+        for (size_t i = 0; i < c.file.size(); i++) {
+            if (i < 4 || i >= 8) {
+                ASSERT_EQ(after[i], c.file[i]) << "byte " << i;
+            }
+        }
+        if (c.padAdded > 0) {
+            EXPECT_EQ(after[c.file.size()], 0);
+        }
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << "the mode is kept";
+        if (c.wav) {
+            EXPECT_EQ(GetLE32Of(after, 4), after.size() - 8);
+            EXPECT_EQ(std::string(after.begin() + long(chunk), after.begin() + long(chunk) + 4),
+                      "smpl");
+            EXPECT_EQ(GetLE32Of(after, chunk + 4), 36u);
+            EXPECT_EQ(GetLE32Of(after, chunk + 16), 45351u) << "the sample period at 22050 Hz";
+            EXPECT_EQ(GetLE32Of(after, chunk + 20), 69u);
+            EXPECT_EQ(GetLE32Of(after, chunk + 24), 0x40000000u);
+            EXPECT_EQ(GetLE32Of(after, chunk + 36), 0u) << "no loops";
+        } else {
+            EXPECT_EQ(GetBE32Of(after, 4), after.size() - 8);
+            EXPECT_EQ(std::string(after.begin() + long(chunk), after.begin() + long(chunk) + 4),
+                      "INST");
+            EXPECT_EQ(GetBE32Of(after, chunk + 4), 20u);
+            EXPECT_EQ(after[chunk + 8], 69);
+            EXPECT_EQ(int8_t(after[chunk + 9]), 25);
+            EXPECT_EQ(after[chunk + 11], 127) << "every note";
+        }
+        // Read back, the file names the root key, and a second run patches it in place.
+        ClearInstrument();
+        ASSERT_EQ(LoadInstrument(path.c_str()), 0);
+        EXPECT_TRUE(SoundInfo.HasRootKey);
+        EXPECT_EQ(SoundInfo.RootKey, 69);
+        EXPECT_NEAR(SoundInfo.RootCents, 25, 0.5);
+        EXPECT_TRUE(SoundInfo.RootKeyChunk);
+        EXPECT_EQ(Instrument.Samples[0].Length, 3u) << "the sound is read as before";
+    }
+    InstrumentWide = false;
+}
+
+TEST_F(PatchSave, ARootKeyIsNotAddedWhereTheFileCannotTakeIt) {
+    InstrumentWide = true;
+    WavLayout lying;
+    lying.data = {1, 2, 3, 4};
+    Bytes longer = BuildWav(lying);
+    longer[4] += 10; // the RIFF size claims more than the file holds
+    Bytes trailing = BuildWav(lying);
+    trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'}); // bytes behind the RIFF form
+    Bytes sampler;
+    for (uint32_t v : {0u, 0u, 45351u, 60u}) {
+        Put32(sampler, v); // 16 of the 36 bytes of a smpl header
+    }
+    WavLayout cut = lying;
+    cut.afterData = {MakeChunk("smpl", sampler)};
+    AiffCommon common;
+    common.frames = 2;
+    AiffLayout cutInst;
+    cutInst.chunks = {MakeCommChunk(common), MakeSsndChunk({1, 2, 3, 4}),
+                      MakeChunk("INST", {60, 0, 0, 127})};
+    struct Case {
+        const char *label;
+        std::string name;
+        Bytes file;
+        int result;
+    };
+    const Case cases[] = {
+        {"a RIFF size beyond the file", "long.wav", longer, Patch_FormMismatch},
+        {"bytes behind the RIFF form", "trailing.wav", trailing, Patch_FormMismatch},
+        {"a smpl chunk cut short", "cut.wav", BuildWav(cut), Patch_ChunkCut},
+        {"an INST chunk cut short", "cut.aif", BuildAiff(cutInst), Patch_ChunkCut},
+        {"off MIDI's notes", "tone.wav", SmallWav(), Patch_TooLarge},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = Put(c.name, c.file);
+        int made;
+        double midi = c.result == Patch_TooLarge ? 128.5 : 60;
+        EXPECT_EQ(AddRootKey(path, midi, &made), c.result);
+        EXPECT_EQ(made, c.result);
+        EXPECT_EQ(ReadFile(path), c.file) << "the file is unchanged";
+        // Nor is a cut chunk patched in place.
+        Patch_Record patch;
+        if (c.result == Patch_ChunkCut) {
+            EXPECT_EQ(Patch_MakeRootKey(&patch, 60), Patch_ChunkCut);
+        }
+    }
+    InstrumentWide = false;
+}
+
+TEST_F(PatchSave, ARewriteKilledOrFailedLeavesTheOriginalOrTheWholeNewFile) {
+    struct Case {
+        const char *label;
+        Host_WriteFaults faults;
+        bool killed;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"no fault", {}, false, true},
+        {"the rename fails", {1, 0, 0, 0}, false, false},
+        {"killed before the rename", {0, 1, 0, 0}, true, false},
+        {"killed once the rename is on the disk", {0, 0, 1, 0}, true, true},
+    };
+    const Bytes original = SmallWav();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = Put("tone.wav", original);
+        std::string keep = Path("tone.orig");
+        std::filesystem::remove(keep);
+        pid_t pid = fork();
+        if (pid == 0) {
+            HostWriteFaults = c.faults;
+            int made;
+            _exit(AddRootKey(path, 60, &made, keep.c_str()) == Patch_Done ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (c.killed) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), c.rewritten ? 0 : 1);
+        }
+        Bytes now = ReadFile(path);
+        EXPECT_EQ(now.size(), c.rewritten ? original.size() + 44 : original.size());
+        if (!c.rewritten) {
+            EXPECT_EQ(now, original);
+        }
+        EXPECT_EQ(ReadFile(keep), original) << "the original is kept";
+        size_t left = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            left += entry.path().filename().string().find(".tmp") != std::string::npos;
+        }
+        EXPECT_EQ(left, c.killed && !c.rewritten ? 1u : 0u) << "temporary files left";
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().filename().string().find(".tmp") != std::string::npos) {
+                std::filesystem::remove(entry.path());
+            }
+        }
+    }
+}
+
 } // namespace
