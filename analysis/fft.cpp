@@ -73,10 +73,8 @@ static FFT_INLINE void AdvanceChains(Chains &c) {
 }
 
 // The twiddle factors of the pass with half-span h = 2^b in one direction: the h steps of its
-// recurrence as h pairs (p, p) followed by h pairs (-q, q), so that a point (re, im) times the
-// first plus (im, re) times the second is (p re - q im, p im + q re) to the bit. Made by the
-// first transform that needs them and kept; a table that two threads make at once is made
-// twice, and one of the two is kept.
+// recurrence, their p first and then their q. Made by the first transform that needs them and
+// kept; a table that two threads make at once is made twice, and one of the two is kept.
 static std::atomic<double *> Tables[2][32];
 
 static const double *Table(unsigned b, int32_t direction) {
@@ -86,7 +84,7 @@ static const double *Table(unsigned b, int32_t direction) {
         return table;
     }
     uint32_t h = uint32_t(1) << b;
-    size_t bytes = (32 * size_t(h) + 63) / 64 * 64;
+    size_t bytes = (16 * size_t(h) + 63) / 64 * 64;
     double *made = static_cast<double *>(std::aligned_alloc(64, bytes));
     if (made == nullptr) {
         return nullptr;
@@ -96,10 +94,8 @@ static const double *Table(unsigned b, int32_t direction) {
     double p = 1.0;
     double q = 0.0;
     for (uint32_t k = 0; k < h; k++) {
-        made[2 * k] = p;
-        made[2 * k + 1] = p;
-        made[2 * h + 2 * k] = -q;
-        made[2 * h + 2 * k + 1] = q;
+        made[k] = p;
+        made[h + k] = q;
         Advance(p, q, alpha, beta);
     }
     double *expected = nullptr;
@@ -268,26 +264,26 @@ static FFT_INLINE void Reorder(float *x, unsigned bits) {
     }
 }
 
-// Every kernel gives these, over the points as pairs of floats and the factors as a table's two
-// halves, pp holding (p, p) pairs and qq (-q, q) pairs:
-// - Run(x, half, count, pp, qq): butterflies 0 .. count - 1 (count a multiple of 16) with the
-//   upper points from x, the lower ones from x + 2 half, butterfly s taking factor s;
+// Every kernel gives these, with the factors of a pass as two arrays, p holding their p and q
+// their q:
 // - FirstPasses(x, n, tables): the passes with half-span 1, 2 and 4 over n points (a multiple
-//   of 16), tables[b] the table of half-span 2^b.
+//   of 16) in their natural layout, tables[b] the table of half-span 2^b; they leave the points
+//   in the kernel's own layout;
+// - Run(x, half, count, p, q): butterflies 0 .. count - 1 (count a multiple of 16) in the
+//   kernel's layout with the upper points from x, the lower ones from x + 2 half, butterfly s
+//   taking factor s;
+// - Finish(x, n): the points back from the kernel's layout to the natural one.
 
 // The portable kernel: one butterfly per 128-bit double vector, which any vector unit of
-// two doubles (SSE2, NEON) or plain scalar code carries out.
+// two doubles (SSE2, NEON) or plain scalar code carries out. Its layout is the natural one.
 struct PortableKernel {
-    static FFT_INLINE void Butterfly(float *upper, float *lower, const double *pp,
-                                     const double *qq) {
+    static FFT_INLINE void Butterfly(float *upper, float *lower, double p, double q) {
         V2f lo;
         std::memcpy(&lo, lower, sizeof lo);
         V2d x = __builtin_convertvector(lo, V2d);
-        V2d p;
-        V2d q;
-        std::memcpy(&p, pp, sizeof p);
-        std::memcpy(&q, qq, sizeof q);
-        V2f t = __builtin_convertvector(p * x + q * __builtin_shufflevector(x, x, 1, 0), V2f);
+        V2d pp = {p, p};
+        V2d qq = {-q, q};
+        V2f t = __builtin_convertvector(pp * x + qq * __builtin_shufflevector(x, x, 1, 0), V2f);
         V2f up;
         std::memcpy(&up, upper, sizeof up);
         V2f a = up - t;
@@ -296,33 +292,45 @@ struct PortableKernel {
         std::memcpy(upper, &b, sizeof b);
     }
 
-    static inline void Run(float *x, uint32_t half, uint32_t count, const double *pp,
-                           const double *qq) {
+    static inline void Run(float *x, uint32_t half, uint32_t count, const double *p,
+                           const double *q) {
         float *lower = x + 2 * half;
         for (uint32_t s = 0; s < count; s++) {
-            Butterfly(x + 2 * s, lower + 2 * s, pp + 2 * s, qq + 2 * s);
+            Butterfly(x + 2 * s, lower + 2 * s, p[s], q[s]);
         }
     }
 
     static inline void FirstPasses(float *x, uint32_t n, const double *const *tables) {
         for (uint32_t half = 1, b = 0; half < 8; half *= 2, b++) {
-            const double *pp = tables[b];
-            const double *qq = pp + 2 * half;
+            const double *p = tables[b];
             for (uint32_t group = 0; group < n; group += 2 * half) {
-                Run(x + 2 * group, half, half, pp, qq);
+                Run(x + 2 * group, half, half, p, p + half);
             }
         }
     }
+
+    static inline void Finish(float *, uint32_t) {}
 };
 
 #if FFT_HAVE_X86
 #define FFT_AVX __attribute__((target("avx")))
 
 // The AVX kernel: four butterflies at a time, their lower points converted to double in pairs.
+// Its layout is the natural one.
 struct AvxKernel {
-    // (p re - q im, p im + q re) for the two points of x.
+    // (p re - q im, p im + q re) for the two points of x, with p = (p0, p0, p1, p1) and
+    // q = (-q0, q0, -q1, q1).
     FFT_AVX static FFT_INLINE __m256d Rotate(__m256d x, __m256d p, __m256d q) {
         return _mm256_add_pd(_mm256_mul_pd(p, x), _mm256_mul_pd(q, _mm256_permute_pd(x, 0x5)));
+    }
+
+    // The factors of two butterflies laid out for Rotate; the sign is flipped exactly.
+    FFT_AVX static FFT_INLINE void Factors(const double *p, const double *q, __m256d &pp,
+                                           __m256d &qq) {
+        const __m256d sign = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
+        pp = _mm256_blend_pd(_mm256_broadcast_sd(p), _mm256_broadcast_sd(p + 1), 0xC);
+        qq = _mm256_xor_pd(_mm256_blend_pd(_mm256_broadcast_sd(q), _mm256_broadcast_sd(q + 1), 0xC),
+                           sign);
     }
 
     // Four butterflies with upper points u and lower points v; p01, q01 the factors of the
@@ -338,34 +346,37 @@ struct AvxKernel {
         u = _mm256_add_ps(u, t);
     }
 
-    FFT_AVX static FFT_INLINE void Quad(float *upper, float *lower, const double *pp,
-                                        const double *qq) {
+    FFT_AVX static FFT_INLINE void Quad(float *upper, float *lower, const double *p,
+                                        const double *q) {
+        __m256d p01, q01, p23, q23;
+        Factors(p, q, p01, q01);
+        Factors(p + 2, q + 2, p23, q23);
         __m256d lo = _mm256_cvtps_pd(_mm_loadu_ps(lower));
         __m256d hi = _mm256_cvtps_pd(_mm_loadu_ps(lower + 4));
-        __m128 tLo = _mm256_cvtpd_ps(Rotate(lo, _mm256_loadu_pd(pp), _mm256_loadu_pd(qq)));
-        __m128 tHi = _mm256_cvtpd_ps(Rotate(hi, _mm256_loadu_pd(pp + 4), _mm256_loadu_pd(qq + 4)));
+        __m128 tLo = _mm256_cvtpd_ps(Rotate(lo, p01, q01));
+        __m128 tHi = _mm256_cvtpd_ps(Rotate(hi, p23, q23));
         __m256 t = _mm256_insertf128_ps(_mm256_castps128_ps256(tLo), tHi, 1);
         __m256 u = _mm256_loadu_ps(upper);
         _mm256_storeu_ps(lower, _mm256_sub_ps(u, t));
         _mm256_storeu_ps(upper, _mm256_add_ps(u, t));
     }
 
-    FFT_AVX static inline void Run(float *x, uint32_t half, uint32_t count, const double *pp,
-                                   const double *qq) {
+    FFT_AVX static inline void Run(float *x, uint32_t half, uint32_t count, const double *p,
+                                   const double *q) {
         float *lower = x + 2 * half;
         for (uint32_t k = 0; k < count; k += 4) {
-            Quad(x + 2 * k, lower + 2 * k, pp + 2 * k, qq + 2 * k);
+            Quad(x + 2 * k, lower + 2 * k, p + k, q + k);
         }
     }
 
     // The passes with half-span 1 and 2 on eight points at a time, held in two registers, then
     // the pass with half-span 4.
     FFT_AVX static inline void FirstPasses(float *x, uint32_t n, const double *const *tables) {
-        const double *one = tables[0];
-        const __m256d p1 = _mm256_set_pd(one[1], one[0], one[1], one[0]);
-        const __m256d q1 = _mm256_set_pd(one[3], one[2], one[3], one[2]);
-        const __m256d p2 = _mm256_loadu_pd(tables[1]);
-        const __m256d q2 = _mm256_loadu_pd(tables[1] + 4);
+        const double one[2] = {tables[0][0], tables[0][0]};
+        const double oneQ[2] = {tables[0][1], tables[0][1]};
+        __m256d p1, q1, p2, q2;
+        Factors(one, oneQ, p1, q1);
+        Factors(tables[1], tables[1] + 2, p2, q2);
         for (uint32_t i = 0; i < n; i += 8) {
             __m256 a = _mm256_loadu_ps(x + 2 * i);
             __m256 b = _mm256_loadu_ps(x + 2 * i + 8);
@@ -383,9 +394,11 @@ struct AvxKernel {
             _mm256_storeu_ps(x + 2 * i + 8, _mm256_permute2f128_ps(u, v, 0x31));
         }
         for (uint32_t i = 0; i < n; i += 8) {
-            Quad(x + 2 * i, x + 2 * i + 8, tables[2], tables[2] + 8);
+            Quad(x + 2 * i, x + 2 * i + 8, tables[2], tables[2] + 4);
         }
     }
+
+    static inline void Finish(float *, uint32_t) {}
 };
 
 #define FFT_AVX512 __attribute__((target("avx512f")))
@@ -396,106 +409,129 @@ struct AvxKernel {
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// The AVX-512 kernel: eight butterflies at a time, their lower points converted to double in
-// fours.
+// The AVX-512 kernel: eight butterflies at a time. Its layout keeps each run of eight points
+// (one 64-byte line) as their eight real parts followed by their eight imaginary parts, so that
+// the lower points of eight butterflies convert to double as two vectors, real and imaginary,
+// with no shuffle; the conversions and shuffles share the processor's few shuffle units, while
+// the products and sums have more.
 struct Avx512Kernel {
-    FFT_AVX512 static FFT_INLINE __m512d Rotate(__m512d x, __m512d p, __m512d q) {
-        return _mm512_add_pd(_mm512_mul_pd(p, x), _mm512_mul_pd(q, _mm512_permute_pd(x, 0x55)));
-    }
-
-    // The eight rotated points t of the points v, p0 q0 the factors of the first four, p1 q1
-    // of the others.
-    FFT_AVX512 static FFT_INLINE __m512 Rotated(__m512d x0, __m512d x1, __m512d p0, __m512d q0,
-                                                __m512d p1, __m512d q1) {
-        __m256 t0 = _mm512_cvtpd_ps(Rotate(x0, p0, q0));
-        __m256 t1 = _mm512_cvtpd_ps(Rotate(x1, p1, q1));
-        return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(t0)),
-                                                   _mm256_castps_pd(t1), 1));
-    }
-
-    FFT_AVX512 static FFT_INLINE void Butterflies(__m512 &u, __m512 &v, __m512d p0, __m512d q0,
-                                                  __m512d p1, __m512d q1) {
-        __m512d x0 = _mm512_cvtps_pd(_mm512_castps512_ps256(v));
-        __m512d x1 =
+    // Eight butterflies with upper points u and lower points v in that layout.
+    FFT_AVX512 static FFT_INLINE void Butterflies(__m512 &u, __m512 &v, __m512d p, __m512d q) {
+        __m512d re = _mm512_cvtps_pd(_mm512_castps512_ps256(v));
+        __m512d im =
             _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
-        __m512 t = Rotated(x0, x1, p0, q0, p1, q1);
+        __m256 tRe = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(p, re), _mm512_mul_pd(q, im)));
+        __m256 tIm = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(p, im), _mm512_mul_pd(q, re)));
+        __m512 t = _mm512_castpd_ps(_mm512_insertf64x4(
+            _mm512_castps_pd(_mm512_castps256_ps512(tRe)), _mm256_castps_pd(tIm), 1));
         v = _mm512_sub_ps(u, t);
         u = _mm512_add_ps(u, t);
     }
 
-    FFT_AVX512 static FFT_INLINE void Octet(float *upper, float *lower, const double *pp,
-                                            const double *qq) {
-        __m512d x0 = _mm512_cvtps_pd(_mm256_loadu_ps(lower));
-        __m512d x1 = _mm512_cvtps_pd(_mm256_loadu_ps(lower + 8));
-        __m512 t = Rotated(x0, x1, _mm512_loadu_pd(pp), _mm512_loadu_pd(qq),
-                           _mm512_loadu_pd(pp + 8), _mm512_loadu_pd(qq + 8));
+    FFT_AVX512 static FFT_INLINE void Octet(float *upper, float *lower, const double *p,
+                                            const double *q) {
+        __m512d re = _mm512_cvtps_pd(_mm256_loadu_ps(lower));
+        __m512d im = _mm512_cvtps_pd(_mm256_loadu_ps(lower + 8));
+        __m512d pv = _mm512_loadu_pd(p);
+        __m512d qv = _mm512_loadu_pd(q);
+        __m256 tRe = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(pv, re), _mm512_mul_pd(qv, im)));
+        __m256 tIm = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(pv, im), _mm512_mul_pd(qv, re)));
+        __m512 t = _mm512_castpd_ps(_mm512_insertf64x4(
+            _mm512_castps_pd(_mm512_castps256_ps512(tRe)), _mm256_castps_pd(tIm), 1));
         __m512 u = _mm512_loadu_ps(upper);
         _mm512_storeu_ps(lower, _mm512_sub_ps(u, t));
         _mm512_storeu_ps(upper, _mm512_add_ps(u, t));
     }
 
-    FFT_AVX512 static inline void Run(float *x, uint32_t half, uint32_t count, const double *pp,
-                                      const double *qq) {
+    FFT_AVX512 static inline void Run(float *x, uint32_t half, uint32_t count, const double *p,
+                                      const double *q) {
         float *lower = x + 2 * half;
         for (uint32_t k = 0; k < count; k += 8) {
-            Octet(x + 2 * k, lower + 2 * k, pp + 2 * k, qq + 2 * k);
+            Octet(x + 2 * k, lower + 2 * k, p + k, q + k);
         }
     }
 
-    FFT_AVX512 static FFT_INLINE __m512i Index(const int64_t *lanes) {
+    FFT_AVX512 static FFT_INLINE __m512i Index(const int32_t *lanes) {
         __m512i index;
         std::memcpy(&index, lanes, sizeof index);
         return index;
     }
 
+    // Where the real part of point `point` of sixteen is, among the 32 floats of two registers
+    // whose lanes hold the points of `lanes` in the kernel's layout (or, natural, in pairs).
+    static int32_t Place(const uint8_t *lanes, unsigned point, bool natural) {
+        for (unsigned i = 0; i < 16; i++) {
+            if (lanes[i] == point) {
+                unsigned r = i / 8;
+                return int32_t(natural ? 2 * i : 16 * r + i % 8);
+            }
+        }
+        return 0;
+    }
+
     // The passes with half-span 1, 2 and 4 on sixteen points at a time, held in two registers
     // of eight: before each pass the points are dealt so that one register holds the upper
-    // point of every butterfly and the other its lower point.
+    // point of every butterfly and the other its lower point; at the end they are dealt into
+    // the kernel's layout.
     FFT_AVX512 static inline void FirstPasses(float *x, uint32_t n, const double *const *tables) {
-        // Lanes are points: 0-7 from the first register, 8-15 from the second.
+        // The points in the lanes of the two registers before each pass and at the end.
         // clang-format off
-        static const int64_t deal[8][8] = {
-            {0, 2, 4, 6, 8, 10, 12, 14}, {1, 3, 5, 7, 9, 11, 13, 15},  // points 0 2 4 ... | 1 3 5 ...
-            {0, 8, 2, 10, 4, 12, 6, 14}, {1, 9, 3, 11, 5, 13, 7, 15},  // 0 1 4 5 ... | 2 3 6 7 ...
-            {0, 1, 8, 9, 4, 5, 12, 13},  {2, 3, 10, 11, 6, 7, 14, 15}, // 0 1 2 3 8 ... | 4 5 6 7 12 ...
-            {0, 1, 2, 3, 8, 9, 10, 11},  {4, 5, 6, 7, 12, 13, 14, 15}, // back in order
+        static const uint8_t order[5][16] = {
+            {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},     // as loaded
+            {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15},     // half-span 1
+            {0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15},     // half-span 2
+            {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15},     // half-span 4
+            {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},     // stored
         };
         // clang-format on
-        // The factors of the butterfly in lane m of each pass: k = m mod half-span.
-        alignas(64) double w[3][4][8];
+        __m512i index[8];
+        for (unsigned step = 0; step < 4; step++) {
+            int32_t lanes[2][16];
+            for (unsigned r = 0; r < 2; r++) {
+                for (unsigned m = 0; m < 8; m++) {
+                    int32_t at = Place(order[step], order[step + 1][8 * r + m], step == 0);
+                    lanes[r][m] = at;
+                    lanes[r][8 + m] = at + (step == 0 ? 1 : 8);
+                }
+                index[2 * step + r] = Index(lanes[r]);
+            }
+        }
+        // The factors of the butterfly in lane m of each pass: k = (its upper point) mod
+        // half-span.
+        __m512d p[3];
+        __m512d q[3];
         for (unsigned b = 0; b < 3; b++) {
             uint32_t half = uint32_t(1) << b;
+            alignas(64) double w[2][8];
             for (unsigned m = 0; m < 8; m++) {
-                uint32_t k = m & (half - 1);
-                for (unsigned e = 0; e < 2; e++) {
-                    w[b][2 * (m / 4)][2 * (m % 4) + e] = tables[b][2 * k + e];
-                    w[b][2 * (m / 4) + 1][2 * (m % 4) + e] = tables[b][2 * half + 2 * k + e];
-                }
+                uint32_t k = order[b + 1][m] & (half - 1);
+                w[0][m] = tables[b][k];
+                w[1][m] = tables[b][half + k];
             }
-        }
-        __m512d f[3][4];
-        for (unsigned b = 0; b < 3; b++) {
-            for (unsigned r = 0; r < 4; r++) {
-                f[b][r] = _mm512_load_pd(w[b][r]);
-            }
-        }
-        __m512i index[8];
-        for (unsigned i = 0; i < 8; i++) {
-            index[i] = Index(deal[i]);
+            p[b] = _mm512_load_pd(w[0]);
+            q[b] = _mm512_load_pd(w[1]);
         }
         for (uint32_t i = 0; i < n; i += 16) {
-            __m512d a = _mm512_castps_pd(_mm512_loadu_ps(x + 2 * i));
-            __m512d b = _mm512_castps_pd(_mm512_loadu_ps(x + 2 * i + 16));
+            __m512 a = _mm512_loadu_ps(x + 2 * i);
+            __m512 b = _mm512_loadu_ps(x + 2 * i + 16);
             for (unsigned pass = 0; pass < 3; pass++) {
-                __m512 u = _mm512_castpd_ps(_mm512_permutex2var_pd(a, index[2 * pass], b));
-                __m512 v = _mm512_castpd_ps(_mm512_permutex2var_pd(a, index[2 * pass + 1], b));
-                Butterflies(u, v, f[pass][0], f[pass][1], f[pass][2], f[pass][3]);
-                a = _mm512_castps_pd(u);
-                b = _mm512_castps_pd(v);
+                __m512 u = _mm512_permutex2var_ps(a, index[2 * pass], b);
+                __m512 v = _mm512_permutex2var_ps(a, index[2 * pass + 1], b);
+                Butterflies(u, v, p[pass], q[pass]);
+                a = u;
+                b = v;
             }
-            _mm512_storeu_ps(x + 2 * i, _mm512_castpd_ps(_mm512_permutex2var_pd(a, index[6], b)));
-            _mm512_storeu_ps(x + 2 * i + 16,
-                             _mm512_castpd_ps(_mm512_permutex2var_pd(a, index[7], b)));
+            _mm512_storeu_ps(x + 2 * i, _mm512_permutex2var_ps(a, index[6], b));
+            _mm512_storeu_ps(x + 2 * i + 16, _mm512_permutex2var_ps(a, index[7], b));
+        }
+    }
+
+    // Each line of eight points from (eight real parts, eight imaginary parts) back to pairs.
+    FFT_AVX512 static inline void Finish(float *x, uint32_t n) {
+        static const int32_t pairs[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
+        __m512i index = Index(pairs);
+        for (uint32_t i = 0; i < n; i += 8) {
+            _mm512_storeu_ps(x + 2 * i, _mm512_permutexvar_ps(index, _mm512_loadu_ps(x + 2 * i)));
         }
     }
 };
@@ -510,10 +546,9 @@ static FFT_INLINE void EarlyPasses(float *x, uint32_t N, uint32_t points,
         Kernel::FirstPasses(block, points, tables);
         unsigned b = 3;
         for (uint32_t half = 8; half < points; half *= 2, b++) {
-            const double *pp = tables[b];
-            const double *qq = pp + 2 * half;
+            const double *p = tables[b];
             for (uint32_t group = 0; group < points; group += 2 * half) {
-                Kernel::Run(block + 2 * group, half, half, pp, qq);
+                Kernel::Run(block + 2 * group, half, half, p, p + half);
             }
         }
     }
@@ -533,14 +568,13 @@ static FFT_INLINE void FusedPasses(float *x, uint32_t N, unsigned b, unsigned r,
             for (unsigned s = 0; s < r; s++) {
                 uint32_t step = uint32_t(1) << s;
                 uint32_t half = h << s;
-                const double *pp = tables[b + s];
-                const double *qq = pp + 2 * half;
+                const double *p = tables[b + s];
                 for (uint32_t m = 0; m < rows; m++) {
                     if ((m & step) != 0) {
                         continue;
                     }
                     uint32_t k = (m & (step - 1)) * h + i;
-                    Kernel::Run(tile + 2 * m * h, half, kTilePoints, pp + 2 * k, qq + 2 * k);
+                    Kernel::Run(tile + 2 * m * h, half, kTilePoints, p + k, p + half + k);
                 }
             }
         }
@@ -548,17 +582,15 @@ static FFT_INLINE void FusedPasses(float *x, uint32_t N, unsigned b, unsigned r,
 }
 
 // Stores step s of the four lanes of c into the rows of four factor buffers, each buffer kChunk
-// (p, p) pairs followed by kChunk (-q, q) pairs.
-static FFT_INLINE void StoreLanes(const Chains &c, double (*rows)[4 * kChunk], uint32_t s) {
+// values of p followed by kChunk of q.
+static FFT_INLINE void StoreLanes(const Chains &c, double (*rows)[2 * kChunk], uint32_t s) {
     double p[4];
     double q[4];
     std::memcpy(p, &c.p, sizeof p);
     std::memcpy(q, &c.q, sizeof q);
     for (unsigned l = 0; l < 4; l++) {
-        rows[l][2 * s] = p[l];
-        rows[l][2 * s + 1] = p[l];
-        rows[l][2 * kChunk + 2 * s] = -q[l];
-        rows[l][2 * kChunk + 2 * s + 1] = q[l];
+        rows[l][s] = p[l];
+        rows[l][kChunk + s] = q[l];
     }
 }
 
@@ -571,7 +603,7 @@ static FFT_INLINE void SegmentedPass(float *x, uint32_t N, uint32_t half, int32_
     Coefficients(2 * half, direction, &alpha, &beta);
     uint32_t length = uint32_t(1) << saved.segmentBits;
     uint32_t segments = half >> saved.segmentBits;
-    alignas(64) double rows[8][4 * kChunk];
+    alignas(64) double rows[8][2 * kChunk];
     for (uint32_t first = 0; first < segments; first += 8) {
         // The lanes are gathered first and the vectors loaded whole: setting the lanes of a
         // vector one by one reads the rest of it before it holds anything.
@@ -604,7 +636,7 @@ static FFT_INLINE void SegmentedPass(float *x, uint32_t N, uint32_t half, int32_
             for (uint32_t i = 0; i < 8; i++) {
                 uint32_t k0 = ((first + i) << saved.segmentBits) + c0;
                 for (uint32_t group = 0; group < N; group += 2 * half) {
-                    Kernel::Run(x + 2 * (group + k0), half, kChunk, rows[i], rows[i] + 2 * kChunk);
+                    Kernel::Run(x + 2 * (group + k0), half, kChunk, rows[i], rows[i] + kChunk);
                 }
             }
         }
@@ -636,6 +668,7 @@ static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
         FusedPasses<Kernel>(x, N, b, r, tables);
         b += r;
     }
+    Kernel::Finish(x, N);
 }
 
 #if FFT_HAVE_X86
