@@ -34,7 +34,7 @@ struct Written {
 
 // The file as Headless_WriteSound lays it out: fmt, LIST with the comment, data.
 Written WriteAndRead() {
-    std::string path = ::testing::TempDir() + "harmola-sound-test.wav";
+    std::string path = ::testing::TempDir() + "harmola-sound-" + std::to_string(getpid()) + ".wav";
     EXPECT_EQ(0, Headless_WriteSound(path.c_str()));
     Bytes b = ReadFile(path);
     unlink(path.c_str());
