@@ -272,7 +272,8 @@ static FFT_INLINE void Reorder(float *x, unsigned bits) {
 // - Run(x, half, count, p, q): butterflies 0 .. count - 1 (count a multiple of 16) in the
 //   kernel's layout with the upper points from x, the lower ones from x + 2 half, butterfly s
 //   taking factor s;
-// - Finish(x, n): the points back from the kernel's layout to the natural one.
+// - Finish(x, n): the points back from the kernel's layout to the natural one;
+// - Reorder(x, bits): the bit-reversal permutation of the 2^bits points.
 
 // The portable kernel: one butterfly per 128-bit double vector, which any vector unit of
 // two doubles (SSE2, NEON) or plain scalar code carries out. Its layout is the natural one.
@@ -310,6 +311,8 @@ struct PortableKernel {
     }
 
     static inline void Finish(float *, uint32_t) {}
+
+    static inline void Reorder(float *x, unsigned bits) { ::Reorder(x, bits); }
 };
 
 #if FFT_HAVE_X86
@@ -399,6 +402,8 @@ struct AvxKernel {
     }
 
     static inline void Finish(float *, uint32_t) {}
+
+    static inline void Reorder(float *x, unsigned bits) { ::Reorder(x, bits); }
 };
 
 #define FFT_AVX512 __attribute__((target("avx512f")))
@@ -511,18 +516,111 @@ struct Avx512Kernel {
             p[b] = _mm512_load_pd(w[0]);
             q[b] = _mm512_load_pd(w[1]);
         }
-        for (uint32_t i = 0; i < n; i += 16) {
-            __m512 a = _mm512_loadu_ps(x + 2 * i);
-            __m512 b = _mm512_loadu_ps(x + 2 * i + 16);
-            for (unsigned pass = 0; pass < 3; pass++) {
-                __m512 u = _mm512_permutex2var_ps(a, index[2 * pass], b);
-                __m512 v = _mm512_permutex2var_ps(a, index[2 * pass + 1], b);
-                Butterflies(u, v, p[pass], q[pass]);
-                a = u;
-                b = v;
+        // Two sets of sixteen points at a time, so that one set's chain of dependent steps
+        // overlaps the other's.
+        const unsigned sets = n >= 32 ? 2 : 1;
+        for (uint32_t i = 0; i < n; i += 16 * sets) {
+            __m512 a[2];
+            __m512 b[2];
+            for (unsigned k = 0; k < sets; k++) {
+                a[k] = _mm512_loadu_ps(x + 2 * i + 32 * k);
+                b[k] = _mm512_loadu_ps(x + 2 * i + 32 * k + 16);
             }
-            _mm512_storeu_ps(x + 2 * i, _mm512_permutex2var_ps(a, index[6], b));
-            _mm512_storeu_ps(x + 2 * i + 16, _mm512_permutex2var_ps(a, index[7], b));
+            for (unsigned pass = 0; pass < 3; pass++) {
+                for (unsigned k = 0; k < sets; k++) {
+                    __m512 u = _mm512_permutex2var_ps(a[k], index[2 * pass], b[k]);
+                    __m512 v = _mm512_permutex2var_ps(a[k], index[2 * pass + 1], b[k]);
+                    Butterflies(u, v, p[pass], q[pass]);
+                    a[k] = u;
+                    b[k] = v;
+                }
+            }
+            for (unsigned k = 0; k < sets; k++) {
+                _mm512_storeu_ps(x + 2 * i + 32 * k, _mm512_permutex2var_ps(a[k], index[6], b[k]));
+                _mm512_storeu_ps(x + 2 * i + 32 * k + 16,
+                                 _mm512_permutex2var_ps(a[k], index[7], b[k]));
+            }
+        }
+    }
+
+    FFT_AVX512 static FFT_INLINE __m512i Index64(const int64_t *lanes) {
+        __m512i index;
+        std::memcpy(&index, lanes, sizeof index);
+        return index;
+    }
+
+    // r[j][i] becomes r[i][j], for eight vectors of eight points.
+    FFT_AVX512 static FFT_INLINE void Transpose(__m512d *r) {
+        static const int64_t lanes[6][8] = {
+            {0, 8, 2, 10, 4, 12, 6, 14},  {1, 9, 3, 11, 5, 13, 7, 15}, {0, 1, 8, 9, 4, 5, 12, 13},
+            {2, 3, 10, 11, 6, 7, 14, 15}, {0, 1, 2, 3, 8, 9, 10, 11},  {4, 5, 6, 7, 12, 13, 14, 15},
+        };
+        __m512i lo1 = Index64(lanes[0]), hi1 = Index64(lanes[1]);
+        __m512i lo2 = Index64(lanes[2]), hi2 = Index64(lanes[3]);
+        __m512i lo3 = Index64(lanes[4]), hi3 = Index64(lanes[5]);
+        __m512d t[8];
+        for (unsigned i = 0; i < 8; i += 2) {
+            t[i] = _mm512_permutex2var_pd(r[i], lo1, r[i + 1]);
+            t[i + 1] = _mm512_permutex2var_pd(r[i], hi1, r[i + 1]);
+        }
+        // u[c] holds columns c and c + 4 of rows 0-3 (u[0..3]) or 4-7 (u[4..7]).
+        __m512d u[8];
+        for (unsigned i = 0; i < 8; i += 4) {
+            u[i] = _mm512_permutex2var_pd(t[i], lo2, t[i + 2]);
+            u[i + 2] = _mm512_permutex2var_pd(t[i], hi2, t[i + 2]);
+            u[i + 1] = _mm512_permutex2var_pd(t[i + 1], lo2, t[i + 3]);
+            u[i + 3] = _mm512_permutex2var_pd(t[i + 1], hi2, t[i + 3]);
+        }
+        for (unsigned c = 0; c < 4; c++) {
+            r[c] = _mm512_permutex2var_pd(u[c], lo3, u[c + 4]);
+            r[c + 4] = _mm512_permutex2var_pd(u[c], hi3, u[c + 4]);
+        }
+    }
+
+    // Loads the 8 x 8 tile of middle part b (rows in bit-reversed order) and turns it into the
+    // rows of its image: row j then holds the points that go to row rev j.
+    FFT_AVX512 static FFT_INLINE void LoadTile(const float *x, uint32_t b, unsigned highShift,
+                                               __m512d *r) {
+        static const uint32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        for (unsigned c = 0; c < 8; c++) {
+            r[c] = _mm512_loadu_pd(x + 2 * ((rev3[c] << highShift) | (b << 3)));
+        }
+        Transpose(r);
+    }
+
+    FFT_AVX512 static FFT_INLINE void StoreTile(float *x, uint32_t b, unsigned highShift,
+                                                const __m512d *r) {
+        static const uint32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        for (unsigned row = 0; row < 8; row++) {
+            _mm512_storeu_pd(x + 2 * ((row << highShift) | (b << 3)), r[rev3[row]]);
+        }
+    }
+
+    // The reordering of the points by whole tiles (see ::Reorder): point [a b c] goes to
+    // [rev c, rev b, rev a], a transpose of the tile with its rows and columns bit-reversed.
+    FFT_AVX512 static inline void Reorder(float *x, unsigned bits) {
+        if (bits < 6) {
+            ::Reorder(x, bits);
+            return;
+        }
+        unsigned middleBits = bits - 6;
+        unsigned highShift = middleBits + 3;
+        uint32_t middles = uint32_t(1) << middleBits;
+        for (uint32_t b = 0; b < middles; b++) {
+            uint32_t br = Reverse(b, middleBits);
+            if (br < b) {
+                continue;
+            }
+            __m512d r[8];
+            LoadTile(x, b, highShift, r);
+            if (br == b) {
+                StoreTile(x, b, highShift, r);
+                continue;
+            }
+            __m512d s[8];
+            LoadTile(x, br, highShift, s);
+            StoreTile(x, br, highShift, r);
+            StoreTile(x, b, highShift, s);
         }
     }
 
@@ -647,7 +745,7 @@ template <class Kernel>
 static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
                                  const double *const *tables, const Saved *saved) {
     uint32_t N = uint32_t(1) << bits;
-    Reorder(x, bits);
+    Kernel::Reorder(x, bits);
     uint32_t points = N < kBlockPoints ? N : kBlockPoints;
     EarlyPasses<Kernel>(x, N, points, tables);
     unsigned b = 0;
