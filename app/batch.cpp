@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "analysis/readout.h"
@@ -52,6 +53,16 @@ static void Batch_Number(Batch_Row *row, Report_Column column, const char *forma
     vsnprintf(row->numbers[column], sizeof row->numbers[column], format, args);
     va_end(args);
     row->fields[column] = row->numbers[column];
+}
+
+// A frequency as the shortest text that reads back to the very same double.
+static void Batch_Hertz(Batch_Row *row, Report_Column column, double hz) {
+    for (int digits = 1; digits <= 17; digits++) {
+        Batch_Number(row, column, "%.*g", digits, hz);
+        if (strtod(row->numbers[column], nullptr) == hz) {
+            return;
+        }
+    }
 }
 
 // A note value as its note name and deviation (in 1/128 semitone); off the scale, "<C-0" or
@@ -125,19 +136,26 @@ static const char *Batch_BaseName(const char *path) {
 }
 
 // The sample screen as a picture; false (reported on stderr) when it could not be written.
-static bool Batch_Plot(const Batch_Options *options, const char *path, int index) {
+// The picture of a sample: DIR/RELATIVE.NN.png, its folders made as needed, where RELATIVE is
+// the file's path below the argument it was found under.
+static bool Batch_Plot(const Batch_Options *options, const char *relative, int index) {
     char name[4096];
-    int length = snprintf(name, sizeof name, "%s/%s.%02d.png", options->plotDir,
-                          Batch_BaseName(path), index);
+    int length = snprintf(name, sizeof name, "%s/%s.%02d.png", options->plotDir, relative, index);
     if (length < 0 || size_t(length) >= sizeof name) {
-        fprintf(stderr, "harmola-tune: %s/%s.%02d.png: %s\n", options->plotDir,
-                Batch_BaseName(path), index, strerror(ENAMETOOLONG));
+        fprintf(stderr, "harmola-tune: %s/%s.%02d.png: %s\n", options->plotDir, relative, index,
+                strerror(ENAMETOOLONG));
         return false;
     }
+    char *slash = strrchr(name, '/');
+    *slash = 0;
+    errno = 0;
+    bool folder = Host_MakeFolders(name) == 0;
+    int reason = errno;
+    *slash = '/';
     MouseSetPointer(0);
     errno = 0;
-    if (Host_WriteScreenPng(name) != 0) {
-        int reason = errno;
+    if (!folder || Host_WriteScreenPng(name) != 0) {
+        reason = folder ? errno : reason;
         fprintf(stderr, "harmola-tune: %s: cannot write: %s\n", name,
                 reason != 0 ? strerror(reason) : "the picture could not be made");
         return false;
@@ -230,7 +248,7 @@ static void Batch_PreciseFields(Batch_Row *row, const Batch_Sample *found) {
     if (!found->Estimated || !(p->Freq > 0) || !std::isfinite(p->Freq)) {
         return;
     }
-    Batch_Number(row, Column_PreciseHz, "%.17g", p->Freq);
+    Batch_Hertz(row, Column_PreciseHz, p->Freq);
     Batch_Number(row, Column_PreciseCents, "%.1f", Batch_Cents(p->Freq));
     if (std::isfinite(p->UncertaintyCents)) {
         Batch_Number(row, Column_Uncertainty, "%.1f", p->UncertaintyCents);
@@ -255,7 +273,7 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch
     bool peak = found->Harmonics > 0;
     if (peak) {
         // The exact analysis's fundamental to the last digit, as the correction is reckoned.
-        Batch_Number(&row, Column_MeasuredHz, "%.17g", sample->ExactHz);
+        Batch_Hertz(&row, Column_MeasuredHz, sample->ExactHz);
         Batch_Note(&row, Column_MeasuredNote, Column_MeasuredDev,
                    12 * log2(sample->ExactHz / Batch_Reference) + 57);
         int note = sample->Retargeted ? sample->TargetNote : 48;
@@ -315,7 +333,8 @@ static void Batch_RootKey(const Batch_Options *options, Batch_Result *result) {
     }
 }
 
-int Batch_File(const char *path, const Batch_Options *options, FILE *rows, Batch_Result *result) {
+int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
+               Batch_Result *result) {
     memset(result, 0, sizeof *result);
     result->Status = 1;
     const char *message;
@@ -359,7 +378,7 @@ int Batch_File(const char *path, const Batch_Options *options, FILE *rows, Batch
         if (!Batch_AimsAtMiddleC(options) && found[i].Exact.Bin > 0) {
             Batch_Retarget(s, options, &found[i]);
         }
-        if (options->plotDir != nullptr && !Batch_Plot(options, path, i)) {
+        if (options->plotDir != nullptr && !Batch_Plot(options, relative, i)) {
             status = 1;
         }
         complete = complete && s->Tuned != Tuned_Not;

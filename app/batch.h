@@ -40,7 +40,8 @@ int Batch_Start(const char *programPath);
 // Analyses the file and writes one row per sample (or one for a file that failed) to `rows`:
 // its fields in the order of Report_Column, each ended by a NUL, the last ("written") "no" until
 // the run has written the patch. Nothing is written to the file itself. Returns result->Status.
-int Batch_File(const char *path, const Batch_Options *options, FILE *rows, Batch_Result *result);
+int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
+               Batch_Result *result);
 
 // The report's verdict for a file that is not a regular file.
 extern const char Batch_NotRegular[];

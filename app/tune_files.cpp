@@ -14,10 +14,11 @@ enum { Files_MaxDepth = 64 };
 
 static struct {
     char **items;
+    size_t *relative; // where the path below the argument it was found under starts
     int count, capacity;
 } Files;
 
-static bool Files_Add(const char *path) {
+static bool Files_Add(const char *path, size_t relative) {
     if (Files.count == Files.capacity) {
         int grown = Files.capacity == 0 ? 64 : Files.capacity * 2;
         char **bigger = static_cast<char **>(realloc(Files.items, sizeof(char *) * size_t(grown)));
@@ -25,6 +26,12 @@ static bool Files_Add(const char *path) {
             return false;
         }
         Files.items = bigger;
+        size_t *starts =
+            static_cast<size_t *>(realloc(Files.relative, sizeof(size_t) * size_t(grown)));
+        if (starts == nullptr) {
+            return false;
+        }
+        Files.relative = starts;
         Files.capacity = grown;
     }
     char *copy = static_cast<char *>(malloc(strlen(path) + 1));
@@ -32,8 +39,15 @@ static bool Files_Add(const char *path) {
         return false;
     }
     strcpy(copy, path);
+    Files.relative[Files.count] = relative;
     Files.items[Files.count++] = copy;
     return true;
+}
+
+// A file given by itself is found under its own folder: its name is what is below.
+static size_t Files_BaseAt(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash != nullptr ? size_t(slash - path) + 1 : 0;
 }
 
 // The folders searched so far, by device and inode, so that a link back is not followed.
@@ -69,7 +83,8 @@ static void Files_Failed(const char *path, int reason) {
 
 // Adds the folder's .wav and .xi files, by name, and those of its subfolders when recursive.
 // 0, 1 after a reported failure, -1 out of memory.
-static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recursive, int depth) {
+static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recursive, int depth,
+                           size_t relative) {
     int seen = Files_SeenFolder(id);
     if (seen != 0) {
         if (seen > 0) {
@@ -103,13 +118,13 @@ static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recur
             added = 1;
         } else if (kind == Host_KindDirectory) {
             if (recursive && depth < Files_MaxDepth) {
-                added = Files_AddFolder(path, &entry, recursive, depth + 1);
+                added = Files_AddFolder(path, &entry, recursive, depth + 1, relative);
             } else if (recursive) {
                 fprintf(stderr, "harmola-tune: %s: folders nested too deep, not searched\n", path);
                 added = 1;
             }
         } else if (Instrument_FileKind(e->d_name) != File_Unknown) {
-            added = Files_Add(path) ? 0 : -1;
+            added = Files_Add(path, relative) ? 0 : -1;
         }
         if (added < 0) {
             Dos_CloseDir(dir);
@@ -121,18 +136,93 @@ static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recur
     return status;
 }
 
+// One argument: a folder searched, a file added, a name that leads nowhere reported. 0, 1 after
+// a reported failure, -1 out of memory (reported).
+static int Files_CollectOne(const char *path, bool recursive) {
+    Host_FileId id;
+    int kind = Host_PathKind(path, &id);
+    int added;
+    if (kind == Host_KindMissing) {
+        Files_Failed(path, errno != 0 ? errno : ENOENT);
+        added = 1;
+    } else if (kind == Host_KindDirectory) {
+        // The files' paths below the folder start behind its name and one slash.
+        size_t length = strlen(path);
+        added = Files_AddFolder(path, &id, recursive, 0, length + 1);
+    } else {
+        added = Files_Add(path, Files_BaseAt(path)) ? 0 : -1;
+    }
+    if (added < 0) {
+        fprintf(stderr, "harmola-tune: out of memory\n");
+    }
+    return added;
+}
+
 int Files_Collect(char **paths, int count, bool recursive) {
     int status = 0;
     for (int i = 0; i < count; i++) {
-        Host_FileId id;
-        int added = Host_PathKind(paths[i], &id) == Host_KindDirectory
-                        ? Files_AddFolder(paths[i], &id, recursive, 0)
-                        : (Files_Add(paths[i]) ? 0 : -1);
+        int added = Files_CollectOne(paths[i], recursive);
         if (added < 0) {
-            fprintf(stderr, "harmola-tune: out of memory\n");
             return -1;
         }
         status |= added;
+    }
+    return status;
+}
+
+int Files_CollectFrom(const char *list, bool nulSeparated, bool recursive) {
+    bool standard = strcmp(list, "-") == 0;
+    FILE *in = standard ? stdin : fopen(list, "rb");
+    if (in == nullptr) {
+        Files_Failed(list, errno);
+        return 1;
+    }
+    char end = nulSeparated ? '\0' : '\n';
+    int status = 0;
+    size_t length = 0, capacity = 256;
+    char *line = static_cast<char *>(malloc(capacity));
+    for (int c = 0; line != nullptr && status >= 0;) {
+        c = fgetc(in);
+        if (c != EOF && c != end) {
+            if (length + 1 == capacity) {
+                char *bigger = static_cast<char *>(realloc(line, capacity * 2));
+                if (bigger == nullptr) {
+                    break;
+                }
+                line = bigger;
+                capacity *= 2;
+            }
+            line[length++] = char(c);
+            continue;
+        }
+        line[length] = 0;
+        // An empty line names nothing; a NUL inside a line cannot be part of a path.
+        if (length > 0 && strlen(line) == length) {
+            int added = Files_CollectOne(line, recursive);
+            status = added < 0 ? -1 : status | added;
+        } else if (length > 0) {
+            fprintf(stderr, "harmola-tune: %s: a path with a NUL byte, not read (try -0)\n", list);
+            status |= 1;
+        }
+        length = 0;
+        if (c == EOF) {
+            break;
+        }
+    }
+    bool failed = ferror(in) != 0;
+    int reason = errno;
+    if (!standard) {
+        fclose(in);
+    }
+    if (line == nullptr || (status >= 0 && length > 0)) {
+        free(line);
+        fprintf(stderr, "harmola-tune: out of memory\n");
+        return -1;
+    }
+    free(line);
+    if (failed && status >= 0) {
+        Files_Failed(list, reason);
+        status |= 1;
     }
     return status;
 }
@@ -141,12 +231,16 @@ int Files_Count() { return Files.count; }
 
 const char *Files_Path(int index) { return Files.items[index]; }
 
+const char *Files_Relative(int index) { return Files.items[index] + Files.relative[index]; }
+
 void Files_Release() {
     for (int i = 0; i < Files.count; i++) {
         free(Files.items[i]);
     }
     free(Files.items);
+    free(Files.relative);
     Files.items = nullptr;
+    Files.relative = nullptr;
     Files.count = Files.capacity = 0;
     free(Folders.items);
     Folders.items = nullptr;

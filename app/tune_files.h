@@ -3,12 +3,18 @@
 
 // Adds each argument: a folder's .wav and .xi files (its subfolders' too when recursive, each
 // folder once however many links lead to it), or the file itself. 0 when all went well; 1 when
-// some folder or name could not be read (each reported on stderr with the system's reason);
+// some folder or name could not be read, or names nothing (each reported on stderr with the
+// system's reason, "harmola-tune: PATH: No such file or directory", and left out);
 // -1 when out of memory (reported).
 int Files_Collect(char **paths, int count, bool recursive);
+// Adds the paths listed in the file `list` ("-": standard input), one a line or, when
+// nulSeparated, each ended by a NUL, as Files_Collect adds its arguments. The same results.
+int Files_CollectFrom(const char *list, bool nulSeparated, bool recursive);
 
 int Files_Count();
 const char *Files_Path(int index);
+// The path below the argument it was found under: behind a folder's name, or a file's own name.
+const char *Files_Relative(int index);
 
 // Forgets the list.
 void Files_Release();

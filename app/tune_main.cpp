@@ -43,10 +43,26 @@ int ProgramMain(int argc, char **argv) {
     int status = 0;
     int collected =
         Files_Collect(argv + options.firstPath, argc - options.firstPath, options.recursive);
+    if (collected >= 0 && options.filesFrom != nullptr) {
+        int listed = Files_CollectFrom(options.filesFrom, options.nulSeparated, options.recursive);
+        collected = listed < 0 ? listed : collected | listed;
+    }
+    const char *plots = options.run.batch.plotDir;
+    if (collected >= 0 && plots != nullptr && Host_MakeFolders(plots) != 0) {
+        fprintf(stderr, "harmola-tune: %s: %s\n", plots, strerror(errno));
+        collected = -1;
+    }
     bool ran = collected >= 0 && Batch_Start(argv[0]) == 0 && Run_All(&options.run, &status) == 0;
     if (ran) {
-        Report_Print(options.format, options.run.batch.precise,
-                     options.run.batch.reference != 440.0, stdout);
+        Report_Layout layout = {options.format,
+                                options.run.batch.precise,
+                                options.run.batch.reference != 440.0,
+                                options.wide,
+                                !options.noHeader,
+                                options.run.batch.write || options.run.batch.rootKey,
+                                Workers_TerminalWidth(1),
+                                Workers_IsTerminal(1) != 0};
+        Report_Print(&layout, stdout);
         if (options.sfz != nullptr && Sfz_Write(options.sfz) != 0) {
             status |= 1;
         }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/options.h"
 #include "platform/workers.h"
 
 static const char Options_Usage[] =
@@ -12,31 +13,36 @@ static const char Options_Usage[] =
     "Finds the fundamental of every sample of the WAV, AIFF and XI files given (a folder: its\n"
     ".wav, .aif, .aiff, .aifc and .xi files) and reports the correction under which each plays\n"
     "as middle C (C-4).\n"
-    "Nothing is written unless --write is given.\n\n"
-    "  -r          search folders recursively\n"
-    "  --write     patch each fully analysed file in place, as the sample screen's Save does\n"
-    "  --reference HZ  the frequency of A-4, 400 to 480 (default 440)\n"
-    "  --target NOTE   the note each fundamental is to play as (C-4, A#3, Eb5, or MIDI 60;\n"
-    "              default C-4)\n"
-    "  --nearest   each sample's target is the note nearest its fundamental: only its cents\n"
-    "              are corrected\n"
-    "  --root-key  write the measured root key into each WAV smpl or AIFF INST chunk, as\n"
-    "              samplers read it, instead of the rate (a chunk is added where there is\n"
-    "              none; journalled as --write is)\n"
-    "  --sfz FILE  write an SFZ instrument that plays the tuned WAV and AIFF files in tune,\n"
-    "              touching none of them\n"
-    "  --precise   correct by the precise estimate, which also reports its uncertainty\n"
-    "  --csv       comma-separated rows (the default when the output is not a terminal)\n"
-    "  --json      one JSON object a line\n"
-    "  --plot DIR  a PNG of the sample screen after each sample's analysis\n"
-    "  -j N        files analysed in parallel (default: the number of processors)\n"
-    "  --journal FILE  where --write journals its patches (default: a new file in\n"
-    "              $XDG_STATE_HOME/harmola/)\n"
-    "  --undo JOURNAL     put back the bytes that the run of the journal wrote\n"
-    "  --recover JOURNAL  finish the files that an interrupted run left half done\n"
-    "  --help, --version\n\n"
+    "Nothing is written unless --write or --root-key is given.\n\n"
+    "  -r, --recursive   search folders recursively\n"
+    "  --files-from FILE more files and folders, one a line (FILE - : standard input)\n"
+    "  -0, --null        those are ended by NUL bytes instead of newlines\n"
+    "  --write           patch each fully analysed file in place, as the sample screen's Save\n"
+    "  --reference HZ    the frequency of A-4, 400 to 480 (default 440)\n"
+    "  --target NOTE     the note each fundamental is to play as (C-4, A#3, Eb5, or MIDI 60;\n"
+    "                    default C-4)\n"
+    "  --nearest         each sample's target is the note nearest its fundamental: only its\n"
+    "                    cents are corrected\n"
+    "  --root-key        write the measured root key into each WAV smpl or AIFF INST chunk, as\n"
+    "                    samplers read it, instead of the rate (a chunk is added where there\n"
+    "                    is none; journalled as --write is)\n"
+    "  --sfz FILE        write an SFZ instrument that plays the tuned WAV and AIFF files in\n"
+    "                    tune, touching none of them\n"
+    "  --precise         correct by the precise estimate, which also reports its uncertainty\n"
+    "  --csv             comma-separated rows (the default when the output is not a terminal)\n"
+    "  --json            one JSON object a line\n"
+    "  --wide            the terminal's table with every column, not only the main ones\n"
+    "  --no-header       the CSV or the table without its heading line\n"
+    "  --plot DIR        a PNG of the sample screen after each sample's analysis, named after\n"
+    "                    the file's path below the argument it was found under\n"
+    "  -j, --jobs N      files analysed in parallel (default: the number of processors)\n"
+    "  --journal FILE    where --write journals its patches (default: a new file in\n"
+    "                    $XDG_STATE_HOME/harmola/)\n"
+    "  --undo JOURNAL    put back the bytes that the run of the journal wrote\n"
+    "  --recover JOURNAL finish the files that an interrupted run left half done\n"
+    "  -h, --help        this text;  --version  the version\n\n"
     "Exit status: 0 every available sample tuned, 1 some sample rejected or some file not\n"
-    "loaded, 2 a usage error.\n";
+    "loaded or written, 2 a usage error, 128 + N when ended by signal N.\n";
 
 // A note name as the screens write it (C-4, C#4, Eb3, A-4; also C4 and lower case), or a MIDI
 // note number (60 is C-4): the note counted from C-0 = 0, or -1 when it is none of C-0 to B-9.
@@ -72,84 +78,164 @@ static int Options_Note(const char *text) {
 }
 
 static int Options_UsageError(const char *problem, const char *detail) {
-    fprintf(stderr, "harmola-tune: %s%s\n%s", problem, detail, Options_Usage);
+    fprintf(stderr, "harmola-tune: %s%s\nTry 'harmola-tune --help'.\n", problem, detail);
     return 2;
 }
 
+// Keys of the long options that have no short letter.
+enum {
+    Key_Write = 256,
+    Key_Reference,
+    Key_Target,
+    Key_Nearest,
+    Key_RootKey,
+    Key_Sfz,
+    Key_Precise,
+    Key_Csv,
+    Key_Json,
+    Key_Plot,
+    Key_Journal,
+    Key_Undo,
+    Key_Recover,
+    Key_Version,
+    Key_FilesFrom,
+    Key_Wide,
+    Key_NoHeader,
+};
+
+// clang-format off
+static const Host_Option Options_Long[] = {
+    {"help", false, 'h'},           {"version", false, Key_Version},
+    {"recursive", false, 'r'},      {"jobs", true, 'j'},
+    {"write", false, Key_Write},    {"reference", true, Key_Reference},
+    {"target", true, Key_Target},   {"nearest", false, Key_Nearest},
+    {"root-key", false, Key_RootKey}, {"sfz", true, Key_Sfz},
+    {"precise", false, Key_Precise}, {"csv", false, Key_Csv},
+    {"json", false, Key_Json},      {"plot", true, Key_Plot},
+    {"journal", true, Key_Journal}, {"undo", true, Key_Undo},
+    {"recover", true, Key_Recover}, {"files-from", true, Key_FilesFrom},
+    {"null", false, '0'},           {"wide", false, Key_Wide},
+    {"no-header", false, Key_NoHeader},
+};
+// clang-format on
+
+// One option and its value. -1 when reading goes on, else the exit status.
+static int Options_Take(int key, const char *value, Options_Record *options, bool *targetGiven) {
+    Batch_Options *batch = &options->run.batch;
+    switch (key) {
+    case 'h':
+        fputs(Options_Usage, stdout);
+        return 0;
+    case Key_Version:
+        puts("harmola-tune 1.0");
+        return 0;
+    case Key_Write:
+        batch->write = true;
+        break;
+    case Key_Reference: {
+        char *end;
+        double hz = strtod(value, &end);
+        if (*end != 0 || end == value || !(hz >= 400.0 && hz <= 480.0)) {
+            return Options_UsageError("--reference needs a frequency from 400 to 480 Hz, not ",
+                                      value);
+        }
+        batch->reference = hz;
+        break;
+    }
+    case Key_Target: {
+        int note = Options_Note(value);
+        if (note < 0) {
+            return Options_UsageError("--target needs a note from C-0 to B-9 (C-4, A#3, Eb5, or "
+                                      "MIDI 12 to 131), not ",
+                                      value);
+        }
+        batch->target = note;
+        *targetGiven = true;
+        break;
+    }
+    case Key_Sfz:
+        options->sfz = value;
+        break;
+    case Key_RootKey:
+        batch->rootKey = true;
+        break;
+    case Key_Nearest:
+        batch->nearest = true;
+        break;
+    case Key_Precise:
+        batch->precise = true;
+        break;
+    case Key_Csv:
+        options->format = Format_Csv;
+        break;
+    case Key_Json:
+        options->format = Format_Json;
+        break;
+    case 'r':
+        options->recursive = true;
+        break;
+    case Key_Plot:
+        batch->plotDir = value;
+        break;
+    case Key_Journal:
+        options->run.journal = value;
+        break;
+    case Key_Undo:
+        options->undo = value;
+        break;
+    case Key_Recover:
+        options->recover = value;
+        break;
+    case Key_FilesFrom:
+        options->filesFrom = value;
+        break;
+    case '0':
+        options->nulSeparated = true;
+        break;
+    case Key_Wide:
+        options->wide = true;
+        break;
+    case Key_NoHeader:
+        options->noHeader = true;
+        break;
+    case 'j': {
+        char *end;
+        long n = strtol(value, &end, 10);
+        if (*end != 0 || end == value || n < 1 || n > 1024) {
+            return Options_UsageError("-j needs a number from 1 to 1024, not ", value);
+        }
+        options->run.jobs = int(n);
+        break;
+    }
+    default:
+        return Options_UsageError("unknown option", "");
+    }
+    return -1;
+}
+
 int Options_Parse(int argc, char **argv, Options_Record *options) {
+    memset(options, 0, sizeof *options);
     options->run = {
         {false, nullptr, false, 440.0, 48, false, false}, Workers_Processors(), nullptr};
     options->format = Workers_IsTerminal(1) ? Format_Table : Format_Csv;
-    options->recursive = false;
-    options->undo = nullptr;
-    options->recover = nullptr;
-    options->sfz = nullptr;
     options->firstPath = argc;
     bool targetGiven = false;
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        if (strcmp(a, "--help") == 0) {
-            fputs(Options_Usage, stdout);
-            return 0;
-        } else if (strcmp(a, "--version") == 0) {
-            puts("harmola-tune 1.0");
-            return 0;
-        } else if (strcmp(a, "--write") == 0) {
-            options->run.batch.write = true;
-        } else if (strcmp(a, "--reference") == 0 && i + 1 < argc) {
-            char *end;
-            double hz = strtod(argv[++i], &end);
-            if (*end != 0 || end == argv[i] || !(hz >= 400.0 && hz <= 480.0)) {
-                return Options_UsageError("--reference needs a frequency from 400 to 480 Hz, not ",
-                                          argv[i]);
-            }
-            options->run.batch.reference = hz;
-        } else if (strcmp(a, "--target") == 0 && i + 1 < argc) {
-            int note = Options_Note(argv[++i]);
-            if (note < 0) {
-                return Options_UsageError("--target needs a note from C-0 to B-9 (C-4, A#3, Eb5, "
-                                          "or MIDI 12 to 131), not ",
-                                          argv[i]);
-            }
-            options->run.batch.target = note;
-            targetGiven = true;
-        } else if (strcmp(a, "--sfz") == 0 && i + 1 < argc) {
-            options->sfz = argv[++i];
-        } else if (strcmp(a, "--root-key") == 0) {
-            options->run.batch.rootKey = true;
-        } else if (strcmp(a, "--nearest") == 0) {
-            options->run.batch.nearest = true;
-        } else if (strcmp(a, "--precise") == 0) {
-            options->run.batch.precise = true;
-        } else if (strcmp(a, "--csv") == 0) {
-            options->format = Format_Csv;
-        } else if (strcmp(a, "--json") == 0) {
-            options->format = Format_Json;
-        } else if (strcmp(a, "-r") == 0) {
-            options->recursive = true;
-        } else if (strcmp(a, "--plot") == 0 && i + 1 < argc) {
-            options->run.batch.plotDir = argv[++i];
-        } else if (strcmp(a, "--journal") == 0 && i + 1 < argc) {
-            options->run.journal = argv[++i];
-        } else if (strcmp(a, "--undo") == 0 && i + 1 < argc) {
-            options->undo = argv[++i];
-        } else if (strcmp(a, "--recover") == 0 && i + 1 < argc) {
-            options->recover = argv[++i];
-        } else if (strcmp(a, "-j") == 0 && i + 1 < argc) {
-            char *end;
-            long n = strtol(argv[++i], &end, 10);
-            if (*end != 0 || n < 1 || n > 1024) {
-                return Options_UsageError("-j needs a number from 1 to 1024", "");
-            }
-            options->run.jobs = int(n);
-        } else if (strcmp(a, "--") == 0) {
-            options->firstPath = i + 1;
+    Host_StartOptions();
+    for (;;) {
+        const char *value;
+        char problem[160];
+        int key = Host_NextOption(argc, argv, "hrj:0", Options_Long,
+                                  int(sizeof Options_Long / sizeof Options_Long[0]), &value,
+                                  &options->firstPath, problem, sizeof problem);
+        if (key == Host_OptionsEnd) {
             break;
-        } else if (a[0] == '-' && a[1] != 0) {
-            return Options_UsageError("unknown option ", a);
-        } else {
-            options->firstPath = i;
-            break;
+        }
+        if (key == Host_OptionBad) {
+            return Options_UsageError(problem, "");
+        }
+        int ended = Options_Take(key, value, options, &targetGiven);
+        if (ended >= 0) {
+            return ended;
         }
     }
     if (options->run.batch.rootKey && options->run.batch.write) {
@@ -160,14 +246,18 @@ int Options_Parse(int argc, char **argv, Options_Record *options) {
     if (targetGiven && options->run.batch.nearest) {
         return Options_UsageError("--target and --nearest cannot go together", "");
     }
+    if (options->nulSeparated && options->filesFrom == nullptr) {
+        return Options_UsageError("-0 tells how --files-from FILE ends its paths: not without it",
+                                  "");
+    }
     if (options->undo != nullptr || options->recover != nullptr) {
-        if (options->firstPath < argc ||
+        if (options->firstPath < argc || options->filesFrom != nullptr ||
             (options->undo != nullptr && options->recover != nullptr)) {
             return Options_UsageError("--undo and --recover take a journal and nothing else", "");
         }
         return -1;
     }
-    if (options->firstPath >= argc) {
+    if (options->firstPath >= argc && options->filesFrom == nullptr) {
         return Options_UsageError("no file or folder given", "");
     }
     return -1;

@@ -96,39 +96,74 @@ void Report_Release() {
 }
 
 // How a field's bytes are written. A sample's name holds code page 437 bytes, written as the
-// UTF-8 of what the screen shows; every other field (a path above all) goes out byte for byte.
-// A control byte never reaches a terminal raw: the table and CSV show it as \xHH, JSON as
-// \u00HH.
+// UTF-8 of what the screen shows; every other field (a path above all) goes out byte for byte,
+// but for what each format must escape. On a terminal no control byte is written raw.
 enum Report_Style { Style_Table, Style_Csv, Style_Json };
+
+// CSV keeps a line break or a tab of a field (quoted, as RFC 4180 allows) unless the output is
+// a terminal; every other control byte is \xHH.
+static bool Report_Escaped;
 
 static bool Report_IsControl(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
-static void Report_Byte(FILE *out, uint8_t c, bool cp437, Report_Style style) {
-    if (Report_IsControl(c)) {
-        fprintf(out, style == Style_Json ? "\\u%04x" : "\\x%02x", c);
-    } else if (style == Style_Json && (c == '"' || c == '\\')) {
-        fputc('\\', out);
-        fputc(c, out);
-    } else if (style == Style_Csv && c == '"') {
-        fputs("\"\"", out);
-    } else if (cp437 && c >= 0x80) {
-        char utf8[3];
-        int n = Cp437_Utf8(Cp437_ToUnicode(c), utf8);
-        fwrite(utf8, 1, size_t(n), out);
-    } else {
-        fputc(c, out);
+// The length of the valid UTF-8 sequence at p (1 to 4), or 0 when p starts none.
+static int Report_Utf8Length(const unsigned char *p) {
+    if (p[0] < 0x80) {
+        return 1;
     }
+    int n = p[0] >= 0xC2 && p[0] <= 0xDF   ? 2
+            : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+            : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
+                                           : 0;
+    for (int i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    // Neither overlong forms, nor surrogates, nor beyond U+10FFFF.
+    if ((n == 3 && p[0] == 0xE0 && p[1] < 0xA0) || (n == 3 && p[0] == 0xED && p[1] >= 0xA0) ||
+        (n == 4 && p[0] == 0xF0 && p[1] < 0x90) || (n == 4 && p[0] == 0xF4 && p[1] >= 0x90)) {
+        return 0;
+    }
+    return n;
 }
 
 static void Report_Text(FILE *out, const char *text, bool cp437, Report_Style style) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
-        Report_Byte(out, *p, cp437, style);
+        unsigned char c = *p;
+        if (cp437 && c >= 0x80) {
+            char utf8[3];
+            int n = Cp437_Utf8(Cp437_ToUnicode(c), utf8);
+            fwrite(utf8, 1, size_t(n), out);
+        } else if (style == Style_Json) {
+            int n = Report_Utf8Length(p);
+            if (c == '"' || c == '\\') {
+                fputc('\\', out);
+                fputc(c, out);
+            } else if (Report_IsControl(c)) {
+                fprintf(out, "\\u%04x", c);
+            } else if (n == 0) {
+                fprintf(out, "\\\\x%02x", c); // the text \xHH: the name stays recoverable
+            } else {
+                fwrite(p, 1, size_t(n), out);
+                p += n - 1;
+            }
+        } else if (Report_IsControl(c) && (style == Style_Table || Report_Escaped ||
+                                           !(c == '\n' || c == '\r' || c == '\t'))) {
+            fprintf(out, "\\x%02x", c);
+        } else if (style == Style_Csv && c == '"') {
+            fputs("\"\"", out);
+        } else {
+            fputc(c, out);
+        }
     }
 }
 
-// A field in CSV: quoted when it holds a comma or a quote or starts with a blank.
+// A field in CSV: quoted when it holds a comma, a quote or a line break, or starts or ends
+// with a blank.
 static void Report_CsvField(FILE *out, const char *f, bool cp437) {
-    bool quote = strpbrk(f, ",\"") != nullptr || f[0] == ' ';
+    size_t n = strlen(f);
+    bool quote = strpbrk(f, ",\"\r\n") != nullptr || (n > 0 && (f[0] == ' ' || f[n - 1] == ' '));
     if (quote) {
         fputc('"', out);
     }
@@ -138,8 +173,8 @@ static void Report_CsvField(FILE *out, const char *f, bool cp437) {
     }
 }
 
-static void Report_PrintCsv(FILE *out) {
-    for (int k = 0; k < Shown.count; k++) {
+static void Report_PrintCsv(FILE *out, bool header) {
+    for (int k = 0; header && k < Shown.count; k++) {
         fprintf(out, "%s%s", Report_Columns[Shown.at[k]].Name, k + 1 < Shown.count ? "," : "\n");
     }
     for (int r = 0; r < Rows.count; r++) {
@@ -151,6 +186,53 @@ static void Report_PrintCsv(FILE *out) {
     }
 }
 
+// Whether the text is a number as JSON writes one.
+static bool Report_JsonNumber(const char *f) {
+    const char *p = f;
+    p += *p == '-';
+    if (*p == '0') {
+        p++;
+    } else if (*p >= '1' && *p <= '9') {
+        while (*p >= '0' && *p <= '9') {
+            p++;
+        }
+    } else {
+        return false;
+    }
+    if (*p == '.') {
+        p++;
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        while (*p >= '0' && *p <= '9') {
+            p++;
+        }
+    }
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        p += *p == '+' || *p == '-';
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        while (*p >= '0' && *p <= '9') {
+            p++;
+        }
+    }
+    return *p == 0;
+}
+
+// The "written" field says yes, or how the root key went in.
+static bool Report_WasWritten(const char *f) {
+    return strcmp(f, "yes") == 0 || strcmp(f, "root key set") == 0 ||
+           strcmp(f, "root key added") == 0;
+}
+
+static void Report_JsonString(FILE *out, const char *f, bool cp437) {
+    fputc('"', out);
+    Report_Text(out, f, cp437, Style_Json);
+    fputc('"', out);
+}
+
 static void Report_PrintJson(FILE *out) {
     for (int r = 0; r < Rows.count; r++) {
         fputc('{', out);
@@ -158,14 +240,31 @@ static void Report_PrintJson(FILE *out) {
             int i = Shown.at[k];
             const char *f = Rows.rows[r].fields[i];
             fprintf(out, "%s\"%s\": ", k > 0 ? ", " : "", Report_Columns[i].Name);
-            if (f[0] == 0) {
+            if (i == Column_Written) {
+                // A boolean, and what was written or why nothing was, when there is more to say.
+                bool written = Report_WasWritten(f);
+                fputs(written ? "true, \"write_detail\": " : "false, \"write_detail\": ", out);
+                if (strcmp(f, "yes") == 0 || strcmp(f, "no") == 0 || f[0] == 0) {
+                    fputs("null", out);
+                } else {
+                    // "no (REASON)" gives its reason.
+                    size_t n = strlen(f);
+                    bool reason = strncmp(f, "no (", 4) == 0 && f[n - 1] == ')';
+                    char *detail = reason ? strndup(f + 4, n - 5) : nullptr;
+                    Report_JsonString(out, detail != nullptr ? detail : f, false);
+                    free(detail);
+                }
+            } else if (f[0] == 0) {
                 fputs("null", out);
-            } else if (Report_Columns[i].Numeric && strcmp(f, "inf") != 0) {
+            } else if (strcmp(f, "true") == 0 || strcmp(f, "false") == 0) {
                 fputs(f, out);
+            } else if (Report_Columns[i].Numeric && Report_JsonNumber(f)) {
+                fputs(f, out);
+            } else if ((i == Column_CurrentDev || i == Column_MeasuredDev) &&
+                       Report_JsonNumber(f + (f[0] == '+'))) {
+                fputs(f + (f[0] == '+'), out); // a deviation in hundredths: "+004" is 4
             } else {
-                fputc('"', out);
-                Report_Text(out, f, i == Column_Name, Style_Json);
-                fputc('"', out);
+                Report_JsonString(out, f, i == Column_Name);
             }
         }
         fputs("}\n", out);
@@ -186,50 +285,132 @@ static size_t Report_Width(const char *text, bool cp437) {
     return n;
 }
 
-static void Report_PrintTable(FILE *out) {
-    size_t width[Column_Count];
-    for (int i = 0; i < Column_Count; i++) {
-        width[i] = Report_Width(Report_Columns[i].Name, false);
-        for (int r = 0; r < Rows.count; r++) {
-            size_t w = Report_Width(Rows.rows[r].fields[i], i == Column_Name);
-            width[i] = w > width[i] ? w : width[i];
+// The tail of the path that fits `width` columns with the "…" before it.
+static const char *Report_Tail(const char *text, size_t width) {
+    const char *p = text;
+    while (*p != 0 && Report_Width(p, false) + 1 > width) {
+        p++;
+        while ((uint8_t(*p) & 0xC0) == 0x80) {
+            p++; // never into a character
         }
     }
-    for (int r = -1; r < Rows.count; r++) {
+    return p;
+}
+
+// The table's columns: a column of the report, or in the compact table one of its own headings.
+struct Report_TableColumn {
+    int Column;
+    const char *Heading;
+};
+
+static void Report_Cell(FILE *out, const char *f, bool cp437, bool numeric, size_t width,
+                        bool last) {
+    int pad = int(width) - int(Report_Width(f, cp437));
+    pad = pad > 0 ? pad : 0;
+    if (numeric) {
+        fprintf(out, "%*s", pad, "");
+        Report_Text(out, f, cp437, Style_Table);
+    } else {
+        Report_Text(out, f, cp437, Style_Table);
+        if (!last) {
+            fprintf(out, "%*s", pad, "");
+        }
+    }
+    fputs(last ? "\n" : "  ", out);
+}
+
+// A cell's text as the compact table shows it: frequencies to a thousandth of a hertz.
+static const char *Report_Compact(int column, const char *f, char *buffer, size_t size) {
+    if (column == Column_MeasuredHz && Report_JsonNumber(f)) {
+        snprintf(buffer, size, "%.3f", strtod(f, nullptr));
+        return buffer;
+    }
+    return f;
+}
+
+static void Report_PrintTable(FILE *out, const Report_Layout *layout) {
+    Report_TableColumn columns[Column_Count + 1];
+    int count = 0;
+    if (layout->Wide) {
         for (int k = 0; k < Shown.count; k++) {
-            int i = Shown.at[k];
-            bool last = k + 1 == Shown.count;
-            const char *f = r < 0 ? Report_Columns[i].Name : Rows.rows[r].fields[i];
-            bool cp437 = r >= 0 && i == Column_Name;
-            int pad = int(width[i] - Report_Width(f, cp437));
-            if (Report_Columns[i].Numeric && r >= 0) {
-                fprintf(out, "%*s", pad, "");
-                Report_Text(out, f, cp437, Style_Table);
-            } else {
-                Report_Text(out, f, cp437, Style_Table);
-                if (!last) {
-                    fprintf(out, "%*s", pad, "");
-                }
+            columns[count++] = {Shown.at[k], Report_Columns[Shown.at[k]].Name};
+        }
+    } else {
+        static const Report_TableColumn compact[] = {{Column_File, "file"},
+                                                     {Column_Sample, "smp"},
+                                                     {Column_CurrentNote, "now"},
+                                                     {Column_MeasuredHz, "measured Hz"},
+                                                     {Column_MeasuredCents, "cents"},
+                                                     {Column_Verdict, "verdict"},
+                                                     {Column_CorrectionCents, "correction"}};
+        for (const Report_TableColumn &c : compact) {
+            columns[count++] = c;
+        }
+        if (layout->Writes) {
+            columns[count++] = {Column_Written, "written"};
+        }
+    }
+    char buffer[64];
+    size_t width[Column_Count + 1] = {};
+    size_t others = 0;
+    for (int k = 0; k < count; k++) {
+        int i = columns[k].Column;
+        width[k] = layout->Header ? Report_Width(columns[k].Heading, false) : 0;
+        for (int r = 0; r < Rows.count; r++) {
+            const char *f = Rows.rows[r].fields[i];
+            if (!layout->Wide) {
+                f = Report_Compact(i, f, buffer, sizeof buffer);
             }
-            fputs(last ? "\n" : "  ", out);
+            size_t w = Report_Width(f, i == Column_Name);
+            width[k] = w > width[k] ? w : width[k];
+        }
+        others += i == Column_File ? 0 : width[k] + 2;
+    }
+    // The compact table fits the terminal: the file names give way, down to 12 columns.
+    size_t fileWidth = width[0];
+    if (!layout->Wide && layout->Width > 0) {
+        size_t room = size_t(layout->Width) > others + 12 ? size_t(layout->Width) - others : 12;
+        fileWidth = fileWidth < room ? fileWidth : room;
+    }
+    for (int r = layout->Header ? -1 : 0; r < Rows.count; r++) {
+        for (int k = 0; k < count; k++) {
+            int i = columns[k].Column;
+            bool last = k + 1 == count;
+            bool cp437 = r >= 0 && i == Column_Name;
+            const char *f = r < 0 ? columns[k].Heading : Rows.rows[r].fields[i];
+            if (r >= 0 && !layout->Wide) {
+                f = Report_Compact(i, f, buffer, sizeof buffer);
+            }
+            bool numeric = Report_Columns[i].Numeric && r >= 0;
+            if (i == Column_File && !layout->Wide) {
+                if (Report_Width(f, false) > fileWidth) {
+                    fputs("\xE2\x80\xA6", out); // the file name's start is cut off
+                    Report_Cell(out, Report_Tail(f, fileWidth), false, false, fileWidth - 1, last);
+                } else {
+                    Report_Cell(out, f, false, false, fileWidth, last);
+                }
+            } else {
+                Report_Cell(out, f, cp437, numeric, width[k], last);
+            }
         }
     }
 }
 
-void Report_Print(Report_Format format, bool precise, bool reference, FILE *out) {
+void Report_Print(const Report_Layout *layout, FILE *out) {
     Shown.count = 0;
     for (int i = 0; i < Column_Count; i++) {
-        if ((precise || !Report_Columns[i].Precise) &&
-            (reference || !Report_Columns[i].Reference)) {
+        if ((layout->Precise || !Report_Columns[i].Precise) &&
+            (layout->Reference || !Report_Columns[i].Reference)) {
             Shown.at[Shown.count++] = i;
         }
     }
-    switch (format) {
+    Report_Escaped = layout->Terminal;
+    switch (layout->Format) {
     case Format_Table:
-        Report_PrintTable(out);
+        Report_PrintTable(out, layout);
         break;
     case Format_Csv:
-        Report_PrintCsv(out);
+        Report_PrintCsv(out, layout->Header);
         break;
     case Format_Json:
         Report_PrintJson(out);

@@ -64,9 +64,24 @@ const char *Report_Field(int row, Report_Column column);
 // Replaces one field of a row; the text must outlive the report.
 void Report_SetField(int row, Report_Column column, const char *text);
 
-// Prints every row in the format, with the precise estimate's columns or without them, and with
-// the reference's or without it.
-void Report_Print(Report_Format format, bool precise, bool reference, FILE *out);
+// How the report is printed.
+struct Report_Layout {
+    Report_Format Format;
+    bool Precise;   // the precise estimate's columns
+    bool Reference; // the reference's column
+    bool Wide;      // the table with every column, not only the main ones
+    bool Header;    // the CSV's and the table's heading line
+    bool Writes;    // the run writes: the table shows the "written" column too
+    int Width;      // the terminal's columns, which the table fits
+    bool Terminal;  // the output is a terminal: control bytes of CSV fields are shown as \xHH
+};
+
+// Prints every row in the layout. The table shows the main columns (file, sample, note now,
+// measured, cents, verdict, correction) cut to fit the width, file names shortened from the
+// left with "…"; --wide shows all. CSV is quoted as RFC 4180 has it. JSON values are typed:
+// numbers, booleans, null where a field does not apply, and in a string each byte that is not
+// part of valid UTF-8 as the text \xHH.
+void Report_Print(const Report_Layout *layout, FILE *out);
 
 // Forgets the rows.
 void Report_Release();

@@ -105,7 +105,7 @@ static int Run_Work(const Batch_Options *options, FILE *out) {
             return 1;
         }
         Batch_Result result;
-        Batch_File(Files_Path(i), options, rows, &result);
+        Batch_File(Files_Path(i), Files_Relative(i), options, rows, &result);
         size_t size = 0;
         char *text = ferror(rows) ? nullptr : Run_Slurp(rows, &size);
         fclose(rows);

@@ -44,6 +44,9 @@ int Workers_ItemsDone();
 
 // Whether the stream is a terminal (for tables and progress lines).
 int Workers_IsTerminal(int fd);
+// The columns of the terminal on the stream: $COLUMNS when it is a number, else what the
+// terminal says; 80 when neither tells.
+int Workers_TerminalWidth(int fd);
 
 // The number of processors to use by default.
 int Workers_Processors();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -231,6 +232,22 @@ void Workers_ItemDone() { Workers_TheQueue()->done.fetch_add(1); }
 int Workers_ItemsDone() { return Workers_TheQueue()->done.load(); }
 
 int Workers_IsTerminal(int fd) { return isatty(fd); }
+
+int Workers_TerminalWidth(int fd) {
+    const char *columns = getenv("COLUMNS");
+    if (columns != nullptr) {
+        char *end;
+        long n = strtol(columns, &end, 10);
+        if (*end == 0 && end != columns && n > 0 && n < 10000) {
+            return int(n);
+        }
+    }
+    struct winsize size;
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
 
 int Workers_Processors() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);

@@ -114,7 +114,7 @@ TEST_F(BatchTuneTest, WriteMatchesTheSampleScreensSave) {
                     uint32_t(uint8_t(wav[27])) << 24;
     EXPECT_NE(std::string::npos, lines[0].find("\"new_rate\": " + std::to_string(rate) + ","))
         << lines[0];
-    EXPECT_NE(std::string::npos, lines[0].find("\"written\": \"yes\""));
+    EXPECT_NE(std::string::npos, lines[0].find("\"written\": true, \"write_detail\": null"));
     std::string xi = Slurp(dir + "/lib/kit.xi");
     int relNote = int8_t(xi[0x12A + 16]), finetune = int8_t(xi[0x12A + 13]);
     EXPECT_NE(std::string::npos, lines[1].find("\"new_relnote\": " + std::to_string(relNote) +
@@ -166,7 +166,8 @@ TEST_F(BatchTuneTest, ExitStatuses) {
     }
     EXPECT_NE(std::string::npos, Tune("--csv silence.wav").out.find(",no fundamental,"));
     EXPECT_NE(std::string::npos,
-              Tune("--csv missing.wav").err.find("Unable to open the WAV file for reading!"));
+              Tune("--csv missing.wav")
+                  .err.find("harmola-tune: missing.wav: No such file or directory\n"));
 }
 
 TEST_F(BatchTuneTest, PlotsOneScreenPerSample) {
@@ -483,7 +484,7 @@ TEST_F(BatchTuneTest, FilesOtherProgramsWriteMeasureAsSixteenBitMono) {
         if (c.kind[0] != 0) {
             EXPECT_EQ(std::string("\"") + c.kind + "\"", JsonValue(rows[i], "kind"));
         }
-        EXPECT_EQ("\"yes\"", JsonValue(rows[i], "written"));
+        EXPECT_EQ("true", JsonValue(rows[i], "written"));
         std::string after = Slurp(dir + "/sox/" + c.name);
         ASSERT_EQ(before[i].size(), after.size());
         std::vector<size_t> changed = Differences(before[i], after);
@@ -733,9 +734,10 @@ TEST_F(BatchTuneTest, RootKeysAreWrittenInPlaceAndUndone) {
     EXPECT_EQ(1, r.status) << "an XI file cannot take a root key";
     std::vector<std::string> rows = Lines(r.out);
     ASSERT_EQ(5u, rows.size()) << r.out;
-    EXPECT_EQ("\"root key set\"", JsonValue(rows[0], "written"));
-    EXPECT_EQ("\"root key added\"", JsonValue(rows[1], "written")) << rows[1];
-    EXPECT_NE(std::string::npos, JsonValue(rows[2], "written").find("no root key")) << rows[2];
+    EXPECT_EQ("\"root key set\"", JsonValue(rows[0], "write_detail"));
+    EXPECT_EQ("\"root key added\"", JsonValue(rows[1], "write_detail")) << rows[1];
+    EXPECT_EQ("false", JsonValue(rows[2], "written")) << rows[2];
+    EXPECT_NE(std::string::npos, JsonValue(rows[2], "write_detail").find("no root key")) << rows[2];
     // Only the unity note and the pitch fraction changed: A-4 (69), a small fraction.
     std::string after = Slurp(dir + "/smpl.wav");
     ASSERT_EQ(smplBefore.size(), after.size());
@@ -767,7 +769,7 @@ TEST_F(BatchTuneTest, RootKeysAreWrittenInPlaceAndUndone) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/keys.hj.1.orig"))
         << "the original is kept only until the run has ended well";
     BatchRun again = Tune("--json --root-key --journal again.hj plain.wav");
-    EXPECT_EQ("\"root key set\"", JsonValue(Lines(again.out)[0], "written")) << "now in place";
+    EXPECT_EQ("\"root key set\"", JsonValue(Lines(again.out)[0], "write_detail")) << "in place";
     EXPECT_EQ(0, Tune("--undo again.hj").status);
     BatchRun undo = Tune("--undo keys.hj");
     EXPECT_EQ(0, undo.status) << undo.out << undo.err;
