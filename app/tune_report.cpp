@@ -233,7 +233,18 @@ static void Report_JsonString(FILE *out, const char *f, bool cp437) {
     fputc('"', out);
 }
 
+// A deviation as the screens write it, a sign and three digits.
+static bool Report_Deviation(const char *f, long *value) {
+    if ((f[0] != '+' && f[0] != '-') || f[1] < '0' || f[1] > '9') {
+        return false;
+    }
+    char *end;
+    *value = strtol(f, &end, 10);
+    return *end == 0;
+}
+
 static void Report_PrintJson(FILE *out) {
+    long deviation;
     for (int r = 0; r < Rows.count; r++) {
         fputc('{', out);
         for (int k = 0; k < Shown.count; k++) {
@@ -261,8 +272,8 @@ static void Report_PrintJson(FILE *out) {
             } else if (Report_Columns[i].Numeric && Report_JsonNumber(f)) {
                 fputs(f, out);
             } else if ((i == Column_CurrentDev || i == Column_MeasuredDev) &&
-                       Report_JsonNumber(f + (f[0] == '+'))) {
-                fputs(f + (f[0] == '+'), out); // a deviation in hundredths: "+004" is 4
+                       Report_Deviation(f, &deviation)) {
+                fprintf(out, "%ld", deviation); // "+004" is 4
             } else {
                 Report_JsonString(out, f, i == Column_Name);
             }

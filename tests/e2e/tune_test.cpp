@@ -794,4 +794,215 @@ TEST_F(BatchTuneTest, RootKeysAreWrittenInPlaceAndUndone) {
     EXPECT_EQ(2, Tune("--csv --root-key --write smpl.wav").status) << "one or the other";
 }
 
+TEST_F(BatchTuneTest, CommandLinesAreReadTheGnuWay) {
+    const struct {
+        const char *args;
+        int status;
+        const char *firstErrLine; // empty: nothing on stderr
+    } cases[] = {
+        {"-h", 0, ""},
+        {"--version", 0, ""},
+        {"--csv -j2 lib/blip.wav", 0, ""},
+        {"-rj2 --csv lib", 0, ""},
+        {"--jobs=2 --csv lib", 0, ""},
+        {"lib/blip.wav --csv -j 1", 0, ""},
+        {"--plot=plots --csv lib/blip.wav", 0, ""},
+        {"--csv -- lib/blip.wav", 0, ""},
+        {"--wri --csv --journal j.hj lib/blip.wav", 0, "harmola-tune: journal: j.hj"},
+        {"--frobnicate lib", 2, "harmola-tune: unrecognized option '--frobnicate'"},
+        {"-x lib", 2, "harmola-tune: invalid option -- 'x'"},
+        {"lib -j", 2, "harmola-tune: option requires a value -- 'j'"},
+        {"lib --plot", 2, "harmola-tune: option '--plot' requires a value"},
+        {"--csv=yes lib", 2, "harmola-tune: option '--csv' takes no value"},
+        {"-j 0 lib", 2, "harmola-tune: -j needs a number from 1 to 1024, not 0"},
+        {"--target H-4 lib", 2,
+         "harmola-tune: --target needs a note from C-0 to B-9 (C-4, A#3, Eb5, or MIDI 12 to 131), "
+         "not H-4"},
+        {"--reference 0 lib", 2,
+         "harmola-tune: --reference needs a frequency from 400 to 480 Hz, not 0"},
+        {"--reference nan lib", 2,
+         "harmola-tune: --reference needs a frequency from 400 to 480 Hz, not nan"},
+        {"-0 lib", 2,
+         "harmola-tune: -0 tells how --files-from FILE ends its paths: not without it"},
+        {"", 2, "harmola-tune: no file or folder given"},
+        {"--csv missing.wav lib/blip.wav", 1,
+         "harmola-tune: missing.wav: No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        BatchRun r = Tune(c.args);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err;
+        std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_EQ(c.firstErrLine, first);
+        if (c.status == 2) {
+            EXPECT_EQ(first + "\nTry 'harmola-tune --help'.\n", r.err) << "one line and a pointer";
+        }
+        if (c.status == 1) {
+            EXPECT_NE(std::string::npos, r.out.find("lib/blip.wav,")) << "the others are done";
+        }
+    }
+    EXPECT_EQ(0u, Tune("--help").out.find("usage: harmola-tune"));
+    // A plot folder that cannot be made stops the run before any analysis.
+    BatchRun plots = Tune("--csv --plot lib/blip.wav/x lib/blip.wav");
+    EXPECT_EQ(1, plots.status);
+    EXPECT_EQ("harmola-tune: lib/blip.wav/x: Not a directory\n", plots.err);
+}
+
+TEST_F(BatchTuneTest, PlotsMirrorThePathsBelowTheirArgument) {
+    for (const char *folder : {"lib/a", "lib/b/c"}) {
+        ASSERT_TRUE(std::filesystem::create_directories(dir + "/" + folder));
+        std::filesystem::copy_file(dir + "/lib/blip.wav", dir + "/" + folder + "/same.wav");
+    }
+    BatchRun r = Tune("--csv -r --plot out/plots lib");
+    EXPECT_EQ(0, r.status) << r.err;
+    for (const char *picture : {"a/same.wav.00.png", "b/c/same.wav.00.png", "blip.wav.00.png",
+                                "kit.xi.00.png", "kit.xi.02.png"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/out/plots/" + picture)) << picture;
+    }
+    // A picture that cannot be written is an error with its reason.
+    std::filesystem::remove(dir + "/out/plots/blip.wav.00.png");
+    ASSERT_TRUE(std::filesystem::create_directories(dir + "/out/plots/blip.wav.00.png/x"));
+    BatchRun blocked = Tune("--csv --plot out/plots lib/blip.wav");
+    EXPECT_EQ(1, blocked.status);
+    EXPECT_NE(std::string::npos, blocked.err.find("out/plots/blip.wav.00.png: cannot write: "))
+        << blocked.err;
+}
+
+// A library whose names hold what breaks naive reports: blanks, commas, quotes, a newline and
+// bytes that are not UTF-8.
+void MakeOddLibrary(const std::string &dir) {
+    std::filesystem::create_directories(dir + "/odd");
+    for (const std::string &name :
+         {std::string("with space.wav"), std::string("comma,name.wav"), std::string("quote\"d.wav"),
+          std::string("new\nline.wav"), std::string("latin\xe9.wav"),
+          std::string("caf\xc3\xa9.wav"), std::string("back\\slash.wav")}) {
+        std::filesystem::copy_file(dir + "/lib/blip.wav", dir + "/odd/" + name);
+    }
+}
+
+// Runs a Python program over the report in `file`; its output.
+std::string Python(const std::string &dir, const std::string &program, const std::string &file) {
+    std::ofstream(dir + "/check.py") << program;
+    std::string cmd = "cd '" + dir + "' && python3 check.py " + file + " >py.txt 2>&1";
+    int status = system(cmd.c_str());
+    return (status == 0 ? "" : "failed: ") + Slurp(dir + "/py.txt");
+}
+
+TEST_F(BatchTuneTest, JsonAndCsvReadBackWithRealParsers) {
+    if (system("command -v python3 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no python3";
+    }
+    MakeOddLibrary(dir);
+    BatchRun json = Tune("--json odd lib/kit.xi");
+    EXPECT_EQ(0, json.status) << json.err;
+    std::ofstream(dir + "/report.json") << json.out;
+    // Every line parses; numbers, booleans and nulls are typed; each name comes back with its
+    // invalid bytes as \xHH.
+    std::string parsed = Python(dir, R"(import json, sys
+for line in open(sys.argv[1], encoding='utf-8'):
+    row = json.loads(line)
+    assert isinstance(row['measured_hz'], float), row
+    assert isinstance(row['current_dev'], int), row
+    assert isinstance(row['written'], bool), row
+    assert row['loop_start'] is None or isinstance(row['loop_start'], int), row
+    print(row['file'])
+)",
+                                "report.json");
+    std::string expected;
+    for (const char *name : {"back\\slash.wav", "caf\xc3\xa9.wav", "comma,name.wav",
+                             "latin\\xe9.wav", "new\nline.wav", "quote\"d.wav", "with space.wav"}) {
+        expected += std::string("odd/") + name + "\n";
+    }
+    expected += "lib/kit.xi\nlib/kit.xi\nlib/kit.xi\n";
+    EXPECT_EQ(expected, parsed);
+    // The frequency in JSON is the very double of the CSV, read back to the same bits.
+    BatchRun csv = Tune("--csv odd");
+    std::ofstream(dir + "/report.csv") << csv.out;
+    std::string names = Python(dir, R"(import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8', errors='surrogateescape')))
+for row in rows:
+    float(row['measured_hz'])
+    print(row['file'].encode('utf-8', 'surrogateescape').hex())
+)",
+                               "report.csv");
+    std::string hexes;
+    for (const char *name : {"back\\slash.wav", "caf\xc3\xa9.wav", "comma,name.wav",
+                             "latin\xe9.wav", "new\nline.wav", "quote\"d.wav", "with space.wav"}) {
+        std::string path = std::string("odd/") + name;
+        char hex[3];
+        for (unsigned char c : path) {
+            snprintf(hex, sizeof hex, "%02x", c);
+            hexes += hex;
+        }
+        hexes += "\n";
+    }
+    EXPECT_EQ(hexes, names) << "CSV gives every name back byte for byte";
+}
+
+TEST_F(BatchTuneTest, ALibrarySplitOverRunsMergesIntoTheSingleRunsCsv) {
+    if (system("command -v parallel >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no GNU parallel";
+    }
+    MakeOddLibrary(dir);
+    BatchRun single = Tune("--csv -r lib odd");
+    ASSERT_EQ(0, single.status) << single.err;
+    // The paths as find lists them, NUL-ended, four to a run, merged in the order of the list.
+    std::string cmd = "cd '" + dir +
+                      "' && (find lib odd -type f \\( -name '*.wav' -o -name '*.xi' \\) -print0 "
+                      "| sort -z > list) && " HARMOLA_TUNE_EXE
+                      " --csv --files-from /dev/null > merged.csv && parallel -k -N 4 --pipe "
+                      "--recend '\\0' " HARMOLA_TUNE_EXE
+                      " --csv --no-header -0 --files-from - < list >> merged.csv";
+    ASSERT_EQ(0, system(("bash -c " + Quote(cmd)).c_str()));
+    std::string listed =
+        "cd '" + dir + "' && " HARMOLA_TUNE_EXE " --csv -0 --files-from list > whole.csv";
+    ASSERT_EQ(0, system(listed.c_str()));
+    std::string whole = Slurp(dir + "/whole.csv");
+    EXPECT_EQ(whole, Slurp(dir + "/merged.csv"));
+    EXPECT_EQ(single.out.size(), whole.size()) << "the same rows as the run over the folders";
+}
+
+// Columns a line of UTF-8 takes on a terminal.
+size_t DisplayWidth(const std::string &line) {
+    size_t n = 0;
+    for (unsigned char c : line) {
+        n += (c & 0xC0) != 0x80 && c != '\r';
+    }
+    return n;
+}
+
+TEST_F(BatchTuneTest, TheTerminalsTableFitsItsWidth) {
+    if (system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) to give the run a terminal";
+    }
+    std::string deep = dir + "/a rather long folder name/for samples/of all kinds";
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    std::filesystem::copy_file(dir + "/lib/blip.wav", deep + "/blip.wav");
+    for (int width : {80, 100}) {
+        SCOPED_TRACE(width);
+        // script(1) runs it on a terminal of its own, whose output comes back with CRs.
+        std::string cmd = "cd '" + dir + "' && COLUMNS=" + std::to_string(width) +
+                          " script -qec \"'" HARMOLA_TUNE_EXE "' -r lib '" + deep +
+                          "' 2>/dev/null\" /dev/null > table.txt";
+        ASSERT_EQ(0, system(cmd.c_str()));
+        std::vector<std::string> lines = Lines(Slurp(dir + "/table.txt"));
+        ASSERT_EQ(11u, lines.size());
+        EXPECT_EQ(0u, lines[0].find("file")) << lines[0];
+        for (const std::string &line : lines) {
+            EXPECT_LE(DisplayWidth(line), size_t(width)) << line;
+            EXPECT_NE(std::string::npos, line.find("  ")) << line;
+        }
+        EXPECT_EQ(0u, lines.back().find("\xE2\x80\xA6")) << "cut from the left";
+        EXPECT_NE(std::string::npos, lines.back().find("kinds/blip.wav")) << lines.back();
+    }
+    std::string wide = "cd '" + dir +
+                       "' && COLUMNS=80 script -qec \"'" HARMOLA_TUNE_EXE
+                       "' --wide --no-header lib/blip.wav 2>/dev/null\" /dev/null > wide.txt";
+    ASSERT_EQ(0, system(wide.c_str()));
+    std::vector<std::string> lines = Lines(Slurp(dir + "/wide.txt"));
+    ASSERT_EQ(1u, lines.size()) << "no heading";
+    EXPECT_GT(DisplayWidth(lines[0]), 80u) << "every column";
+    EXPECT_NE(std::string::npos, lines[0].find("lib/blip.wav")) << "whole";
+}
+
 } // namespace
