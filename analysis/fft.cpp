@@ -412,7 +412,9 @@ struct AvxKernel {
 // its own uninitialized-use warnings then report wherever they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The AVX-512 kernel: eight butterflies at a time. Its layout keeps each run of eight points
 // (one 64-byte line) as their eight real parts followed by their eight imaginary parts, so that
