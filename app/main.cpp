@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/options.h"
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
 #include "selector/fileselect.h"
@@ -83,39 +84,51 @@ static const char Main_Help[] =
 static const char Main_Version[] = "harmola 1.0\n";
 
 // A usage error: one line naming it, one pointing to the help; status 2.
-static int Main_UsageError(const char *what, const char *argument) {
-    fprintf(stderr, "harmola: %s '%s'\nTry 'harmola --help'.\n", what, argument);
+static int Main_UsageError(const char *problem) {
+    fprintf(stderr, "harmola: %s\nTry 'harmola --help'.\n", problem);
     return 2;
 }
+
+enum { Key_Precise = 256, Key_Version };
+
+static const Host_Option Main_Long[] = {
+    {"help", false, 'h'}, {"version", false, Key_Version}, {"precise", false, Key_Precise}};
 
 // Reads the options and the one operand into *start (null without one). -1 when the program is
 // to run, otherwise the exit status: 0 after the help or the version, 2 after a usage error.
 static int Main_Options(int argc, char **argv, const char **start) {
     *start = nullptr;
-    bool options = true;
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        if (options && strcmp(a, "--") == 0) {
-            options = false;
-        } else if (options && (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0)) {
+    Host_StartOptions();
+    for (;;) {
+        const char *value;
+        int first;
+        char problem[160];
+        int key =
+            Host_NextOption(argc, argv, "h", Main_Long, int(sizeof Main_Long / sizeof Main_Long[0]),
+                            &value, &first, problem, sizeof problem);
+        switch (key) {
+        case Host_OptionsEnd:
+            if (argc - first > 1) {
+                snprintf(problem, sizeof problem, "extra operand '%s'", argv[first + 1]);
+                return Main_UsageError(problem);
+            }
+            *start = first < argc ? argv[first] : nullptr;
+            return -1;
+        case Host_OptionBad:
+            return Main_UsageError(problem);
+        case 'h':
             fputs(Main_Help, stdout);
             return 0;
-        } else if (options && strcmp(a, "--version") == 0) {
+        case Key_Version:
             fputs(Main_Version, stdout);
             return 0;
-        } else if (options && strcmp(a, "--precise") == 0) {
+        case Key_Precise:
             SampleScreen_Precise = true;
-        } else if (options && a[0] == '-' && a[1] == '-') {
-            return Main_UsageError("unrecognized option", a);
-        } else if (options && a[0] == '-' && a[1] != 0) {
-            return Main_UsageError("invalid option", a);
-        } else if (*start != nullptr) {
-            return Main_UsageError("extra operand", a);
-        } else {
-            *start = a;
+            break;
+        default:
+            return Main_UsageError("unknown option");
         }
     }
-    return -1;
 }
 
 // ---- where the program starts ----

@@ -146,8 +146,8 @@ TEST_F(StartTest, HelpVersionAndUsageErrorsEndBeforeTheScreen) {
         {"sub --help",          0, "Usage: harmola [OPTION]... [FOLDER | FILE]", ""},
         {"--version",           0, "harmola 1.0", ""},
         {"--bogus",             2, "", "harmola: unrecognized option '--bogus'"},
-        {"--precise=yes",       2, "", "harmola: unrecognized option '--precise=yes'"},
-        {"-x",                  2, "", "harmola: invalid option '-x'"},
+        {"--precise=yes",       2, "", "harmola: option '--precise' takes no value"},
+        {"-x",                  2, "", "harmola: invalid option -- 'x'"},
         {"sub/a.wav sub",       2, "", "harmola: extra operand 'sub'"},
     };
     // clang-format on
