@@ -55,7 +55,7 @@ bool Refine_Sample(SampleInfo *sample, uint32_t first, uint32_t last, Precise_Re
     bool inRange = v >= 0 && v < 120;
     sample->Tuned = inRange ? Tuned_Done : Tuned_Rejected;
     int verdict = inRange ? Verdict_Tuned : Verdict_OutOfRange;
-    if (verdict != before) {
+    if (verdict != before && TuneDrawing) {
         const char *line1, *line2;
         Tune_VerdictLines(verdict, &line1, &line2);
         MouseSetPointer(0);

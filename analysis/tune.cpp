@@ -22,6 +22,15 @@
 
 void *(*TuneAlloc)(size_t size) = std::malloc;
 Tune_Result TuneResult;
+bool TuneDrawing = true;
+bool TuneKeepsBuffers = false;
+
+// The buffers kept for the next analysis, for transforms up to n points; n is 0 when none are.
+static struct {
+    float *points;
+    double *spectrum;
+    uint64_t n;
+} Tune_Kept;
 
 // The plot's size, and the levels it spans: 0 dB on its top row down to -96 dB on its bottom row.
 static const int Tune_PlotColumns = Layout_Spectrum.x2 - Layout_Spectrum.x1 + 1;
@@ -51,73 +60,104 @@ static double Tune_Magnitude(const float *points, uint64_t i) {
     return std::sqrt(re * re + im * im);
 }
 
-// Bins 0 .. bins - 1 of the spectrum from the transform, two at a time where SSE2 is there (the
-// same products, sum and square root, each correctly rounded).
-static void Tune_Magnitudes(const float *points, double *spectrum, uint64_t bins) {
-    uint64_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 2 <= bins; i += 2) {
-        __m128 pair = _mm_loadu_ps(points + 2 * i);
-        __m128d first = _mm_cvtps_pd(pair);
-        __m128d second = _mm_cvtps_pd(_mm_movehl_ps(pair, pair));
-        first = _mm_mul_pd(first, first);
-        second = _mm_mul_pd(second, second);
-        __m128d re = _mm_unpacklo_pd(first, second);
-        __m128d im = _mm_unpackhi_pd(first, second);
-        _mm_storeu_pd(spectrum + i, _mm_sqrt_pd(_mm_add_pd(re, im)));
+// The largest of the lanes of four vectors of maxima (none of them a value that is not a number).
+static double Tune_Largest(const __m128d largest[4]) {
+    __m128d m = _mm_max_pd(_mm_max_pd(largest[0], largest[1]), _mm_max_pd(largest[2], largest[3]));
+    double lanes[2];
+    _mm_storeu_pd(lanes, m);
+    return lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+}
+
+// The magnitudes of two points.
+static __m128d Tune_Magnitudes2(const float *points) {
+    __m128 pair = _mm_loadu_ps(points);
+    __m128d first = _mm_cvtps_pd(pair);
+    __m128d second = _mm_cvtps_pd(_mm_movehl_ps(pair, pair));
+    first = _mm_mul_pd(first, first);
+    second = _mm_mul_pd(second, second);
+    return _mm_sqrt_pd(_mm_add_pd(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second)));
+}
+#endif
+
+// Bins 0 .. bins - 1 of the spectrum from the transform, two at a time where SSE2 is there (the
+// same products, sum and square root, each correctly rounded), and the largest of them. A maximum
+// does not depend on the order of its values (and no magnitude of a transform of whole numbers
+// is not a number), so the lanes keep their own.
+static double Tune_Magnitudes(const float *points, double *spectrum, uint64_t bins) {
+    uint64_t i = 0;
+    double maxMag = 0.0;
+#if defined(__SSE2__)
+    __m128d largest[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    for (; i + 8 <= bins; i += 8) {
+        for (int j = 0; j < 4; j++) {
+            __m128d magnitude = Tune_Magnitudes2(points + 2 * (i + 2 * j));
+            _mm_storeu_pd(spectrum + i + 2 * j, magnitude);
+            largest[j] = _mm_max_pd(magnitude, largest[j]);
+        }
     }
+    for (; i + 2 <= bins; i += 2) {
+        __m128d magnitude = Tune_Magnitudes2(points + 2 * i);
+        _mm_storeu_pd(spectrum + i, magnitude);
+        largest[0] = _mm_max_pd(magnitude, largest[0]);
+    }
+    maxMag = Tune_Largest(largest);
 #endif
     for (; i < bins; i++) {
         spectrum[i] = Tune_Magnitude(points, i);
+        if (spectrum[i] > maxMag) {
+            maxMag = spectrum[i];
+        }
     }
+    return maxMag;
 }
 
-// The real parts of the first `length` points receive the span, without its mean. The values are
-// whole numbers of at most 32768 in size, so that every partial sum of up to 2^32 of them is a
-// whole number below 2^53, which a double holds exactly: summing them in integers, in any
-// order, gives the very sums that adding them one by one into doubles gives.
-static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t length,
+// The value of point i of the sample as the transform takes it: an 8-bit point times 256.
+static int Tune_Value(const SampleInfo *sample, bool eightBit, uint32_t i) {
+    return eightBit ? sample->Data[i] * 256 : sample->Data16[i];
+}
+
+// The first `length` of the n points receive the span, without its mean, the rest 0. The values
+// are whole numbers of at most 32768 in size, so that every partial sum of up to 2^32 of them is
+// a whole number below 2^53, which a double holds exactly: summing them in integers, in any
+// order, gives the very sums that adding them one by one into doubles gives. Each point is then
+// float(v - mean), as converting v to float (exact) and taking the mean away in double gives.
+static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t length, uint64_t n,
                           float *points) {
     bool eightBit = sample->Kind == Kind_XI8 || sample->Kind == Kind_WAV8;
     bool sixteenBit = sample->Kind == Kind_XI16 || sample->Kind == Kind_WAV16;
     if (!eightBit && !sixteenBit) {
         length = 0;
     }
+    std::memset(points + 2 * size_t(length), 0, 8 * (n - length));
+    if (length == 0) {
+        return;
+    }
     int64_t positive = 0;
     int64_t negative = 0;
     uint32_t i = 0;
 #if defined(__SSE2__)
-    // Eight points at a time; the lanes' sums stay below 2^31 for 8192 rounds and are then
-    // carried into the 64-bit sums.
+    // Eight points at a time, as 16-bit words (a byte times 256 fits): pairs of their positive
+    // and of their negative parts add up into 32-bit lanes, which stay below 2^31 for 16384
+    // rounds and are then carried into the 64-bit sums.
     const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
     while (length - i >= 8) {
         __m128i up = zero;
         __m128i down = zero;
-        uint32_t rounds = (length - i) / 8 < 8192 ? (length - i) / 8 : 8192;
+        uint32_t rounds = (length - i) / 8 < 16384 ? (length - i) / 8 : 16384;
         for (uint32_t r = 0; r < rounds; r++, i += 8) {
             __m128i words;
             if (eightBit) {
                 __m128i bytes =
                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sample->Data + first + i));
-                // Each byte into the high half of a 16-bit lane: the byte times 256.
                 words = _mm_unpacklo_epi8(zero, bytes);
             } else {
                 words =
                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(sample->Data16 + first + i));
             }
-            __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(zero, words), 16);
-            __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(zero, words), 16);
-            up = _mm_add_epi32(up, _mm_and_si128(low, _mm_cmpgt_epi32(low, zero)));
-            up = _mm_add_epi32(up, _mm_and_si128(high, _mm_cmpgt_epi32(high, zero)));
-            down = _mm_add_epi32(down, _mm_and_si128(low, _mm_cmplt_epi32(low, zero)));
-            down = _mm_add_epi32(down, _mm_and_si128(high, _mm_cmplt_epi32(high, zero)));
-            __m128 lowValues = _mm_cvtepi32_ps(low);
-            __m128 highValues = _mm_cvtepi32_ps(high);
-            float *at = points + 2 * size_t(i);
-            _mm_storeu_ps(at, _mm_unpacklo_ps(lowValues, _mm_setzero_ps()));
-            _mm_storeu_ps(at + 4, _mm_unpackhi_ps(lowValues, _mm_setzero_ps()));
-            _mm_storeu_ps(at + 8, _mm_unpacklo_ps(highValues, _mm_setzero_ps()));
-            _mm_storeu_ps(at + 12, _mm_unpackhi_ps(highValues, _mm_setzero_ps()));
+            up = _mm_add_epi32(up, _mm_madd_epi16(_mm_max_epi16(words, zero), ones));
+            down = _mm_add_epi32(down, _mm_madd_epi16(_mm_min_epi16(words, zero), ones));
         }
         int32_t lanes[4];
         _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), up);
@@ -127,17 +167,38 @@ static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t len
     }
 #endif
     for (; i < length; i++) {
-        int v = eightBit ? sample->Data[first + i] * 256 : sample->Data16[first + i];
-        points[2 * size_t(i)] = float(v);
+        int v = Tune_Value(sample, eightBit, first + i);
         positive += v > 0 ? v : 0;
         negative += v < 0 ? v : 0;
     }
-    if (length == 0) {
-        return;
-    }
     double mean = double(positive) / length + double(negative) / length;
-    for (i = 0; i < length; i++) {
-        points[2 * size_t(i)] = float(points[2 * size_t(i)] - mean);
+    i = 0;
+#if defined(__SSE2__)
+    const __m128d centre = _mm_set1_pd(mean);
+    for (; length - i >= 4; i += 4) {
+        __m128i values;
+        if (eightBit) {
+            int32_t four;
+            std::memcpy(&four, sample->Data + first + i, sizeof four);
+            // Each byte into the top of a 32-bit lane, shifted down with its sign: times 256.
+            __m128i bytes = _mm_unpacklo_epi8(zero, _mm_cvtsi32_si128(four));
+            values = _mm_srai_epi32(_mm_unpacklo_epi16(zero, bytes), 16);
+        } else {
+            __m128i words =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sample->Data16 + first + i));
+            values = _mm_srai_epi32(_mm_unpacklo_epi16(zero, words), 16);
+        }
+        __m128 low = _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtepi32_pd(values), centre));
+        __m128 high =
+            _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(values, 0xEE)), centre));
+        float *at = points + 2 * size_t(i);
+        _mm_storeu_ps(at, _mm_unpacklo_ps(low, _mm_setzero_ps()));
+        _mm_storeu_ps(at + 4, _mm_unpacklo_ps(high, _mm_setzero_ps()));
+    }
+#endif
+    for (; i < length; i++) {
+        points[2 * size_t(i)] = float(Tune_Value(sample, eightBit, first + i) - mean);
+        points[2 * size_t(i) + 1] = 0.0f;
     }
 }
 
@@ -147,19 +208,25 @@ static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t len
 static double Tune_Dominant(const double *spectrum, uint64_t active, double *b) {
     double maxVal = 0.0;
     for (uint64_t i = 1; i < active;) {
-        uint64_t end = active - i > 64 ? i + 64 : active;
+        uint64_t end = active - i > 256 ? i + 256 : active;
         double blockMax = maxVal;
         uint64_t k = i;
 #if defined(__SSE2__)
-        __m128d largest = _mm_set1_pd(maxVal);
-        for (; k + 2 <= end; k += 2) {
-            __m128d v = _mm_loadu_pd(spectrum + k);
-            __m128d above = _mm_cmpgt_pd(v, largest);
-            largest = _mm_or_pd(_mm_and_pd(above, v), _mm_andnot_pd(above, largest));
+        // max(v, largest) is v > largest ? v : largest, a value that is not a number included;
+        // four of them run side by side.
+        __m128d largest[4];
+        for (__m128d &l : largest) {
+            l = _mm_set1_pd(maxVal);
         }
-        double lanes[2];
-        _mm_storeu_pd(lanes, largest);
-        blockMax = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+        for (; k + 8 <= end; k += 8) {
+            for (int j = 0; j < 4; j++) {
+                largest[j] = _mm_max_pd(_mm_loadu_pd(spectrum + k + 2 * j), largest[j]);
+            }
+        }
+        for (; k + 2 <= end; k += 2) {
+            largest[0] = _mm_max_pd(_mm_loadu_pd(spectrum + k), largest[0]);
+        }
+        blockMax = Tune_Largest(largest);
 #endif
         for (; k < end; k++) {
             blockMax = spectrum[k] > blockMax ? spectrum[k] : blockMax;
@@ -185,22 +252,33 @@ static double Tune_Competitor(const double *spectrum, uint64_t active, double b)
     double compVal = 0.0;
     uint64_t i = 1;
 #if defined(__SSE2__)
-    __m128d largest = _mm_setzero_pd();
+    __m128d largest[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
     const __m128d bin = _mm_set1_pd(b);
     const __m128d limit = _mm_set1_pd(reach);
     const __m128d sign = _mm_set1_pd(-0.0);
-    __m128d index = _mm_set_pd(2.0, 1.0);
     const __m128d two = _mm_set1_pd(2.0);
-    for (; i + 2 <= active; i += 2) {
-        __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index, bin));
-        __m128d v = _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i));
-        __m128d above = _mm_cmpgt_pd(v, largest);
-        largest = _mm_or_pd(_mm_and_pd(above, v), _mm_andnot_pd(above, largest));
-        index = _mm_add_pd(index, two);
+    const __m128d eight = _mm_set1_pd(8.0);
+    __m128d index[4];
+    index[0] = _mm_set_pd(2.0, 1.0);
+    for (int j = 1; j < 4; j++) {
+        index[j] = _mm_add_pd(index[j - 1], two);
     }
-    double lanes[2];
-    _mm_storeu_pd(lanes, largest);
-    compVal = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+    for (; i + 8 <= active; i += 8) {
+        for (int j = 0; j < 4; j++) {
+            __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index[j], bin));
+            __m128d v =
+                _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i + 2 * j));
+            largest[j] = _mm_max_pd(v, largest[j]);
+            index[j] = _mm_add_pd(index[j], eight);
+        }
+    }
+    for (; i + 2 <= active; i += 2) {
+        __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index[0], bin));
+        __m128d v = _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i));
+        largest[0] = _mm_max_pd(v, largest[0]);
+        index[0] = _mm_add_pd(index[0], two);
+    }
+    compVal = Tune_Largest(largest);
 #endif
     for (; i < active; i++) {
         if (std::fabs(double(i) - b) >= reach && spectrum[i] > compVal) {
@@ -453,11 +531,10 @@ static void Tune_DrawColumn(int x, uint8_t reached[Tune_ReachedBytes]) {
 
 // The spectrum in decibels below its strongest bin, over 0 Hz to half the sample rate, one
 // column at a time: the rows that a column's bins reach are collected, then drawn once each.
-// Every pixel has the one colour, so neither the order nor the repeats would show.
+// Every pixel has the one colour, so neither the order nor the repeats would show. The plot's
+// mapping is set.
 static void Tune_Plot(const double *spectrum, uint64_t bins, double maxMag, float sizeN) {
     const Layout_Box plot = Layout_Spectrum;
-    Vesa2_SetViewPort(plot.x1, plot.y1, plot.x2, plot.y2);
-    Vesa2_SetRelCoords(0, -Tune_RangeDb, SampleFreq / 2, 0);
     const Tune_Log2Table &table = Tune_Log2();
     // A span without any signal has every level 0 / 0, which only the plot's own conversion
     // may place.
@@ -521,17 +598,64 @@ static void Tune_Report(int verdict) {
     const char *first;
     const char *second;
     TuneResult.Verdict = verdict;
-    Tune_VerdictLines(verdict, &first, &second);
-    MessageBox(first, second);
+    if (TuneDrawing) {
+        Tune_VerdictLines(verdict, &first, &second);
+        MessageBox(first, second);
+    }
+}
+
+// A status line of a step, when the analysis draws.
+static void Tune_Step(const char *text) {
+    if (TuneDrawing) {
+        MessageBox(text, "");
+    }
+}
+
+void Tune_ReleaseBuffers() {
+    std::free(Tune_Kept.points);
+    std::free(Tune_Kept.spectrum);
+    Tune_Kept = {};
+}
+
+// The transform's points and the spectrum for N = n: those kept when they are large enough, or
+// new ones (the kept ones given back first, so that both are never held at once). Null points
+// (or spectrum) when there is no memory for them, reported as the verdict says.
+static bool Tune_Buffers(uint64_t n, uint64_t bins, float **points, double **spectrum) {
+    if (TuneKeepsBuffers && Tune_Kept.n >= n) {
+        *points = Tune_Kept.points;
+        *spectrum = Tune_Kept.spectrum;
+        return true;
+    }
+    Tune_ReleaseBuffers();
+    // The transform counts its points in 32 bits: a larger one is as unavailable as its memory.
+    *points = n <= 0x80000000u ? static_cast<float *>(TuneAlloc(8 * n)) : nullptr;
+    if (*points == nullptr) {
+        Tune_Report(Verdict_NoMemoryFft);
+        return false;
+    }
+    *spectrum = static_cast<double *>(TuneAlloc(sizeof(double) * bins));
+    if (*spectrum == nullptr) {
+        Tune_Report(Verdict_NoMemorySpectrum);
+        std::free(*points);
+        return false;
+    }
+    if (TuneKeepsBuffers && n <= Tune_KeptLimit) {
+        Tune_Kept = {*points, *spectrum, n};
+    }
+    return true;
 }
 
 void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     TuneResult = Tune_Result{};
     const Layout_Box plot = Layout_Spectrum;
     MouseSetPointer(0);
-    Tune_FrequencyScale();
+    if (TuneDrawing) {
+        Tune_FrequencyScale();
+    }
     Vesa2_SetClipWindow(0, 0, 639, 479);
-    Vesa2_BoxClip(plot.x1, plot.y1, plot.x2, plot.y2, Colour_Background, Vesa2_LFB);
+    if (TuneDrawing) {
+        Vesa2_BoxClip(plot.x1, plot.y1, plot.x2, plot.y2, Colour_Background, Vesa2_LFB);
+    }
 
     sample->Tuned = Tuned_Not;
     MouseSetPointer(1);
@@ -543,55 +667,45 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     float sizeN = float(std::pow(2.0, std::ceil(std::log2(double(length)))));
     uint64_t n = uint64_t(sizeN);
     TuneResult.N = n;
-    // The transform counts its points in 32 bits: a larger one is as unavailable as its memory.
-    float *points = nullptr;
-    if (n <= 0x80000000u) {
-        points = static_cast<float *>(TuneAlloc(8 * n));
-    }
-    if (points == nullptr) {
-        Tune_Report(Verdict_NoMemoryFft);
-        MouseSetPointer(1);
-        return;
-    }
-    std::memset(points, 0, 8 * n);
     // Bin i runs while i < N / 2 compared in floating point, so N = 1 still has bin 0.
     uint64_t bins = n == 1 ? 1 : n / 2;
-    double *spectrum = static_cast<double *>(TuneAlloc(sizeof(double) * bins));
-    if (spectrum == nullptr) {
-        Tune_Report(Verdict_NoMemorySpectrum);
-        std::free(points);
+    float *points;
+    double *spectrum;
+    if (!Tune_Buffers(n, bins, &points, &spectrum)) {
         MouseSetPointer(1);
         return;
     }
 
-    MessageBox("Removing possible DC bias...", "");
+    Tune_Step("Removing possible DC bias...");
     MouseSetPointer(2);
-    Tune_CopySpan(sample, first, length, points);
+    Tune_CopySpan(sample, first, length, n, points);
 
     MouseSetPointer(0);
-    MessageBox("Computing the Fast Fourier Transform...", "");
+    Tune_Step("Computing the Fast Fourier Transform...");
     MouseSetPointer(2);
     FFT(points, uint32_t(n), +1);
-    Tune_Magnitudes(points, spectrum, bins);
-    double maxMag = 0.0;
-    for (uint64_t i = 0; i < bins; i++) {
-        if (spectrum[i] > maxMag) {
-            maxMag = spectrum[i];
-        }
-    }
+    double maxMag = Tune_Magnitudes(points, spectrum, bins);
 
     MouseSetPointer(0);
-    Tune_Plot(spectrum, bins, maxMag, sizeN);
-    MessageBox("Search for the dominant...", "");
+    Vesa2_SetViewPort(plot.x1, plot.y1, plot.x2, plot.y2);
+    Vesa2_SetRelCoords(0, -Tune_RangeDb, SampleFreq / 2, 0);
+    if (TuneDrawing) {
+        Tune_Plot(spectrum, bins, maxMag, sizeN);
+    }
+    Tune_Step("Search for the dominant...");
     MouseSetPointer(2);
     double b = Tune_Search(spectrum, points, n, bins);
     TuneResult.Bin = b;
 
     MouseSetPointer(0);
-    int marker = Vesa2_xPhys(b * SampleFreq / sizeN);
-    Vesa2_BoxClip(marker, plot.y1, marker, plot.y2, Colour_Marker, Vesa2_LFB);
-    std::free(spectrum);
-    std::free(points);
+    if (TuneDrawing) {
+        int marker = Vesa2_xPhys(b * SampleFreq / sizeN);
+        Vesa2_BoxClip(marker, plot.y1, marker, plot.y2, Colour_Marker, Vesa2_LFB);
+    }
+    if (Tune_Kept.points != points) {
+        std::free(spectrum);
+        std::free(points);
+    }
 
     if (b == 0) {
         Tune_Report(Verdict_NoFundamental);
