@@ -35,6 +35,8 @@ int Batch_Start(const char *programPath) {
     // The pointer is never shown in a batch run; keep it where no plot looks.
     xMouse = 639;
     yMouse = 479;
+    // Sample after sample: the analysis keeps its buffers.
+    TuneKeepsBuffers = true;
     return 0;
 }
 
@@ -367,7 +369,11 @@ int Batch_File(const char *path, const char *relative, const Batch_Options *opti
             continue;
         }
         CurrentSample = i;
-        SampleScreen_ShowCurrent();
+        // The screen is drawn only for its pictures; no field of a row comes from it.
+        TuneDrawing = options->plotDir != nullptr;
+        if (TuneDrawing) {
+            SampleScreen_ShowCurrent();
+        }
         Tune(s, 0, s->Length - 1);
         found[i].Exact = TuneResult;
         found[i].ExactHz = s->MeasuredFreq;
