@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -258,6 +259,49 @@ TEST_F(BatchTuneTest, WritesAreJournalledAndUndone) {
     EXPECT_EQ(after, Snapshot());
 }
 
+// Runs `option` over lib/ killed before each of its writes in turn, until a run ends well: each
+// time the files (as `files` reads them) are as before or, whatever `sizes` allows, whole; the
+// journal's --recover finishes them and its --undo puts them back.
+void KillAtEveryWrite(BatchTuneTest *t, const std::string &option,
+                      const std::function<std::string()> &files,
+                      const std::function<bool()> &sizes) {
+    std::string original = files();
+    ASSERT_EQ(0, t->Tune("--csv " + option + " --journal whole.hj lib").status);
+    std::string done = files();
+    ASSERT_NE(original, done);
+    ASSERT_EQ(0, t->Tune("--undo whole.hj").status);
+    ASSERT_EQ(original, files());
+    for (int n = 1;; n++) {
+        SCOPED_TRACE("killed before write " + std::to_string(n));
+        std::string journal = "killed" + std::to_string(n) + ".hj";
+        std::string cmd = "cd '" + t->dir + "' && HARMOLA_KILL_BEFORE_WRITE=" + std::to_string(n) +
+                          " '" HARMOLA_TUNE_EXE "' --csv -j 1 " + option + " --journal " + journal +
+                          " lib >/dev/null 2>&1";
+        int raw = system(cmd.c_str());
+        if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) {
+            EXPECT_GT(n, 3) << "a run writes its journal, then each file";
+            EXPECT_TRUE(done == files()) << "the whole run";
+            EXPECT_FALSE(std::filesystem::exists(t->dir + "/" + journal + ".0.orig"))
+                << "a run that ended well keeps no original";
+            break;
+        }
+        EXPECT_TRUE(sizes()) << "every file is the original or the whole new one";
+        if (std::filesystem::exists(t->dir + "/" + journal)) {
+            BatchRun recover = t->Tune("--recover " + journal);
+            EXPECT_EQ(0, recover.status) << recover.out << recover.err;
+            // A journal whose patches were not all on the disk yet commits nothing.
+            EXPECT_TRUE(files() == done || files() == original) << "recovered half way";
+            BatchRun undo = t->Tune("--undo " + journal);
+            EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+        } else {
+            EXPECT_TRUE(original == files()) << "nothing is written before the journal";
+        }
+        EXPECT_TRUE(original == files()) << "not undone";
+        std::filesystem::remove(t->dir + "/" + journal + ".0.orig");
+        ASSERT_LT(n, 50);
+    }
+}
+
 TEST_F(BatchTuneTest, ARunKilledAtAnyWriteIsRecoveredOrUndone) {
     // Two files: the journal's records and the patches are all the writes of the run.
     ASSERT_EQ(
@@ -265,38 +309,8 @@ TEST_F(BatchTuneTest, ARunKilledAtAnyWriteIsRecoveredOrUndone) {
         system(
             ("cd '" + dir + "/lib' && rm bass.wav flute.xi organ.wav pad.wav pluck.wav").c_str()));
     auto files = [&] { return Slurp(dir + "/lib/blip.wav") + Slurp(dir + "/lib/kit.xi"); };
-    std::string original = files();
-    ASSERT_EQ(0, Tune("--csv --write --journal whole.hj lib").status);
-    std::string patched = files();
-    ASSERT_EQ(0, Tune("--undo whole.hj").status);
-    ASSERT_EQ(original, files());
-    for (int n = 1;; n++) {
-        SCOPED_TRACE("killed before write " + std::to_string(n));
-        std::string journal = "killed" + std::to_string(n) + ".hj";
-        std::string cmd = "cd '" + dir + "' && HARMOLA_KILL_BEFORE_WRITE=" + std::to_string(n) +
-                          " '" HARMOLA_TUNE_EXE "' --csv -j 1 --write --journal " + journal +
-                          " lib >/dev/null 2>&1";
-        int raw = system(cmd.c_str());
-        if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) {
-            EXPECT_GT(n, 3) << "a run writes its journal, then each file";
-            EXPECT_TRUE(patched == files()) << "the whole run, not patched";
-            break;
-        }
-        std::string now = files();
-        EXPECT_EQ(original.size(), now.size()) << "no file changed its size";
-        if (std::filesystem::exists(dir + "/" + journal)) {
-            BatchRun recover = Tune("--recover " + journal);
-            EXPECT_EQ(0, recover.status) << recover.out << recover.err;
-            // A journal whose patches were not all on the disk yet commits nothing.
-            EXPECT_TRUE(files() == patched || files() == original) << "recovered half way";
-            BatchRun undo = Tune("--undo " + journal);
-            EXPECT_EQ(0, undo.status) << undo.out << undo.err;
-        } else {
-            EXPECT_TRUE(original == now) << "nothing is written before the journal";
-        }
-        EXPECT_TRUE(original == files()) << "not undone";
-        ASSERT_LT(n, 50);
-    }
+    size_t size = files().size();
+    KillAtEveryWrite(this, "--write", files, [&] { return files().size() == size; });
 }
 
 TEST_F(BatchTuneTest, ARootKeyRewriteKilledAtAnyWriteIsRecoveredOrUndone) {
@@ -308,42 +322,11 @@ TEST_F(BatchTuneTest, ARootKeyRewriteKilledAtAnyWriteIsRecoveredOrUndone) {
     ASSERT_EQ(0, system(("cd '" + dir + "/lib' && cp blip.wav keyed.wav").c_str()));
     ASSERT_EQ(0, Tune("--undo first.hj").status);
     auto files = [&] { return Slurp(dir + "/lib/blip.wav") + Slurp(dir + "/lib/keyed.wav"); };
-    std::string original = files();
-    size_t originalSize = Slurp(dir + "/lib/blip.wav").size();
-    ASSERT_EQ(0, Tune("--csv --root-key --journal whole.hj lib").status);
-    std::string done = files();
-    size_t doneSize = Slurp(dir + "/lib/blip.wav").size();
-    ASSERT_NE(original, done);
-    ASSERT_EQ(0, Tune("--undo whole.hj").status);
-    ASSERT_EQ(original, files());
-    for (int n = 1;; n++) {
-        SCOPED_TRACE("killed before write " + std::to_string(n));
-        std::string journal = "killed" + std::to_string(n) + ".hj";
-        std::string cmd = "cd '" + dir + "' && HARMOLA_KILL_BEFORE_WRITE=" + std::to_string(n) +
-                          " '" HARMOLA_TUNE_EXE "' --csv -j 1 --root-key --journal " + journal +
-                          " lib >/dev/null 2>&1";
-        int raw = system(cmd.c_str());
-        if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) {
-            EXPECT_TRUE(done == files()) << "the whole run";
-            EXPECT_FALSE(std::filesystem::exists(dir + "/" + journal + ".0.orig"));
-            break;
-        }
-        std::string blip = Slurp(dir + "/lib/blip.wav");
-        EXPECT_TRUE(blip.size() == originalSize || blip.size() == doneSize)
-            << "the rewritten file is the original or the whole new file";
-        if (std::filesystem::exists(dir + "/" + journal)) {
-            BatchRun recover = Tune("--recover " + journal);
-            EXPECT_EQ(0, recover.status) << recover.out << recover.err;
-            EXPECT_TRUE(files() == done || files() == original) << "recovered half way";
-            BatchRun undo = Tune("--undo " + journal);
-            EXPECT_EQ(0, undo.status) << undo.out << undo.err;
-        } else {
-            EXPECT_TRUE(original == files()) << "nothing is written before the journal";
-        }
-        EXPECT_TRUE(original == files()) << "not undone";
-        std::filesystem::remove(dir + "/" + journal + ".0.orig");
-        ASSERT_LT(n, 50);
-    }
+    size_t plain = Slurp(dir + "/lib/blip.wav").size();
+    KillAtEveryWrite(this, "--root-key", files, [&] {
+        size_t now = Slurp(dir + "/lib/blip.wav").size();
+        return now == plain || now == plain + 44;
+    });
     // No temporary file is left beside the samples but by a kill before the rename.
     for (const auto &entry : std::filesystem::directory_iterator(dir + "/lib")) {
         std::string name = entry.path().filename().string();
