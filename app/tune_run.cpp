@@ -13,6 +13,7 @@
 #include "app/tune_files.h"
 #include "app/tune_journal.h"
 #include "app/tune_report.h"
+#include "platform/files.h"
 #include "platform/workers.h"
 
 // What a worker sends for each file it took, in its own temporary file: one record of the file's
@@ -92,10 +93,51 @@ static bool Run_PutRecord(FILE *out, int index, const Batch_Result *result, cons
            (size == 0 || fwrite(rows, 1, size, out) == size) && fflush(out) == 0;
 }
 
+// The order in which the files leave the shared queue: the largest first, so that no worker
+// is left with a long file while the others stand idle; files of one size (and those whose size
+// cannot be had) in the order of the list. The report keeps the order of the list whatever it is.
+static struct {
+    int *order;     // the queue's item k is file order[k]
+    uint64_t *size; // per file
+} Run_Queue;
+
+static int Run_Larger(const void *a, const void *b) {
+    int i = *static_cast<const int *>(a);
+    int j = *static_cast<const int *>(b);
+    uint64_t si = Run_Queue.size[i];
+    uint64_t sj = Run_Queue.size[j];
+    return si != sj ? (si > sj ? -1 : 1) : (i < j ? -1 : (i > j ? 1 : 0));
+}
+
+// Orders the queue; 1 when out of memory (reported).
+static int Run_OrderQueue() {
+    int count = Files_Count();
+    Run_Queue.order = static_cast<int *>(malloc(sizeof(int) * (size_t(count) + 1)));
+    Run_Queue.size = static_cast<uint64_t *>(malloc(sizeof(uint64_t) * (size_t(count) + 1)));
+    if (Run_Queue.order == nullptr || Run_Queue.size == nullptr) {
+        fprintf(stderr, "%s: out of memory\n", Run_Name);
+        return 1;
+    }
+    for (int i = 0; i < count; i++) {
+        Host_FileId id;
+        Run_Queue.order[i] = i;
+        Run_Queue.size[i] = Host_PathKind(Files_Path(i), &id) == Host_KindRegular ? id.Size : 0;
+    }
+    qsort(Run_Queue.order, size_t(count), sizeof(int), Run_Larger);
+    return 0;
+}
+
+static void Run_ReleaseQueue() {
+    free(Run_Queue.order);
+    free(Run_Queue.size);
+    Run_Queue = {};
+}
+
 // Analyses files from the shared queue into `out` until none is left. 0, or 1 when `out` could
 // not be written (reported): the files that were not sent count as not analysed.
 static int Run_Work(const Batch_Options *options, FILE *out) {
-    for (int i; (i = Workers_NextItem(Files_Count())) >= 0;) {
+    for (int k; (k = Workers_NextItem(Files_Count())) >= 0;) {
+        int i = Run_Queue.order[k];
         if (Workers_Interrupted() != 0) {
             return 0;
         }
@@ -125,7 +167,7 @@ static int Run_Work(const Batch_Options *options, FILE *out) {
 
 // Runs the analysis in the workers, or in this process for one. 0 when all have ended; 1 when
 // the workers could not be started (reported). *failed tells that one failed.
-static int Run_Analyse(const Batch_Options *options, int jobs, bool *failed) {
+static int Run_AnalyseQueue(const Batch_Options *options, int jobs, bool *failed) {
     bool progress = Workers_IsTerminal(2) != 0;
     auto start = std::chrono::steady_clock::now();
     Workers_ResetItems();
@@ -159,6 +201,13 @@ static int Run_Analyse(const Batch_Options *options, int jobs, bool *failed) {
             Run_Progress(Workers_ItemsDone(), Files_Count(), start);
         }
     }
+}
+
+// Run_AnalyseQueue over the queue ordered by size.
+static int Run_Analyse(const Batch_Options *options, int jobs, bool *failed) {
+    int result = Run_OrderQueue() != 0 ? 1 : Run_AnalyseQueue(options, jobs, failed);
+    Run_ReleaseQueue();
+    return result;
 }
 
 // Cuts a file's rows into the report, in place.
