@@ -50,24 +50,25 @@ static void Run_SystemError(const char *what, int reason) {
     fprintf(stderr, "%s: %s: %s\n", Run_Name, what, strerror(reason));
 }
 
-// The whole of a worker's output; null (reported) when it cannot be read.
-static char *Run_Slurp(FILE *f, size_t *size) {
+// A worker's output from byte `from` to its end; null (reported) when it cannot be read.
+static char *Run_SlurpFrom(FILE *f, long from, size_t *size) {
     if (fflush(f) != 0 || fseek(f, 0, SEEK_END) != 0) {
         Run_SystemError("temporary file", errno);
         return nullptr;
     }
-    long n = ftell(f);
-    if (n < 0 || fseek(f, 0, SEEK_SET) != 0) {
+    long end = ftell(f);
+    if (end < from || fseek(f, from, SEEK_SET) != 0) {
         Run_SystemError("temporary file", errno);
         return nullptr;
     }
-    char *text = static_cast<char *>(malloc(size_t(n) + 1));
+    size_t n = size_t(end - from);
+    char *text = static_cast<char *>(malloc(n + 1));
     if (text == nullptr) {
         fprintf(stderr, "%s: out of memory\n", Run_Name);
         return nullptr;
     }
-    *size = fread(text, 1, size_t(n), f);
-    if (*size != size_t(n)) {
+    *size = fread(text, 1, n, f);
+    if (*size != n) {
         Run_SystemError("temporary file", ferror(f) ? errno : EIO);
         free(text);
         return nullptr;
@@ -75,6 +76,9 @@ static char *Run_Slurp(FILE *f, size_t *size) {
     text[*size] = 0;
     return text;
 }
+
+// The whole of a worker's output.
+static char *Run_Slurp(FILE *f, size_t *size) { return Run_SlurpFrom(f, 0, size); }
 
 static void Run_Progress(int done, int total, std::chrono::steady_clock::time_point start) {
     double elapsed =
@@ -136,33 +140,43 @@ static void Run_ReleaseQueue() {
 // Analyses files from the shared queue into `out` until none is left. 0, or 1 when `out` could
 // not be written (reported): the files that were not sent count as not analysed.
 static int Run_Work(const Batch_Options *options, FILE *out) {
+    // One file for the rows of every file the worker takes, each file's rows behind the last's.
+    FILE *rows = nullptr;
+    int status = 0;
     for (int k; (k = Workers_NextItem(Files_Count())) >= 0;) {
         int i = Run_Queue.order[k];
         if (Workers_Interrupted() != 0) {
-            return 0;
+            break;
         }
-        FILE *rows = tmpfile();
-        if (rows == nullptr) {
+        rows = rows != nullptr ? rows : tmpfile();
+        // A seek between the last file's reading and this one's writing, as streams need.
+        long from = rows != nullptr && fseek(rows, 0, SEEK_END) == 0 ? ftell(rows) : -1;
+        if (from < 0) {
             Run_SystemError("temporary file", errno);
-            return 1;
+            status = 1;
+            break;
         }
         Batch_Result result;
         Batch_File(Files_Path(i), Files_Relative(i), options, rows, &result);
         size_t size = 0;
-        char *text = ferror(rows) ? nullptr : Run_Slurp(rows, &size);
-        fclose(rows);
+        char *text = ferror(rows) ? nullptr : Run_SlurpFrom(rows, from, &size);
         if (text == nullptr) {
-            return 1;
+            status = 1;
+            break;
         }
         bool sent = size < UINT32_MAX / 2 && Run_PutRecord(out, i, &result, text, size);
         free(text);
         if (!sent) {
             Run_SystemError("temporary file", errno);
-            return 1;
+            status = 1;
+            break;
         }
         Workers_ItemDone();
     }
-    return 0;
+    if (rows != nullptr) {
+        fclose(rows);
+    }
+    return status;
 }
 
 // Runs the analysis in the workers, or in this process for one. 0 when all have ended; 1 when
