@@ -1138,6 +1138,7 @@ static int Journal_RecoverRewrite(const char *journal, const Journal_Entry *e) {
     if (look == Look_New) {
         Journal_Line("already finished ", e->Name);
         status = Journal_MarkWritten(e->Index, &now);
+        Host_RemoveLeftovers(e->Name);
     } else if (look == Look_Old) {
         Patch_Rewrite rest = e->Rewrite;
         rest.AnyTime = true;
@@ -1153,6 +1154,7 @@ static int Journal_RecoverRewrite(const char *journal, const Journal_Entry *e) {
         }
         Journal_Line("finished ", e->Name);
         status = Journal_MarkWritten(e->Index, &after);
+        Host_RemoveLeftovers(e->Name); // of the rewrite that was killed
     } else {
         fflush(stdout);
         Journal_Say(e->Name, "not finished: ", why);

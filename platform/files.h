@@ -75,6 +75,10 @@ struct Host_Edit {
 int Host_ReplaceFile(const char *path, FILE *from, const Host_Edit *edits, int count,
                      Host_FileId *after);
 
+// Removes what a Host_ReplaceFile of `path` that was killed may have left beside it: its
+// temporary files (".NAME.harmola-PID-N.tmp"), each only when it is a regular file.
+void Host_RemoveLeftovers(const char *path);
+
 // Keeps the bytes of the file at `path`, open as `from`, under the new name `copy`: a second
 // link when both lie on one file system (the file is never written in place afterwards, so the
 // link keeps its bytes), a synced copy otherwise. 0, or -1 with errno and no copy left.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,6 +304,45 @@ int Host_ReplaceFile(const char *path, FILE *from, const Host_Edit *edits, int c
         Files_Identity(&made, after);
     }
     return 0;
+}
+
+void Host_RemoveLeftovers(const char *path) {
+    const char *slash = strrchr(path, '/');
+    size_t folderLength = slash != nullptr ? size_t(slash - path) + 1 : 0;
+    const char *base = path + folderLength;
+    char folder[PATH_MAX];
+    if (folderLength >= sizeof folder) {
+        return;
+    }
+    memcpy(folder, path, folderLength);
+    folder[folderLength] = 0;
+    DIR *dir = opendir(folderLength > 0 ? folder : ".");
+    if (dir == nullptr) {
+        return;
+    }
+    // ".NAME.harmola-" then the process, a dash, the serial and ".tmp".
+    char stem[PATH_MAX];
+    int n = snprintf(stem, sizeof stem, ".%s.harmola-", base);
+    while (n > 0 && size_t(n) < sizeof stem) {
+        struct dirent *e = readdir(dir);
+        if (e == nullptr) {
+            break;
+        }
+        const char *rest = e->d_name + n;
+        size_t length = strlen(e->d_name);
+        if (strncmp(e->d_name, stem, size_t(n)) != 0 || length < size_t(n) + 4 ||
+            strcmp(e->d_name + length - 4, ".tmp") != 0 ||
+            strspn(rest, "0123456789-") != length - size_t(n) - 4) {
+            continue;
+        }
+        char leftover[PATH_MAX];
+        struct stat st;
+        if (snprintf(leftover, sizeof leftover, "%s%s", folder, e->d_name) < int(sizeof leftover) &&
+            lstat(leftover, &st) == 0 && S_ISREG(st.st_mode)) {
+            unlink(leftover);
+        }
+    }
+    closedir(dir);
 }
 
 int Host_KeepCopy(const char *path, FILE *from, const char *copy) {

@@ -327,12 +327,10 @@ TEST_F(BatchTuneTest, ARootKeyRewriteKilledAtAnyWriteIsRecoveredOrUndone) {
         size_t now = Slurp(dir + "/lib/blip.wav").size();
         return now == plain || now == plain + 44;
     });
-    // No temporary file is left beside the samples but by a kill before the rename.
+    // A kill before the rename leaves a temporary file, which --recover removes.
     for (const auto &entry : std::filesystem::directory_iterator(dir + "/lib")) {
         std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "blip.wav" || name == "keyed.wav" || name == "README.txt" ||
-                    name.find(".harmola-") != std::string::npos)
-            << name;
+        EXPECT_TRUE(name == "blip.wav" || name == "keyed.wav" || name == "README.txt") << name;
     }
 }
 
