@@ -22,6 +22,9 @@ enum { Program_PathSize = 1001 };
 static char ProgramDirectory[Program_PathSize];
 static char ResourcePath[Program_PathSize + sizeof "harmola.res"];
 static uint8_t *ScreenPicture;
+// The palette, read with the picture; set at every change to the graphics mode.
+static uint8_t ScreenPalette[768];
+static bool ScreenPaletteRead;
 static uint32_t SavedLimits[3];
 
 static const char Program_NoSamples[] = "The instrument has no available samples!";
@@ -57,6 +60,7 @@ int Program_Start(const char *programPath) {
     snprintf(ProgramDirectory, sizeof ProgramDirectory, "%s", programPath);
     ExtractPath(ProgramDirectory);
     ScreenPicture = Load_Pcx(Program_ResourcePath(), Pcx_PictureOffset);
+    ScreenPaletteRead = Pcx_ReadPalette(Program_ResourcePath(), ScreenPalette) == 0;
     int text = ZFT_Load(Program_ResourcePath(), &Font, ZFT_TextFontOffset);
     int pointer = ZFT_Load(Program_ResourcePath(), &MouseCursor, ZFT_PointerFontOffset);
     xMouse = 320;
@@ -72,7 +76,9 @@ int Program_Open(const char *fileName, const char *shownName, const char **messa
     if (Vesa2_ChangeMode(0x101) != 0) {
         return Open_NoVesa;
     }
-    LoadPcxPalette(Program_ResourcePath());
+    if (ScreenPaletteRead) {
+        Pcx_SetPalette(ScreenPalette);
+    }
     Vesa2_SetClipWindow(0, 0, 639, 479);
     for (int y = 0; y < 480; y++) {
         memcpy(Vesa2_LFB + yOffsets[y], ScreenPicture + y * 640, 640);

@@ -109,24 +109,31 @@ uint8_t *Load_Pcx1(const char *path) {
     return picture;
 }
 
-void LoadPcxPalette(const char *path) {
+int Pcx_ReadPalette(const char *path, uint8_t palette[768]) {
     FILE *file = std::fopen(path, "rb");
     if (file == nullptr) {
         Con_PrintStdout("PCX (LoadPcxPalette) : Errore in apertura di %s\n", path);
-        return;
+        return 1;
     }
-    uint8_t palette[PaletteSize];
-    // A file shorter than a palette has none: the colour table stays as it was.
     const bool whole = std::fseek(file, -PaletteSize, SEEK_END) == 0 &&
                        std::fread(palette, 1, PaletteSize, file) == PaletteSize;
     std::fclose(file);
-    if (!whole) {
-        return;
-    }
+    return whole ? 0 : 2;
+}
+
+void Pcx_SetPalette(const uint8_t palette[768]) {
     for (int i = 0; i < 256; i++) {
         PortWrite8(DacWriteIndex, static_cast<uint8_t>(i));
         PortWrite8(DacData, palette[3 * i] >> 2);
         PortWrite8(DacData, palette[3 * i + 1] >> 2);
         PortWrite8(DacData, palette[3 * i + 2] >> 2);
+    }
+}
+
+void LoadPcxPalette(const char *path) {
+    uint8_t palette[PaletteSize];
+    // A file shorter than a palette has none: the colour table stays as it was.
+    if (Pcx_ReadPalette(path, palette) == 0) {
+        Pcx_SetPalette(palette);
     }
 }

@@ -15,5 +15,10 @@ enum { Pcx_PictureOffset = 49988 };
 uint8_t *Load_Pcx(const char *path, int32_t offset);
 // Loads the last 768 bytes of the file into the VGA colour table.
 void LoadPcxPalette(const char *path);
+// Its two steps, for a palette read once and set many times: the last 768 bytes of the file (0;
+// 1 when it cannot be opened, reported as LoadPcxPalette reports it; 2 when it is shorter), and
+// the colour table set from them.
+int Pcx_ReadPalette(const char *path, uint8_t palette[768]);
+void Pcx_SetPalette(const uint8_t palette[768]);
 // Load_Pcx for a PCX file of its own, read in blocks through PcxBuffer.
 uint8_t *Load_Pcx1(const char *path);
