@@ -2,6 +2,11 @@
 #include "graphics/draw.h"
 
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "graphics/coords.h"
 #include "graphics/vesa2.h"
@@ -284,7 +289,20 @@ void Vesa2_SepClip(int x1, int y1, int x2, int y2, int oldColour, int newColour,
     const int count = span.k1 - span.k0;
     uint8_t *line = FirstPixel(frameBuffer, x1, y1, span);
     for (int r = span.r0; r < span.r1; r++) {
-        for (int k = 0; k < count; k++) {
+        int k = 0;
+#if defined(__SSE2__)
+        // Sixteen pixels at a time, each written back as it was unless it had the old colour.
+        const __m128i old = _mm_set1_epi8(static_cast<char>(from));
+        const __m128i fresh = _mm_set1_epi8(static_cast<char>(to));
+        for (; k + 16 <= count; k += 16) {
+            __m128i *at = reinterpret_cast<__m128i *>(line + k);
+            __m128i pixels = _mm_loadu_si128(at);
+            __m128i match = _mm_cmpeq_epi8(pixels, old);
+            _mm_storeu_si128(
+                at, _mm_or_si128(_mm_and_si128(match, fresh), _mm_andnot_si128(match, pixels)));
+        }
+#endif
+        for (; k < count; k++) {
             if (line[k] == from) {
                 line[k] = to;
             }
@@ -305,9 +323,7 @@ void Vesa2_BoxClip(int x1, int y1, int x2, int y2, int colour, uint8_t *frameBuf
     const int count = span.k1 - span.k0;
     uint8_t *line = FirstPixel(frameBuffer, x1, y1, span);
     for (int r = span.r0; r < span.r1; r++) {
-        for (int k = 0; k < count; k++) {
-            line[k] = fill;
-        }
+        std::memset(line, fill, size_t(count));
         line += LinePitch;
     }
 }

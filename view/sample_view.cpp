@@ -1,6 +1,9 @@
 // The sample view of the sample screen: name, kind, waveform, loop markers, selection fields.
 #include "view/sample_view.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "analysis/readout.h"
 #include "graphics/coords.h"
 #include "graphics/draw.h"
@@ -32,17 +35,88 @@ static void SampleView_Field(Layout_Box field, const char *text) {
                          Vesa2_LFB);
 }
 
-static void SampleView_Waveform(const SampleInfo *sample) {
-    uint32_t length = sample->Length;
-    if (sample->Kind == Kind_XI8 || sample->Kind == Kind_WAV8) {
-        for (uint32_t i = 0; i < length; i++) {
-            Vesa2_PutPixel(Vesa2_xPhys(i), Vesa2_yPhys(sample->Data[i] * 256), Colour_Points,
-                           Vesa2_LFB);
+// The waveform's row of every 16-bit value (index v + 32768) through the mapping's y axis, made
+// once for a mapping and kept: the view's mapping is the same for every sample.
+static struct {
+    double key[4]; // the viewport's top and bottom, the logical y minimum and maximum
+    bool made;
+    int16_t row[65536];
+} SampleView_Rows;
+
+static const int16_t *SampleView_RowTable() {
+    const double key[4] = {Vesa2_ViewPort[1], Vesa2_ViewPort[3], Vesa2_RelCoords[1],
+                           Vesa2_RelCoords[3]};
+    bool same = SampleView_Rows.made;
+    for (int k = 0; k < 4; k++) {
+        same = same && SampleView_Rows.key[k] == key[k];
+    }
+    if (!same) {
+        for (int v = -32768; v <= 32767; v++) {
+            SampleView_Rows.row[v + 32768] = int16_t(Vesa2_yPhys(v));
         }
-    } else if (sample->Kind == Kind_XI16 || sample->Kind == Kind_WAV16) {
-        for (uint32_t i = 0; i < length; i++) {
-            Vesa2_PutPixel(Vesa2_xPhys(i), Vesa2_yPhys(sample->Data16[i]), Colour_Points,
-                           Vesa2_LFB);
+        for (int k = 0; k < 4; k++) {
+            SampleView_Rows.key[k] = key[k];
+        }
+        SampleView_Rows.made = true;
+    }
+    return SampleView_Rows.row;
+}
+
+// The first point after `start` (whose column is x) in another column, or `length`: where the
+// column's width says, or else by doubling steps and halving, since the column of a point never
+// decreases with the point.
+static uint32_t SampleView_ColumnEnd(uint32_t start, int x, uint32_t length) {
+    double columns = (Vesa2_ViewPort[2] - Vesa2_ViewPort[0]) + 1;
+    double edge = std::ceil((x - Vesa2_ViewPort[0] + 1) * double(length) / columns);
+    if (edge > double(start) && edge <= double(length)) {
+        uint32_t next = uint32_t(edge);
+        if (Vesa2_xPhys(next - 1) == x && (next == length || Vesa2_xPhys(next) != x)) {
+            return next;
+        }
+    }
+    uint64_t low = start;
+    uint64_t high = length;
+    for (uint64_t step = 1; low + step < length; step *= 2) {
+        if (Vesa2_xPhys(double(low + step)) != x) {
+            high = low + step;
+            break;
+        }
+        low = low + step;
+    }
+    while (high - low > 1) {
+        uint64_t middle = low + (high - low) / 2;
+        if (Vesa2_xPhys(double(middle)) == x) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return uint32_t(high);
+}
+
+// Every point at (Vesa2_xPhys(i), Vesa2_yPhys(value)), one column at a time; the order of the
+// pixels of one colour does not show.
+static void SampleView_Waveform(const SampleInfo *sample) {
+    bool eightBit = sample->Kind == Kind_XI8 || sample->Kind == Kind_WAV8;
+    bool sixteenBit = sample->Kind == Kind_XI16 || sample->Kind == Kind_WAV16;
+    if (!eightBit && !sixteenBit) {
+        return;
+    }
+    const int16_t *rows = SampleView_RowTable() + 32768;
+    const uint32_t length = sample->Length;
+    const uint8_t colour = Colour_Points;
+    for (uint32_t i = 0; i < length;) {
+        int x = Vesa2_xPhys(i);
+        uint32_t end = SampleView_ColumnEnd(i, x, length);
+        uint8_t *column = Vesa2_LFB + x;
+        if (eightBit) {
+            for (; i < end; i++) {
+                column[yOffsets[rows[sample->Data[i] * 256]]] = colour;
+            }
+        } else {
+            for (; i < end; i++) {
+                column[yOffsets[rows[sample->Data16[i]]]] = colour;
+            }
         }
     }
 }

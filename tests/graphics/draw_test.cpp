@@ -316,6 +316,28 @@ TEST_F(GraphicsDraw, SepReplacesOnlyTheOldColourInsideTheClip) {
             return was == 64 && c.box.Holds(x, y) && Clip.Holds(x, y) ? 69 : was;
         });
     }
+    // Rows as wide as the screen, and widths around the sixteen pixels recoloured at once.
+    Vesa2_SetClipWindow(0, 0, 639, 479);
+    for (int width : {1, 15, 16, 17, 33, 47, 640}) {
+        SCOPED_TRACE(width);
+        for (int y = 0; y < 480; y++) {
+            for (int x = 0; x < 640; x++) {
+                Vesa2_LFB[yOffsets[y] + x] = pattern(x, y);
+            }
+        }
+        Rect box = {640 - width, 3, 639, 477};
+        Vesa2_SepClip(box.left, box.top, box.right, box.bottom, 64, 69, Vesa2_LFB);
+        ExpectScreen([&](int x, int y) -> uint8_t {
+            const uint8_t was = pattern(x, y);
+            return was == 64 && box.Holds(x, y) ? 69 : was;
+        });
+    }
+    Vesa2_SetClipWindow(Clip.left, Clip.top, Clip.right, Clip.bottom);
+    for (int y = 0; y < 480; y++) {
+        for (int x = 0; x < 640; x++) {
+            Vesa2_LFB[yOffsets[y] + x] = pattern(x, y);
+        }
+    }
     // Marking and unmarking give the screen back; a swap of a colour with itself changes nothing.
     Vesa2_SepClip(90, 90, 130, 130, 64, 69, Vesa2_LFB);
     Vesa2_SepClip(90, 90, 130, 130, 69, 69, Vesa2_LFB);

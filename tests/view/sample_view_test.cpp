@@ -153,4 +153,51 @@ TEST_F(ViewTest, KindTexts) {
     }
 }
 
+// The waveform drawn column by column through kept tables is the one that puts every point at
+// (Vesa2_xPhys(i), Vesa2_yPhys(value)): the same pixels for lengths below, at and above the
+// waveform's 620 columns, lengths that split the columns unevenly, every value of both widths.
+TEST_F(ViewTest, WaveformIsEveryPointThroughTheMapping) {
+    const uint32_t lengths[] = {1, 2, 3, 619, 620, 621, 1000, 1241, 4097, 65536, 65537, 300001};
+    uint32_t seed = 12345;
+    for (uint32_t length : lengths) {
+        for (bool wide : {false, true}) {
+            std::vector<int16_t> points(length);
+            for (uint32_t i = 0; i < length; i++) {
+                seed = seed * 1103515245u + 12345u;
+                // Now and then a run of one value, now and then the extremes.
+                int v = int(seed >> 16) - 32768;
+                points[i] = int16_t(i % 97 < 5 ? (i % 2 ? 32767 : -32768) : v);
+            }
+            memset(Vesa2_LFB, 7, 640 * 480);
+            if (wide) {
+                Show16(points);
+            } else {
+                std::vector<int8_t> narrow(length);
+                for (uint32_t i = 0; i < length; i++) {
+                    narrow[i] = int8_t(points[i] >> 8);
+                }
+                Show8(narrow);
+            }
+            Vesa2_SetViewPort(12, 78, 631, 206);
+            Vesa2_SetRelCoords(0, -32768, length, 32767);
+            std::vector<bool> want(640 * 480, false);
+            for (uint32_t i = 0; i < length; i++) {
+                int v = wide ? points[i] : int8_t(points[i] >> 8) * 256;
+                want[size_t(Vesa2_yPhys(v)) * 640 + size_t(Vesa2_xPhys(i))] = true;
+            }
+            int differences = 0;
+            for (int y = 78; y <= 206; y++) {
+                for (int x = 12; x <= 631; x++) {
+                    uint8_t expected = y == 142 ? 1 : (want[size_t(y) * 640 + size_t(x)] ? 64 : 0);
+                    if (At(x, y) != expected && differences++ < 3) {
+                        ADD_FAILURE() << length << (wide ? " 16-bit" : " 8-bit") << " points: ("
+                                      << x << ", " << y << ") is " << int(At(x, y));
+                    }
+                }
+            }
+            EXPECT_EQ(0, differences) << length << (wide ? " 16-bit" : " 8-bit");
+        }
+    }
+}
+
 } // namespace
