@@ -201,8 +201,22 @@ void Vesa2_DrawNumberClip(int x, int y, double value, int signMode, int digits, 
         text[length++] = negative ? '-' : '+';
     }
     const long double magnitude = std::fabs(static_cast<long double>(value));
+    // Below 2^64 the divided digits are those of the whole part, held exactly in 64 bits: the
+    // quotient of a double by 10^k never lies closer below a whole number than its rounding.
+    const bool small = magnitude < 18446744073709551616.0L;
+    const uint64_t whole = small ? static_cast<uint64_t>(magnitude) : 0;
     for (int k = digits - 1; k >= 0 && length < Longest; k--) {
-        text[length++] = DigitOf(magnitude, k);
+        if (!small) {
+            text[length++] = DigitOf(magnitude, k);
+        } else if (k >= 20) {
+            text[length++] = '0';
+        } else {
+            uint64_t scaled = whole;
+            for (int j = 0; j < k; j++) {
+                scaled /= 10;
+            }
+            text[length++] = static_cast<char>('0' + scaled % 10);
+        }
     }
     if (decimals > 0 && length < Longest) {
         text[length++] = '.';

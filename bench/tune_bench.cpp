@@ -1,0 +1,205 @@
+// Benchmarks of the exact analysis as harmola-tune runs it (no drawing, buffers kept) and as the
+// sample screen runs it (drawing, fresh buffers), against one FFTW transform of its N.
+//
+// Exact/bare/N times Tune of an N-point instrument tone without drawing and with its buffers
+// kept; Exact/drawn/N the same analysis drawing on the emulated screen with fresh buffers, as the
+// sample screen does; Worst/bare/N the bare analysis of noise that runs all fifty passes;
+// Precise/N the precise estimate after it (Refine_Sample); FFT/measure/N one FFTW transform
+// (fftwf_plan_dft_1d, single precision, in place, one thread, FFTW_MEASURE planned beforehand).
+// After the runs a table gives each median and its ratio to FFTW's.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/refine.h"
+#include "analysis/tune.h"
+#include "bench/screen.h"
+#include "graphics/vesa2.h"
+#include "instrument/instrument.h"
+#include "resources/zft.h"
+
+// The pointer is not installed here; the analysis only asks for its shapes.
+void MouseSetPointer(int) {}
+
+namespace {
+
+const double Pi = 3.14159265358979323846;
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+void Fftw(benchmark::State &state, uint32_t n) {
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> value(-32768, 32767);
+    std::vector<float> input(2 * size_t(n));
+    for (float &v : input) {
+        v = float(value(random));
+    }
+    float *buffer = static_cast<float *>(fftwf_malloc(8 * size_t(n)));
+    fftwf_complex *points = reinterpret_cast<fftwf_complex *>(buffer);
+    fftwf_plan plan = fftwf_plan_dft_1d(int(n), points, points, FFTW_FORWARD, FFTW_MEASURE);
+    for (auto _ : state) {
+        std::memcpy(buffer, input.data(), 8 * size_t(n));
+        auto start = std::chrono::steady_clock::now();
+        fftwf_execute(plan);
+        state.SetIterationTime(Seconds(start));
+        benchmark::DoNotOptimize(buffer[0]);
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(buffer);
+}
+
+// An instrument tone at 44100 Hz: 20 harmonics of 220 Hz falling off as 1/k with random phases,
+// a decay, and noise 60 dB down. Its length is N.
+std::vector<int16_t> Tone(uint32_t n) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> phase(0, 2 * Pi);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    double phases[21];
+    for (double &p : phases) {
+        p = phase(random);
+    }
+    std::vector<int16_t> points(n);
+    for (uint32_t t = 0; t < n; t++) {
+        double v = 0;
+        for (int k = 1; k <= 20; k++) {
+            v += std::cos(2 * Pi * 220.0 * k * t / 44100 + phases[k]) / k;
+        }
+        v *= std::exp(-double(t) / n);
+        points[t] = int16_t(std::lround(9000 * v + 20 * noise(random)));
+    }
+    return points;
+}
+
+// White noise of N points (a seed in which no pass finds a peak, chosen by trying).
+std::vector<int16_t> Noise(uint32_t n) {
+    std::vector<int16_t> points(n);
+    for (unsigned seed = 1; seed < 100; seed++) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> value(-20000, 20000);
+        for (int16_t &v : points) {
+            v = int16_t(value(random));
+        }
+        SampleFreq = 44100;
+        SampleInfo sample = {};
+        sample.Data = reinterpret_cast<int8_t *>(points.data());
+        sample.Data16 = points.data();
+        sample.Length = n;
+        sample.Kind = Kind_WAV16;
+        Tune(&sample, 0, n - 1);
+        if (TuneResult.Harmonics == 0) {
+            break;
+        }
+    }
+    return points;
+}
+
+enum Mode { Bare, Drawn, Precise };
+
+void Analysis(benchmark::State &state, std::vector<int16_t> points, Mode mode) {
+    SampleFreq = 44100;
+    SampleInfo sample = {};
+    sample.Data = reinterpret_cast<int8_t *>(points.data());
+    sample.Data16 = points.data();
+    sample.Length = uint32_t(points.size());
+    sample.Kind = Kind_WAV16;
+    TuneDrawing = mode == Drawn;
+    TuneKeepsBuffers = mode != Drawn;
+    Precise_Result estimate;
+    for (auto _ : state) {
+        if (mode == Precise) {
+            Tune(&sample, 0, sample.Length - 1); // the estimate starts from its answer
+        }
+        auto start = std::chrono::steady_clock::now();
+        if (mode == Precise) {
+            Refine_Sample(&sample, 0, sample.Length - 1, &estimate);
+        } else {
+            Tune(&sample, 0, sample.Length - 1);
+        }
+        state.SetIterationTime(Seconds(start));
+    }
+    Tune_ReleaseBuffers();
+    TuneDrawing = true;
+    TuneKeepsBuffers = false;
+    state.counters["hertz"] = sample.MeasuredFreq;
+    state.counters["passes"] = TuneResult.Harmonics;
+}
+
+std::map<std::string, double> Medians; // by name, in microseconds
+
+class Collector : public benchmark::ConsoleReporter {
+  public:
+    Collector() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Aggregate && !run.error_occurred &&
+                run.aggregate_name == "median") {
+                Medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void Configure(benchmark::internal::Benchmark *b) {
+    b->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+}
+
+double Median(const std::string &name) {
+    auto found = Medians.find(name);
+    return found == Medians.end() ? 0 : found->second;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Bench_StartScreen();
+    std::vector<uint32_t> sizes;
+    for (unsigned bits = 12; bits <= 20; bits++) {
+        sizes.push_back(uint32_t(1) << bits);
+    }
+    for (uint32_t n : sizes) {
+        std::string size = std::to_string(n);
+        std::vector<int16_t> tone = Tone(n);
+        Configure(benchmark::RegisterBenchmark(("FFT/measure/" + size).c_str(), Fftw, n));
+        Configure(
+            benchmark::RegisterBenchmark(("Exact/bare/" + size).c_str(), Analysis, tone, Bare));
+        Configure(
+            benchmark::RegisterBenchmark(("Exact/drawn/" + size).c_str(), Analysis, tone, Drawn));
+        Configure(
+            benchmark::RegisterBenchmark(("Worst/bare/" + size).c_str(), Analysis, Noise(n), Bare));
+        Configure(
+            benchmark::RegisterBenchmark(("Precise/" + size).c_str(), Analysis, tone, Precise));
+    }
+    benchmark::Initialize(&argc, argv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    std::printf("\n%-8s %10s %10s %10s %10s %10s %8s %8s %8s %8s\n", "us, N", "MEASURE", "bare",
+                "drawn", "worst", "precise", "bare/M", "drawn/M", "worst/M", "prec/bare");
+    for (uint32_t n : sizes) {
+        std::string size = std::to_string(n);
+        double measure = Median("FFT/measure/" + size);
+        double bare = Median("Exact/bare/" + size);
+        double drawn = Median("Exact/drawn/" + size);
+        double worst = Median("Worst/bare/" + size);
+        double precise = Median("Precise/" + size);
+        auto ratio = [](double a, double b) { return b == 0 ? 0 : a / b; };
+        std::printf("%-8u %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f %8.2f\n", n, measure,
+                    bare, drawn, worst, precise, ratio(bare, measure), ratio(drawn, measure),
+                    ratio(worst, measure), ratio(precise, bare));
+    }
+    ZFT_Unload(&Font);
+    Vesa2_Done();
+    return 0;
+}
