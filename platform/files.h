@@ -70,8 +70,8 @@ struct Host_Edit {
 // with its mode (and owner, where the system allows), synced, renamed over it, and the folder
 // synced; the signals that end a run are held back around the rename. The rename counts as one
 // write for HostWriteFaults (killed just before it, or just after it is on the disk; FailAt
-// fails it). 0 with *after the new file's identity; -1 with errno, the file left as it was and
-// the temporary file removed.
+// fails it). A symbolic link stays: the file it leads to is replaced. 0 with *after the new
+// file's identity; -1 with errno, the file left as it was and the temporary file removed.
 int Host_ReplaceFile(const char *path, FILE *from, const Host_Edit *edits, int count,
                      Host_FileId *after);
 

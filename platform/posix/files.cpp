@@ -267,6 +267,15 @@ int Host_ReplaceFile(const char *path, FILE *from, const Host_Edit *edits, int c
     if (fflush(from) != 0 || fstat(fileno(from), &old) != 0) {
         return -1;
     }
+    // Through a link the file it leads to is replaced, and the link stays.
+    char target[PATH_MAX];
+    struct stat named;
+    if (lstat(path, &named) == 0 && S_ISLNK(named.st_mode)) {
+        if (realpath(path, target) == nullptr) {
+            return -1;
+        }
+        path = target;
+    }
     char temp[PATH_MAX];
     int fd = Files_CreateBeside(path, temp, sizeof temp);
     if (fd < 0) {
@@ -351,7 +360,7 @@ int Host_KeepCopy(const char *path, FILE *from, const char *copy) {
         return -1;
     }
     // A link is the file itself only when the name still leads to the open file.
-    if (link(path, copy) == 0) {
+    if (linkat(AT_FDCWD, path, AT_FDCWD, copy, AT_SYMLINK_FOLLOW) == 0) {
         if (stat(copy, &kept) == 0 && kept.st_dev == old.st_dev && kept.st_ino == old.st_ino &&
             Host_SyncFolderOf(copy) == 0) {
             return 0;

@@ -342,6 +342,25 @@ TEST_F(PatchSave, ARootKeyChunkIsAddedAtTheEndAndNothingElseChanges) {
     InstrumentWide = false;
 }
 
+TEST_F(PatchSave, ARootKeyAddedThroughALinkKeepsTheLink) {
+    std::filesystem::create_directory(Path("real"));
+    std::string target = Put("real/tone.wav", SmallWav());
+    std::string link = Path("tone.wav");
+    ASSERT_EQ(symlink("real/tone.wav", link.c_str()), 0);
+    int made;
+    std::string keep = Path("kept.orig");
+    ASSERT_EQ(AddRootKey(link, 60, &made, keep.c_str()), Patch_Done);
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
+    EXPECT_FALSE(std::filesystem::is_symlink(keep)) << "the file itself is kept";
+    EXPECT_EQ(ReadFile(keep), SmallWav());
+    EXPECT_EQ(ReadFile(target).size(), SmallWav().size() + 44) << "its file has the chunk";
+    size_t left = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        left += entry.path().filename().string().find(".tmp") != std::string::npos;
+    }
+    EXPECT_EQ(left, 0u);
+}
+
 TEST_F(PatchSave, ARootKeyIsNotAddedWhereTheFileCannotTakeIt) {
     InstrumentWide = true;
     WavLayout lying;
