@@ -5,7 +5,8 @@
 // kept; Exact/drawn/N the same analysis drawing on the emulated screen with fresh buffers, as the
 // sample screen does; Worst/bare/N the bare analysis of noise that runs all fifty passes;
 // Precise/N the precise estimate after it (Refine_Sample); FFT/measure/N one FFTW transform
-// (fftwf_plan_dft_1d, single precision, in place, one thread, FFTW_MEASURE planned beforehand).
+// (fftwf_plan_dft_1d, single precision, in place, one thread, FFTW_MEASURE planned beforehand),
+// FFT/harmola/N ours.
 // After the runs a table gives each median and its ratio to FFTW's.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/fft.h"
 #include "analysis/refine.h"
 #include "analysis/tune.h"
 #include "bench/screen.h"
@@ -38,13 +40,30 @@ double Seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-void Fftw(benchmark::State &state, uint32_t n) {
+std::vector<float> RandomPoints(uint32_t n) {
     std::mt19937 random(42);
     std::uniform_int_distribution<int> value(-32768, 32767);
     std::vector<float> input(2 * size_t(n));
     for (float &v : input) {
         v = float(value(random));
     }
+    return input;
+}
+
+void Harmola(benchmark::State &state, uint32_t n) {
+    std::vector<float> input = RandomPoints(n);
+    std::vector<float> buffer(input.size());
+    for (auto _ : state) {
+        std::memcpy(buffer.data(), input.data(), 8 * size_t(n));
+        auto start = std::chrono::steady_clock::now();
+        FFT(buffer.data(), n, +1);
+        state.SetIterationTime(Seconds(start));
+        benchmark::DoNotOptimize(buffer[0]);
+    }
+}
+
+void Fftw(benchmark::State &state, uint32_t n) {
+    std::vector<float> input = RandomPoints(n);
     float *buffer = static_cast<float *>(fftwf_malloc(8 * size_t(n)));
     fftwf_complex *points = reinterpret_cast<fftwf_complex *>(buffer);
     fftwf_plan plan = fftwf_plan_dft_1d(int(n), points, points, FFTW_FORWARD, FFTW_MEASURE);
@@ -172,6 +191,7 @@ int main(int argc, char **argv) {
         std::string size = std::to_string(n);
         std::vector<int16_t> tone = Tone(n);
         Configure(benchmark::RegisterBenchmark(("FFT/measure/" + size).c_str(), Fftw, n));
+        Configure(benchmark::RegisterBenchmark(("FFT/harmola/" + size).c_str(), Harmola, n));
         Configure(
             benchmark::RegisterBenchmark(("Exact/bare/" + size).c_str(), Analysis, tone, Bare));
         Configure(
@@ -185,19 +205,22 @@ int main(int argc, char **argv) {
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    std::printf("\n%-8s %10s %10s %10s %10s %10s %8s %8s %8s %8s\n", "us, N", "MEASURE", "bare",
-                "drawn", "worst", "precise", "bare/M", "drawn/M", "worst/M", "prec/bare");
+    std::printf("\n%-8s %9s %9s %9s %9s %9s %9s %7s %7s %7s %7s %7s\n", "us, N", "MEASURE", "FFT",
+                "bare", "drawn", "worst", "precise", "FFT/M", "bare/M", "drawn/M", "worst/M",
+                "prec/b");
     for (uint32_t n : sizes) {
         std::string size = std::to_string(n);
         double measure = Median("FFT/measure/" + size);
+        double fft = Median("FFT/harmola/" + size);
         double bare = Median("Exact/bare/" + size);
         double drawn = Median("Exact/drawn/" + size);
         double worst = Median("Worst/bare/" + size);
         double precise = Median("Precise/" + size);
         auto ratio = [](double a, double b) { return b == 0 ? 0 : a / b; };
-        std::printf("%-8u %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f %8.2f\n", n, measure,
-                    bare, drawn, worst, precise, ratio(bare, measure), ratio(drawn, measure),
-                    ratio(worst, measure), ratio(precise, bare));
+        std::printf("%-8u %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %7.2f %7.2f %7.2f\n", n,
+                    measure, fft, bare, drawn, worst, precise, ratio(fft, measure),
+                    ratio(bare, measure), ratio(drawn, measure), ratio(worst, measure),
+                    ratio(precise, bare));
     }
     ZFT_Unload(&Font);
     Vesa2_Done();

@@ -1,42 +1,75 @@
 #!/usr/bin/env bash
-# Files per second of harmola-tune (one worker, and one per processor) beside aubiopitch
-# (yinfft) run once per file, over the example library and a synthesised library of 1,000 files.
-# Usage: bench/tune_library.sh BUILD_DIR   (needs Debian's aubio-tools)
+# Files per second of harmola-tune (one worker, and one per processor; the exact analysis alone
+# and with --precise) beside aubiopitch (yinfft) run once per file, over the example library, a
+# synthesised library of 1,000 copies of the examples, and a real library: every sample of the
+# sound font of the accuracy benchmark written as a WAV file (bench/sf2_wavs).
+# Usage: bench/tune_library.sh BUILD_DIR [SF2]
+#   (needs Debian's aubio-tools and bc; the sound font: bench/setup-accuracy)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+sf2=${2:-/usr/share/sounds/sf2/FluidR3_GM.sf2}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/examples"
-"$build/harmola-examples" "$work/examples"
+"$build/harmola-examples" "$work/examples" >/dev/null
 rm -f "$work/examples/README.txt"
-mkdir -p "$work/library"
+mkdir -p "$work/synthesised"
 n=0
 while [ "$n" -lt 1000 ]; do
-    folder="$work/library/$n"
+    folder="$work/synthesised/$n"
     mkdir -p "$folder"
-    "$build/harmola-examples" "$folder"
+    "$build/harmola-examples" "$folder" >/dev/null
     rm -f "$folder/README.txt"
     n=$((n + $(ls "$folder" | wc -l)))
 done
 # Keep exactly 1,000 files.
-find "$work/library" -type f | sort | tail -n +1001 | xargs -r rm -f
+find "$work/synthesised" -type f | sort | tail -n +1001 | xargs -r rm -f
+libraries="examples synthesised"
+if [ -f "$sf2" ]; then
+    mkdir -p "$work/soundfont"
+    "$build/bench/sf2_wavs" "$sf2" "$work/soundfont" >/dev/null
+    libraries="$libraries soundfont"
+else
+    echo "(no sound font at $sf2: bench/setup-accuracy installs it; the real library is left out)"
+fi
 
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+# The best of three runs: the machine is shared, and the first run also warms the page cache.
+seconds() {
+    local best="" t0 t1 t
+    for _ in 1 2 3; do
+        t0=$(date +%s.%N)
+        "$@" >/dev/null 2>&1 || true
+        t1=$(date +%s.%N)
+        t=$(echo "$t1 - $t0" | bc -l)
+        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" -eq 1 ]; then best=$t; fi
+    done
+    echo "$best"
+}
 rate() { echo "scale=1; $1 / $2" | bc -l; }
 
 cores=$(nproc)
-printf '%-10s %6s  %14s  %14s  %14s  %8s\n' library files "harmola -j 1" "harmola -j $cores" \
-    "aubiopitch" "ratio"
-for lib in examples library; do
+printf '%-12s %6s %12s %12s %12s %12s %8s %8s %9s\n' library files "-j 1" "-j $cores" \
+    "precise -j1" "aubiopitch" "vs aubio" "scaling" "precise+"
+for lib in $libraries; do
     files=$(find "$work/$lib" -type f | wc -l)
     one=$(seconds "$build/harmola-tune" --csv -r -j 1 "$work/$lib")
     all=$(seconds "$build/harmola-tune" --csv -r -j "$cores" "$work/$lib")
-    aubio=$(seconds sh -c "find '$work/$lib' -type f -name '*.wav' -print0 |
-        xargs -0 -n 1 aubiopitch -p yinfft -i >/dev/null")
+    precise=$(seconds "$build/harmola-tune" --csv -r -j 1 --precise "$work/$lib")
+    # aubiopitch once, not three times: it takes minutes over a large library.
+    t0=$(date +%s.%N)
+    find "$work/$lib" -type f -name '*.wav' -print0 |
+        xargs -0 -n 1 aubiopitch -p yinfft -i >/dev/null 2>&1 || true
+    t1=$(date +%s.%N)
+    aubio=$(echo "$t1 - $t0" | bc -l)
     wavs=$(find "$work/$lib" -type f -name '*.wav' | wc -l)
-    printf '%-10s %6d  %10s f/s  %10s f/s  %10s f/s  %7sx\n' "$lib" "$files" \
-        "$(rate "$files" "$one")" "$(rate "$files" "$all")" "$(rate "$wavs" "$aubio")" \
-        "$(echo "scale=1; ($files / $one) / ($wavs / $aubio)" | bc -l)"
+    printf '%-12s %6d %12s %12s %12s %12s %7sx %7sx %8s%%\n' "$lib" "$files" \
+        "$(rate "$files" "$one")" "$(rate "$files" "$all")" "$(rate "$files" "$precise")" \
+        "$(rate "$wavs" "$aubio")" \
+        "$(echo "scale=1; ($files / $one) / ($wavs / $aubio)" | bc -l)" \
+        "$(echo "scale=2; $one / $all" | bc -l)" \
+        "$(echo "scale=0; 100 * ($precise - $one) / $one" | bc -l)"
 done
-echo "(aubiopitch reads WAV files only: its rate counts the WAV files; ratio = harmola -j 1 / aubio)"
+echo "(files per second; aubiopitch reads WAV files only, so its rate counts those; vs aubio ="
+echo " harmola-tune -j 1 over aubiopitch; scaling = -j $cores over -j 1, against $cores cores;"
+echo " precise+ = the time --precise adds to the exact analysis's run at -j 1)"
