@@ -75,6 +75,9 @@ class TuneTest : public AnalysisScreen {
     }
     void TearDown() override {
         TuneAlloc = std::malloc;
+        TuneDrawing = true;
+        TuneKeepsBuffers = false;
+        Tune_ReleaseBuffers();
         AnalysisScreen::TearDown();
     }
     // Tunes the whole sample.
@@ -680,6 +683,139 @@ TEST_F(TuneTest, LeavesTheWholeScreenAsClipWindowAndThePlotMapping) {
     EXPECT_EQ(Vesa2_ViewPort[3], 456);
     EXPECT_EQ(Vesa2_RelCoords[1], -96);
     EXPECT_EQ(Vesa2_RelCoords[2], 11025 / 2.0);
+}
+
+// What an analysis leaves that a report reads: the record and the sample's fields.
+struct Outcome {
+    Tune_Result result;
+    uint8_t tuned;
+    double measured, baseRate, tunedRate;
+    int8_t relNote, finetune;
+};
+
+Outcome Analyse(SampleInfo s, uint32_t first, uint32_t last) {
+    s.MeasuredFreq = -1;
+    Tune(&s, first, last);
+    return {TuneResult,  s.Tuned,      s.MeasuredFreq, s.BaseRate,
+            s.TunedRate, s.NewRelNote, s.NewFinetune};
+}
+
+void ExpectSame(const Outcome &a, const Outcome &b, const std::string &name) {
+    EXPECT_EQ(a.result.Verdict, b.result.Verdict) << name;
+    EXPECT_EQ(a.result.Bin, b.result.Bin) << name;
+    EXPECT_EQ(a.result.N, b.result.N) << name;
+    EXPECT_EQ(a.result.Harmonics, b.result.Harmonics) << name;
+    EXPECT_EQ(a.result.MarginDb, b.result.MarginDb) << name;
+    EXPECT_EQ(a.tuned, b.tuned) << name;
+    EXPECT_EQ(a.measured, b.measured) << name;
+    EXPECT_EQ(a.baseRate, b.baseRate) << name;
+    EXPECT_EQ(a.tunedRate, b.tunedRate) << name;
+    EXPECT_EQ(a.relNote, b.relNote) << name;
+    EXPECT_EQ(a.finetune, b.finetune) << name;
+}
+
+// Spans of every verdict and shape: the harmony search in one pass and in several, none found,
+// out of range, 8-bit points, a rate of 0, a stretch of a longer sample, one point.
+struct Shape {
+    const char *name;
+    double sampleFreq;
+    std::vector<int16_t> points;
+    uint32_t first, last;
+};
+
+std::vector<Shape> Shapes() {
+    std::vector<int16_t> tone = Wave(20000, 20000, {{310, 9000}, {620, 4000}, {930, 2500}});
+    return {
+        {"tone", 44100, Plus(tone, Noisy(20000, 9, 1)), 0, 19999},
+        {"a stretch of it", 22050, Plus(tone, Noisy(20000, 9, 1)), 1234, 9876},
+        {"two partials", 8363, Wave(4096, 4096, {{100, 8000}, {200, 16000}}), 0, 4095},
+        {"noise", 11025, Noisy(8192, 30000, 2), 0, 8191},
+        {"too high", 44100, Wave(8192, 8192, {{1700, 20000}}), 0, 8191},
+        {"silence", 8363, std::vector<int16_t>(3000, 0), 0, 2999},
+        {"rate 0", 0, Plus(tone, Noisy(20000, 9, 3)), 0, 4095},
+        {"one point", 8363, {5, -7, 300}, 1, 1},
+        {"short", 48000, Wave(37, 37, {{5, 3000}}), 0, 36},
+    };
+}
+
+// Without drawing the analysis gives every number and verdict it gives with it, leaves the plot
+// and its scale as they were and shows no status line; only the readout is drawn.
+TEST_F(TuneTest, WithoutDrawingTheNumbersAreTheSame) {
+    for (const Shape &c : Shapes()) {
+        for (bool eightBit : {false, true}) {
+            std::vector<int16_t> words = c.points;
+            std::vector<int8_t> bytes(words.size());
+            for (size_t i = 0; i < words.size(); i++) {
+                bytes[i] = int8_t(words[i] >> 8);
+            }
+            SampleInfo s = eightBit ? Sample8(bytes) : Sample16(words);
+            std::string name = std::string(c.name) + (eightBit ? ", 8-bit" : "");
+            SampleFreq = c.sampleFreq;
+            Outcome drawn = Analyse(s, c.first, c.last);
+            FillScreen(0x33);
+            AnalysisEvents.clear();
+            TuneDrawing = false;
+            Outcome bare = Analyse(s, c.first, c.last);
+            TuneDrawing = true;
+            ExpectSame(drawn, bare, name);
+            EXPECT_TRUE(StatusLines().empty()) << name;
+            int touched = 0;
+            for (int y = 226; y <= 479; y++) {
+                for (int x = 0; x <= 452; x++) {
+                    touched += ScreenPixel(x, y) != 0x33;
+                }
+            }
+            EXPECT_EQ(touched, 0) << name << ": the plot and its scale";
+        }
+    }
+}
+
+// Kept buffers serve every later analysis of no larger N, hold nothing of the analysis before
+// (a long noisy span, then shorter ones padded with zeros), and are taken anew only when a
+// larger N comes, the old ones given back first; a transform beyond the kept limit is not kept.
+TEST_F(TuneTest, KeptBuffersGiveWhatFreshOnesGive) {
+    std::vector<Shape> shapes = Shapes();
+    std::vector<Outcome> fresh;
+    for (const Shape &c : shapes) {
+        std::vector<int16_t> points = c.points;
+        SampleFreq = c.sampleFreq;
+        fresh.push_back(Analyse(Sample16(points), c.first, c.last));
+    }
+    Requests.clear();
+    TuneKeepsBuffers = true;
+    for (int round = 0; round < 2; round++) {
+        for (size_t i = 0; i < shapes.size(); i++) {
+            std::vector<int16_t> points = shapes[i].points;
+            SampleFreq = shapes[i].sampleFreq;
+            ExpectSame(fresh[i], Analyse(Sample16(points), shapes[i].first, shapes[i].last),
+                       shapes[i].name);
+        }
+    }
+    // N = 32768 (the tone) came first and is the largest: one transform buffer and one spectrum.
+    const std::vector<size_t> once = {8 * 32768, 8 * 16384};
+    EXPECT_EQ(Requests, once);
+    // A larger N takes new buffers; after Tune_ReleaseBuffers the next analysis takes its own.
+    std::vector<int16_t> longer = Wave(40000, 40000, {{500, 9000}});
+    SampleFreq = 44100;
+    Analyse(Sample16(longer), 0, 39999);
+    Tune_ReleaseBuffers();
+    Analyse(Sample16(longer), 0, 999);
+    const std::vector<size_t> grown = {8 * 32768, 8 * 16384, 8 * 65536,
+                                       8 * 32768, 8 * 1024,  8 * 512};
+    EXPECT_EQ(Requests, grown);
+    // Beyond the limit the buffers are freed at once (the sanitizer build's leak checker
+    // watches), and the kept ones given back before.
+    Requests.clear();
+    EXPECT_TRUE(Tune_KeptLimit < (uint64_t(1) << 23));
+    std::vector<int16_t> huge(uint32_t(Tune_KeptLimit) + 1, 0);
+    huge[100] = 20000;
+    Analyse(Sample16(huge), 0, uint32_t(huge.size()) - 1);
+    Analyse(Sample16(longer), 0, 999);
+    const std::vector<size_t> notKept = {8 * 2 * Tune_KeptLimit, 8 * Tune_KeptLimit, 8 * 1024,
+                                         8 * 512};
+    EXPECT_EQ(Requests, notKept);
+    Tune_ReleaseBuffers();
+    TuneKeepsBuffers = false;
 }
 
 } // namespace
