@@ -273,7 +273,8 @@ static FFT_INLINE void Reorder(float *x, unsigned bits) {
 //   kernel's layout with the upper points from x, the lower ones from x + 2 half, butterfly s
 //   taking factor s;
 // - Finish(x, n): the points back from the kernel's layout to the natural one;
-// - Reorder(x, bits): the bit-reversal permutation of the 2^bits points.
+// - Reorder(x, bits, tables): the bit-reversal permutation of the 2^bits points; a kernel may
+//   do the first passes on the way, leaving its own layout, and then gives true.
 
 // The portable kernel: one butterfly per 128-bit double vector, which any vector unit of
 // two doubles (SSE2, NEON) or plain scalar code carries out. Its layout is the natural one.
@@ -312,7 +313,10 @@ struct PortableKernel {
 
     static inline void Finish(float *, uint32_t) {}
 
-    static inline void Reorder(float *x, unsigned bits) { ::Reorder(x, bits); }
+    static inline bool Reorder(float *x, unsigned bits, const double *const *) {
+        ::Reorder(x, bits);
+        return false;
+    }
 };
 
 #if FFT_HAVE_X86
@@ -403,7 +407,10 @@ struct AvxKernel {
 
     static inline void Finish(float *, uint32_t) {}
 
-    static inline void Reorder(float *x, unsigned bits) { ::Reorder(x, bits); }
+    static inline bool Reorder(float *x, unsigned bits, const double *const *) {
+        ::Reorder(x, bits);
+        return false;
+    }
 };
 
 #define FFT_AVX512 __attribute__((target("avx512f")))
@@ -520,15 +527,30 @@ struct Avx512Kernel {
         }
         // Two sets of sixteen points at a time, so that one set's chain of dependent steps
         // overlaps the other's.
-        const unsigned sets = n >= 32 ? 2 : 1;
+        if (n < 128) {
+            Sixteens<1>(x, n, index, p, q);
+        } else {
+            Sixteens<8>(x, n, index, p, q);
+        }
+    }
+
+    // The first passes on `sets` sets of sixteen points at a time, every loop over the sets
+    // unrolled so that they stay in registers through all three passes.
+    template <unsigned sets>
+    FFT_AVX512 static FFT_INLINE void Sixteens(float *x, uint32_t n, const __m512i *index,
+                                               const __m512d *p, const __m512d *q) {
         for (uint32_t i = 0; i < n; i += 16 * sets) {
-            __m512 a[2];
-            __m512 b[2];
+            float *y = x + 2 * i;
+            __m512 a[sets];
+            __m512 b[sets];
+#pragma GCC unroll 8
             for (unsigned k = 0; k < sets; k++) {
-                a[k] = _mm512_loadu_ps(x + 2 * i + 32 * k);
-                b[k] = _mm512_loadu_ps(x + 2 * i + 32 * k + 16);
+                a[k] = _mm512_loadu_ps(y + 32 * k);
+                b[k] = _mm512_loadu_ps(y + 32 * k + 16);
             }
+#pragma GCC unroll 3
             for (unsigned pass = 0; pass < 3; pass++) {
+#pragma GCC unroll 8
                 for (unsigned k = 0; k < sets; k++) {
                     __m512 u = _mm512_permutex2var_ps(a[k], index[2 * pass], b[k]);
                     __m512 v = _mm512_permutex2var_ps(a[k], index[2 * pass + 1], b[k]);
@@ -537,73 +559,95 @@ struct Avx512Kernel {
                     b[k] = v;
                 }
             }
+#pragma GCC unroll 8
             for (unsigned k = 0; k < sets; k++) {
-                _mm512_storeu_ps(x + 2 * i + 32 * k, _mm512_permutex2var_ps(a[k], index[6], b[k]));
-                _mm512_storeu_ps(x + 2 * i + 32 * k + 16,
-                                 _mm512_permutex2var_ps(a[k], index[7], b[k]));
+                _mm512_storeu_ps(y + 32 * k, _mm512_permutex2var_ps(a[k], index[6], b[k]));
+                _mm512_storeu_ps(y + 32 * k + 16, _mm512_permutex2var_ps(a[k], index[7], b[k]));
             }
         }
     }
 
-    FFT_AVX512 static FFT_INLINE __m512i Index64(const int64_t *lanes) {
-        __m512i index;
-        std::memcpy(&index, lanes, sizeof index);
-        return index;
+    // Eight butterflies whose factor is p = 1, q = 0, the first of every pass: t = (1 re - 0 im,
+    // 1 im + 0 re) rounded to single is re + (-0) im and im + 0 re in single precision, since
+    // both products are exact (zero, signed as the product, or NaN) and so is each sum.
+    FFT_AVX512 static FFT_INLINE void Unrotated(__m512 &u, __m512 &v) {
+        const __m512 zeros = _mm512_castpd_ps(_mm512_insertf64x4(
+            _mm512_castps_pd(_mm512_set1_ps(-0.0f)), _mm256_castps_pd(_mm256_setzero_ps()), 1));
+        __m512 swapped = _mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(1, 0, 3, 2));
+        __m512 t = _mm512_add_ps(v, _mm512_mul_ps(zeros, swapped));
+        v = _mm512_sub_ps(u, t);
+        u = _mm512_add_ps(u, t);
     }
 
-    // r[j][i] becomes r[i][j], for eight vectors of eight points.
-    FFT_AVX512 static FFT_INLINE void Transpose(__m512d *r) {
-        static const int64_t lanes[6][8] = {
-            {0, 8, 2, 10, 4, 12, 6, 14},  {1, 9, 3, 11, 5, 13, 7, 15}, {0, 1, 8, 9, 4, 5, 12, 13},
-            {2, 3, 10, 11, 6, 7, 14, 15}, {0, 1, 2, 3, 8, 9, 10, 11},  {4, 5, 6, 7, 12, 13, 14, 15},
-        };
-        __m512i lo1 = Index64(lanes[0]), hi1 = Index64(lanes[1]);
-        __m512i lo2 = Index64(lanes[2]), hi2 = Index64(lanes[3]);
-        __m512i lo3 = Index64(lanes[4]), hi3 = Index64(lanes[5]);
-        __m512d t[8];
-        for (unsigned i = 0; i < 8; i += 2) {
-            t[i] = _mm512_permutex2var_pd(r[i], lo1, r[i + 1]);
-            t[i + 1] = _mm512_permutex2var_pd(r[i], hi1, r[i + 1]);
-        }
-        // u[c] holds columns c and c + 4 of rows 0-3 (u[0..3]) or 4-7 (u[4..7]).
-        __m512d u[8];
-        for (unsigned i = 0; i < 8; i += 4) {
-            u[i] = _mm512_permutex2var_pd(t[i], lo2, t[i + 2]);
-            u[i + 2] = _mm512_permutex2var_pd(t[i], hi2, t[i + 2]);
-            u[i + 1] = _mm512_permutex2var_pd(t[i + 1], lo2, t[i + 3]);
-            u[i + 3] = _mm512_permutex2var_pd(t[i + 1], hi2, t[i + 3]);
-        }
-        for (unsigned c = 0; c < 4; c++) {
-            r[c] = _mm512_permutex2var_pd(u[c], lo3, u[c + 4]);
-            r[c + 4] = _mm512_permutex2var_pd(u[c], hi3, u[c + 4]);
-        }
+    // Eight butterflies with the factor (p, q) of every lane.
+    FFT_AVX512 static FFT_INLINE void Rotated(__m512 &u, __m512 &v, double p, double q) {
+        Butterflies(u, v, _mm512_set1_pd(p), _mm512_set1_pd(q));
     }
 
-    // Loads the 8 x 8 tile of middle part b (rows in bit-reversed order) and turns it into the
-    // rows of its image: row j then holds the points that go to row rev j.
-    FFT_AVX512 static FFT_INLINE void LoadTile(const float *x, uint32_t b, unsigned highShift,
-                                               __m512d *r) {
+    // Loads the 8 x 8 tile of middle part b and does the first three passes on it. Row k of the
+    // result, r[k], holds in lane c the point that goes to place k of the line of eight points
+    // [rev c, rev b] (see ::Reorder), which is where the first passes take their points from:
+    // the row loaded from high part rev k. The rows are turned into the kernel's layout first,
+    // then go through the passes as whole vectors.
+    FFT_AVX512 static FFT_INLINE void FirstOfTile(const float *x, uint32_t b, unsigned highShift,
+                                                  const double *const *tables, __m512 *r) {
         static const uint32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-        for (unsigned c = 0; c < 8; c++) {
-            r[c] = _mm512_loadu_pd(x + 2 * ((rev3[c] << highShift) | (b << 3)));
+        static const int32_t parts[16] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15};
+        __m512i index = Index(parts);
+        for (unsigned k = 0; k < 8; k++) {
+            r[k] = _mm512_permutexvar_ps(
+                index, _mm512_loadu_ps(x + 2 * ((rev3[k] << highShift) | (b << 3))));
         }
-        Transpose(r);
+        const double *t1 = tables[1];
+        const double *t2 = tables[2];
+        Unrotated(r[0], r[1]);
+        Unrotated(r[2], r[3]);
+        Unrotated(r[4], r[5]);
+        Unrotated(r[6], r[7]);
+        Unrotated(r[0], r[2]);
+        Rotated(r[1], r[3], t1[1], t1[3]);
+        Unrotated(r[4], r[6]);
+        Rotated(r[5], r[7], t1[1], t1[3]);
+        Unrotated(r[0], r[4]);
+        Rotated(r[1], r[5], t2[1], t2[5]);
+        Rotated(r[2], r[6], t2[2], t2[6]);
+        Rotated(r[3], r[7], t2[3], t2[7]);
     }
 
-    FFT_AVX512 static FFT_INLINE void StoreTile(float *x, uint32_t b, unsigned highShift,
-                                                const __m512d *r) {
+    // Stores the rows of FirstOfTile transposed: line [rev c, rev b] gets lane c of every row,
+    // its real parts and then its imaginary parts. The real and the imaginary halves of the
+    // rows are two 8 x 8 matrices, transposed side by side within 128-bit lanes.
+    FFT_AVX512 static FFT_INLINE void StoreLines(float *x, uint32_t br, unsigned highShift,
+                                                 const __m512 *r) {
         static const uint32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-        for (unsigned row = 0; row < 8; row++) {
-            _mm512_storeu_pd(x + 2 * ((row << highShift) | (b << 3)), r[rev3[row]]);
+        __m512 t[8];
+        for (unsigned k = 0; k < 8; k += 2) {
+            t[k] = _mm512_unpacklo_ps(r[k], r[k + 1]);
+            t[k + 1] = _mm512_unpackhi_ps(r[k], r[k + 1]);
+        }
+        // u[j] holds, lane by lane, columns j, j + 4 (real) and j, j + 4 (imaginary) of rows
+        // 0-3; u[j + 4] the same of rows 4-7.
+        __m512 u[8];
+        for (unsigned k = 0; k < 8; k += 4) {
+            u[k] = _mm512_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+            u[k + 1] = _mm512_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+            u[k + 2] = _mm512_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+            u[k + 3] = _mm512_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        for (unsigned j = 0; j < 4; j++) {
+            __m512 low = _mm512_mask_shuffle_f32x4(u[j], 0xF0F0, u[j + 4], u[j + 4], 0x80);
+            __m512 high = _mm512_mask_shuffle_f32x4(u[j + 4], 0x0F0F, u[j], u[j], 0x31);
+            _mm512_storeu_ps(x + 2 * ((rev3[j] << highShift) | (br << 3)), low);
+            _mm512_storeu_ps(x + 2 * ((rev3[j + 4] << highShift) | (br << 3)), high);
         }
     }
 
-    // The reordering of the points by whole tiles (see ::Reorder): point [a b c] goes to
-    // [rev c, rev b, rev a], a transpose of the tile with its rows and columns bit-reversed.
-    FFT_AVX512 static inline void Reorder(float *x, unsigned bits) {
+    // The reordering of the points by whole tiles (see ::Reorder), with the first three passes
+    // done on each tile on the way; true when it did them (sizes of 64 points or more).
+    FFT_AVX512 static inline bool Reorder(float *x, unsigned bits, const double *const *tables) {
         if (bits < 6) {
             ::Reorder(x, bits);
-            return;
+            return false;
         }
         unsigned middleBits = bits - 6;
         unsigned highShift = middleBits + 3;
@@ -613,17 +657,18 @@ struct Avx512Kernel {
             if (br < b) {
                 continue;
             }
-            __m512d r[8];
-            LoadTile(x, b, highShift, r);
+            __m512 r[8];
+            FirstOfTile(x, b, highShift, tables, r);
             if (br == b) {
-                StoreTile(x, b, highShift, r);
+                StoreLines(x, b, highShift, r);
                 continue;
             }
-            __m512d s[8];
-            LoadTile(x, br, highShift, s);
-            StoreTile(x, br, highShift, r);
-            StoreTile(x, b, highShift, s);
+            __m512 s[8];
+            FirstOfTile(x, br, highShift, tables, s);
+            StoreLines(x, br, highShift, r);
+            StoreLines(x, b, highShift, s);
         }
+        return true;
     }
 
     // Each line of eight points from (eight real parts, eight imaginary parts) back to pairs.
@@ -637,13 +682,16 @@ struct Avx512Kernel {
 };
 #endif
 
-// All passes with half-span below `points` on each block of that many points.
+// All passes with half-span below `points` on each block of that many points; the first three
+// only when the reordering has not done them.
 template <class Kernel>
-static FFT_INLINE void EarlyPasses(float *x, uint32_t N, uint32_t points,
+static FFT_INLINE void EarlyPasses(float *x, uint32_t N, uint32_t points, bool firstDone,
                                    const double *const *tables) {
     for (uint32_t start = 0; start < N; start += points) {
         float *block = x + 2 * start;
-        Kernel::FirstPasses(block, points, tables);
+        if (!firstDone) {
+            Kernel::FirstPasses(block, points, tables);
+        }
         unsigned b = 3;
         for (uint32_t half = 8; half < points; half *= 2, b++) {
             const double *p = tables[b];
@@ -747,9 +795,9 @@ template <class Kernel>
 static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
                                  const double *const *tables, const Saved *saved) {
     uint32_t N = uint32_t(1) << bits;
-    Kernel::Reorder(x, bits);
+    bool firstDone = Kernel::Reorder(x, bits, tables);
     uint32_t points = N < kBlockPoints ? N : kBlockPoints;
-    EarlyPasses<Kernel>(x, N, points, tables);
+    EarlyPasses<Kernel>(x, N, points, firstDone, tables);
     unsigned b = 0;
     while ((uint32_t(1) << b) < points) {
         b++;

@@ -183,7 +183,12 @@ TEST(FftBits, ThreadsMakingTheTablesAtOnceGetThePlainLoopsBits) {
     }
 }
 
-// Signed zeros, infinities, NaNs and subnormals go through the very same operations.
+// Signed zeros, infinities, NaNs and subnormals go through the very same operations. Three
+// mixes: special values now and then among small whole numbers; zeros of random signs only, so
+// that the sign of every zero that every butterfly makes shows in the result; and those zeros
+// with one infinity, which the first passes turn into NaNs where a product of it by a zero
+// factor is taken. The first butterfly of each pass has the factor 1 + 0i, which a kernel may
+// take without its products.
 TEST(FftBits, EqualToThePlainLoopOnSpecialValues) {
     const float specials[] = {0.0f,
                               -0.0f,
@@ -195,21 +200,35 @@ TEST(FftBits, EqualToThePlainLoopOnSpecialValues) {
                               1.0f,
                               -3.5f,
                               3e38f};
+    const char *mixes[] = {"specials", "signed zeros", "one infinity"};
     std::mt19937 random(11);
     std::uniform_int_distribution<size_t> pick(0, std::size(specials) - 1);
+    std::bernoulli_distribution negative(0.5);
     for (int32_t kernel : Kernels()) {
-        for (uint32_t N : {16u, 64u, 2048u, 8192u, 131072u}) {
-            std::vector<float> input(2 * size_t(N));
-            for (size_t i = 0; i < input.size(); i++) {
-                // Mostly finite points, so that not everything turns into NaN at once.
-                input[i] = i % 7 == 0 ? specials[pick(random)] : float(int(i % 13) - 6);
+        for (uint32_t N : {16u, 32u, 64u, 2048u, 8192u, 131072u}) {
+            for (unsigned mix = 0; mix < std::size(mixes); mix++) {
+                std::vector<float> input(2 * size_t(N));
+                for (size_t i = 0; i < input.size(); i++) {
+                    if (mix == 0) {
+                        // Mostly finite points, so that not everything turns into NaN at once.
+                        input[i] = i % 7 == 0 ? specials[pick(random)] : float(int(i % 13) - 6);
+                    } else {
+                        input[i] = negative(random) ? -0.0f : 0.0f;
+                    }
+                }
+                if (mix == 2) {
+                    input[std::uniform_int_distribution<size_t>(0, input.size() - 1)(random)] =
+                        negative(random) ? -std::numeric_limits<float>::infinity()
+                                         : std::numeric_limits<float>::infinity();
+                }
+                std::vector<float> want = input;
+                std::vector<float> got = input;
+                ReferenceFFT(want.data(), N, +1);
+                Transform(kernel, got.data(), N, +1);
+                std::string what =
+                    std::string(KernelName(kernel)) + " N=" + std::to_string(N) + " " + mixes[mix];
+                EXPECT_EQ(BitDifferences(want, got, what.c_str()), 0u) << what;
             }
-            std::vector<float> want = input;
-            std::vector<float> got = input;
-            ReferenceFFT(want.data(), N, +1);
-            Transform(kernel, got.data(), N, +1);
-            std::string what = std::string(KernelName(kernel)) + " N=" + std::to_string(N);
-            EXPECT_EQ(BitDifferences(want, got, what.c_str()), 0u) << what;
         }
     }
 }
