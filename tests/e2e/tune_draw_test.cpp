@@ -176,7 +176,10 @@ TEST_F(TuneDrawTest, RowsComeInArgumentOrderWhateverTheSizes) {
     const uint32_t lengths[] = {500, 120000, 3000, 250000, 40, 60000, 9000, 250000, 1};
     std::vector<std::string> names;
     for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; i++) {
-        names.push_back("f" + std::to_string(i) + ".wav");
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".wav"; // built in steps: g++ 12 at -O3 warns wrongly about "f" + std::string
+        names.push_back(name);
         Write(names.back(), Tone(22050, lengths[i], 200 + 10 * double(i), 4, 8000, 5, unsigned(i)));
     }
     // The arguments neither sorted by name nor by size, one file named twice.
