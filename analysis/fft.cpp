@@ -525,12 +525,13 @@ struct Avx512Kernel {
             p[b] = _mm512_load_pd(w[0]);
             q[b] = _mm512_load_pd(w[1]);
         }
-        // Two sets of sixteen points at a time, so that one set's chain of dependent steps
-        // overlaps the other's.
-        if (n < 128) {
+        // Two sets of sixteen points at a time where there are two, so that one set's chain of
+        // dependent steps overlaps the other's. Only transforms of 16 and 32 points come here:
+        // from 64 points up the reordering does these passes.
+        if (n < 32) {
             Sixteens<1>(x, n, index, p, q);
         } else {
-            Sixteens<8>(x, n, index, p, q);
+            Sixteens<2>(x, n, index, p, q);
         }
     }
 
