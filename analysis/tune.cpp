@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "analysis/fft.h"
@@ -80,15 +80,77 @@ static __m128d Tune_Magnitudes2(const float *points) {
 }
 #endif
 
-// Bins 0 .. bins - 1 of the spectrum from the transform, two at a time where SSE2 is there (the
-// same products, sum and square root, each correctly rounded), and the largest of them. A maximum
-// does not depend on the order of its values (and no magnitude of a transform of whole numbers
-// is not a number), so the lanes keep their own.
+#if defined(__x86_64__) || defined(__i386__)
+#define TUNE_AVX512 __attribute__((target("avx512f")))
+
+// GCC 12's AVX-512 intrinsics start their results from a deliberately undefined register, which
+// its own uninitialized-use warnings then report wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Bins i .. of the spectrum, eight at a time with AVX-512 while eight remain (the same products,
+// sum and square root, each correctly rounded), raising *largest to the largest of them; returns
+// the bin it stopped at.
+TUNE_AVX512 static uint64_t Tune_Magnitudes8(const float *points, double *spectrum, uint64_t bins,
+                                             double *largest) {
+    // The real parts of eight points from the squares of two halves, then the imaginary ones.
+    const __m512i reals = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i imaginaries = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    __m512d top[2] = {_mm512_setzero_pd(), _mm512_setzero_pd()};
+    uint64_t i = 0;
+    for (; i + 16 <= bins; i += 16) {
+        for (int j = 0; j < 2; j++) {
+            const float *at = points + 2 * (i + 8 * j);
+            __m512d low = _mm512_cvtps_pd(_mm256_loadu_ps(at));
+            __m512d high = _mm512_cvtps_pd(_mm256_loadu_ps(at + 8));
+            low = _mm512_mul_pd(low, low);
+            high = _mm512_mul_pd(high, high);
+            __m512d sum = _mm512_add_pd(_mm512_permutex2var_pd(low, reals, high),
+                                        _mm512_permutex2var_pd(low, imaginaries, high));
+            __m512d magnitude = _mm512_sqrt_pd(sum);
+            _mm512_storeu_pd(spectrum + i + 8 * j, magnitude);
+            top[j] = _mm512_max_pd(magnitude, top[j]);
+        }
+    }
+    double lanes[8];
+    _mm512_storeu_pd(lanes, _mm512_max_pd(top[0], top[1]));
+    for (double lane : lanes) {
+        *largest = lane > *largest ? lane : *largest;
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+#endif
+
+// Whether the analysis may take the CPU's AVX-512 where it has it.
+bool TuneWideVectors = true;
+
+static bool Tune_Wide() {
+#if defined(__x86_64__) || defined(__i386__)
+    return TuneWideVectors && __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
+// Bins 0 .. bins - 1 of the spectrum from the transform, sixteen at a time with AVX-512 or two
+// at a time where SSE2 is there (the same products, sum and square root, each correctly
+// rounded), and the largest of them. A maximum does not depend on the order of its values (and
+// no magnitude of a transform of whole numbers is not a number), so the lanes keep their own.
 static double Tune_Magnitudes(const float *points, double *spectrum, uint64_t bins) {
     uint64_t i = 0;
     double maxMag = 0.0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (Tune_Wide()) {
+        i = Tune_Magnitudes8(points, spectrum, bins, &maxMag);
+    }
+#endif
 #if defined(__SSE2__)
-    __m128d largest[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    __m128d largest[4] = {_mm_set1_pd(maxMag), _mm_setzero_pd(), _mm_setzero_pd(),
+                          _mm_setzero_pd()};
     for (; i + 8 <= bins; i += 8) {
         for (int j = 0; j < 4; j++) {
             __m128d magnitude = Tune_Magnitudes2(points + 2 * (i + 2 * j));
@@ -288,42 +350,35 @@ static double Tune_Competitor(const double *spectrum, uint64_t active, double b)
     return compVal;
 }
 
-// Bins 0 .. limit - 1 times the magnitudes of the points h times as far, two at a time where
-// SSE2 is there (the same products and square roots, each correctly rounded).
-static void Tune_FoldHarmonic(double *spectrum, const float *points, uint64_t limit, uint64_t h) {
-    uint64_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 2 <= limit; i += 2) {
-        __m128 pair = _mm_setzero_ps();
-        pair = _mm_loadl_pi(pair, reinterpret_cast<const __m64 *>(points + 2 * i * h));
-        pair = _mm_loadh_pi(pair, reinterpret_cast<const __m64 *>(points + 2 * (i + 1) * h));
-        __m128d first = _mm_cvtps_pd(pair);
-        __m128d second = _mm_cvtps_pd(_mm_movehl_ps(pair, pair));
-        first = _mm_mul_pd(first, first);
-        second = _mm_mul_pd(second, second);
-        __m128d sum = _mm_add_pd(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second));
-        _mm_storeu_pd(spectrum + i, _mm_mul_pd(_mm_loadu_pd(spectrum + i), _mm_sqrt_pd(sum)));
-    }
-#endif
-    for (; i < limit; i++) {
-        spectrum[i] *= Tune_Magnitude(points, i * h);
+// Bins 0 .. limit - 1 of the product `from` times the magnitudes of the bins h times as far,
+// into `to` (the same products, each correctly rounded).
+static void Tune_FoldHarmonic(double *to, const double *from, const double *magnitudes,
+                              uint64_t limit, uint64_t h) {
+    for (uint64_t i = 0; i < limit; i++) {
+        to[i] = from[i] * magnitudes[i * h];
     }
 }
 
-// The harmonic product search over the spectrum's bins 1 .. bins - 1: the bin of a peak that
-// stands more than 18 dB above every competitor, or 0; an accepted peak's pass and margin go
-// into TuneResult. Folding in h harmonics multiplies bin i when 2 i h < N / 2, that is 4 i h < N,
-// and sets the others to 0 for good, so that the later passes look no further than the last bin
-// that can still be above 0.
-static double Tune_Search(double *spectrum, const float *points, uint64_t n, uint64_t bins) {
+// The harmonic product search over the spectrum's bins 1 .. bins - 1 (the magnitudes): the bin of
+// a peak that stands more than 18 dB above every competitor, or 0; an accepted peak's pass and
+// margin go into TuneResult. Folding in h harmonics multiplies bin i when 2 i h < N / 2, that is
+// 4 i h < N, and sets the others to 0 for good, so that the later passes look no further than the
+// last bin that can still be above 0. The folds read magnitudes only up to bin (N - 1) / 4, so
+// their product is kept in the last bins of the spectrum, past every magnitude they read (from
+// N = 4 on; below, no pass has a bin to look at).
+static double Tune_Search(double *spectrum, uint64_t n, uint64_t bins) {
     uint64_t active = bins;
     double b = 0.0;
+    const double *magnitudes = spectrum;
+    uint64_t most = (n - 1) / 8 + 1; // the bins that the first fold keeps
+    double *product = bins > most ? spectrum + (bins - most) : spectrum;
+    const double *current = spectrum;
     for (int32_t h = 1;;) {
         if (h > Tune_MaxHarmonics) {
             return 0.0;
         }
-        double maxVal = Tune_Dominant(spectrum, active, &b);
-        double compVal = Tune_Competitor(spectrum, active, b);
+        double maxVal = Tune_Dominant(current, active, &b);
+        double compVal = Tune_Competitor(current, active, b);
         double margin = 20 * std::log10(maxVal / compVal);
         if (margin > 18) {
             TuneResult.Harmonics = h;
@@ -333,9 +388,9 @@ static double Tune_Search(double *spectrum, const float *points, uint64_t n, uin
         h = h + 1;
         uint64_t limit = (n - 1) / (4 * uint64_t(h)) + 1;
         limit = limit < active ? limit : active;
-        Tune_FoldHarmonic(spectrum, points, limit, uint64_t(h));
-        for (uint64_t i = limit; i < active; i++) {
-            spectrum[i] = 0.0;
+        if (limit > 1) {
+            Tune_FoldHarmonic(product, current, magnitudes, limit, uint64_t(h));
+            current = product;
         }
         active = limit;
     }
@@ -694,7 +749,7 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     }
     Tune_Step("Search for the dominant...");
     MouseSetPointer(2);
-    double b = Tune_Search(spectrum, points, n, bins);
+    double b = Tune_Search(spectrum, n, bins);
     TuneResult.Bin = b;
 
     MouseSetPointer(0);

@@ -76,6 +76,7 @@ class TuneTest : public AnalysisScreen {
     void TearDown() override {
         TuneAlloc = std::malloc;
         TuneDrawing = true;
+        TuneWideVectors = true;
         TuneKeepsBuffers = false;
         Tune_ReleaseBuffers();
         AnalysisScreen::TearDown();
@@ -642,32 +643,37 @@ TEST_F(TuneTest, SameAsThePlainStepsOnManySpans) {
         {"two partials", 8363, Wave(4096, 4096, {{100, 8000}, {200, 16000}}), 0, 4095, false},
         {"noise found in a late pass", 44100, Noisy(65536, 20000, 4), 0, 65535, false},
     };
-    for (const Spans &c : cases) {
-        std::vector<int16_t> points = c.points;
-        SampleFreq = c.sampleFreq;
-        SampleInfo s = c.eightBit ? Sample8(bytes) : Sample16(points);
-        s.MeasuredFreq = -1;
-        FillScreen(0);
-        Tune(&s, c.first, c.last);
-        Plain plain = PlainTune(s, c.first, c.last, -1);
-        EXPECT_EQ(s.Tuned, plain.tuned) << c.name;
-        EXPECT_EQ(TuneResult.Verdict, plain.verdict) << c.name;
-        EXPECT_EQ(TuneResult.Bin, plain.bin) << c.name;
-        EXPECT_EQ(s.MeasuredFreq, plain.measured) << c.name;
-        int differences = 0;
-        for (int y = 226; y <= 456; y++) {
-            for (int x = 8; x <= 448; x++) {
-                uint8_t want = x == plain.marker                       ? 67
-                               : plain.plot[(y - 226) * 441 + (x - 8)] ? 64
-                                                                       : 0;
-                if (ScreenPixel(x, y) != want && differences++ < 3) {
-                    ADD_FAILURE() << c.name << ": plot pixel (" << x << ", " << y << ") expected "
-                                  << int(want) << ", got " << int(ScreenPixel(x, y));
+    // On the CPU's widest vectors and on the portable ones.
+    for (bool wide : {true, false})
+        for (const Spans &c : cases) {
+            TuneWideVectors = wide;
+            std::string name = std::string(c.name) + (wide ? "" : ", portable");
+            std::vector<int16_t> points = c.points;
+            SampleFreq = c.sampleFreq;
+            SampleInfo s = c.eightBit ? Sample8(bytes) : Sample16(points);
+            s.MeasuredFreq = -1;
+            FillScreen(0);
+            Tune(&s, c.first, c.last);
+            TuneWideVectors = true;
+            Plain plain = PlainTune(s, c.first, c.last, -1);
+            EXPECT_EQ(s.Tuned, plain.tuned) << name;
+            EXPECT_EQ(TuneResult.Verdict, plain.verdict) << name;
+            EXPECT_EQ(TuneResult.Bin, plain.bin) << name;
+            EXPECT_EQ(s.MeasuredFreq, plain.measured) << name;
+            int differences = 0;
+            for (int y = 226; y <= 456; y++) {
+                for (int x = 8; x <= 448; x++) {
+                    uint8_t want = x == plain.marker                       ? 67
+                                   : plain.plot[(y - 226) * 441 + (x - 8)] ? 64
+                                                                           : 0;
+                    if (ScreenPixel(x, y) != want && differences++ < 3) {
+                        ADD_FAILURE() << name << ": plot pixel (" << x << ", " << y << ") expected "
+                                      << int(want) << ", got " << int(ScreenPixel(x, y));
+                    }
                 }
             }
+            EXPECT_EQ(differences, 0) << name;
         }
-        EXPECT_EQ(differences, 0) << c.name;
-    }
 }
 
 TEST_F(TuneTest, LeavesTheWholeScreenAsClipWindowAndThePlotMapping) {
