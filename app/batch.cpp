@@ -335,12 +335,34 @@ static void Batch_RootKey(const Batch_Options *options, Batch_Result *result) {
     }
 }
 
+// Whether the graphics mode is up from the last file: without pictures it stays from one file
+// to the next, since nothing of the screen is seen and setting it is much of a short file's time.
+static bool Batch_ModeUp;
+
+// Leaves the graphics mode after a file, unless it stays up for the next.
+static void Batch_LeaveMode(const Batch_Options *options) {
+    if (options->plotDir != nullptr) {
+        Batch_Finish();
+    }
+}
+
+void Batch_Finish() {
+    if (Batch_ModeUp) {
+        Vesa2_Done();
+        Batch_ModeUp = false;
+    }
+}
+
 int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
                Batch_Result *result) {
     memset(result, 0, sizeof *result);
     result->Status = 1;
     const char *message;
-    switch (Program_Open(path, Batch_BaseName(path), &message)) {
+    int opened = Batch_ModeUp && options->plotDir == nullptr
+                     ? Program_OpenInMode(path, Batch_BaseName(path), &message)
+                     : Program_Open(path, Batch_BaseName(path), &message);
+    Batch_ModeUp = opened != Open_NoVesa;
+    switch (opened) {
     case Open_Done:
         break;
     case Open_NoVesa:
@@ -349,13 +371,13 @@ int Batch_File(const char *path, const char *relative, const Batch_Options *opti
     case Open_NoSamples:
         Batch_FileFailure(rows, path, message);
         Program_Release();
-        Vesa2_Done();
+        Batch_LeaveMode(options);
         return 1;
     default:
         Batch_FileFailure(rows, path,
                           InstrumentCause == Cause_NotRegular ? Batch_NotRegular : message);
         result->Errno = InstrumentCause == Cause_System ? InstrumentErrno : 0;
-        Vesa2_Done();
+        Batch_LeaveMode(options);
         return 1;
     }
 
@@ -403,7 +425,7 @@ int Batch_File(const char *path, const char *relative, const Batch_Options *opti
         }
     }
     Program_Release();
-    Vesa2_Done();
+    Batch_LeaveMode(options);
     result->Status = status;
     return status;
 }

@@ -43,5 +43,8 @@ int Batch_Start(const char *programPath);
 int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
                Batch_Result *result);
 
+// Leaves the graphics mode that Batch_File keeps up from one file to the next without pictures.
+void Batch_Finish();
+
 // The report's verdict for a file that is not a regular file.
 extern const char Batch_NotRegular[];

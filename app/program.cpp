@@ -83,6 +83,12 @@ int Program_Open(const char *fileName, const char *shownName, const char **messa
     for (int y = 0; y < 480; y++) {
         memcpy(Vesa2_LFB + yOffsets[y], ScreenPicture + y * 640, 640);
     }
+    return Program_OpenInMode(fileName, shownName, message);
+}
+
+int Program_OpenInMode(const char *fileName, const char *shownName, const char **message) {
+    *message = nullptr;
+    Vesa2_SetClipWindow(0, 0, 639, 479);
     if (LoadInstrument(fileName) != 0) {
         *message = InstrumentMessage;
         return Open_Failed;

@@ -24,5 +24,9 @@ enum {
 // status area's first line, also given in *message.
 int Program_Open(const char *fileName, const char *shownName, const char **message);
 
+// Program_Open without setting the graphics mode, the palette and the picture: for one more file
+// in the mode that an earlier open set, when nothing of the screen is seen.
+int Program_OpenInMode(const char *fileName, const char *shownName, const char **message);
+
 // Releases the sample buffers of the file that was open.
 void Program_Release();

@@ -173,6 +173,7 @@ static int Run_Work(const Batch_Options *options, FILE *out) {
         }
         Workers_ItemDone();
     }
+    Batch_Finish();
     if (rows != nullptr) {
         fclose(rows);
     }
