@@ -272,7 +272,10 @@ static FFT_INLINE void Reorder(float *x, unsigned bits) {
 // - Run(x, half, count, p, q): butterflies 0 .. count - 1 (count a multiple of 16) in the
 //   kernel's layout with the upper points from x, the lower ones from x + 2 half, butterfly s
 //   taking factor s;
-// - Finish(x, n): the points back from the kernel's layout to the natural one;
+// - RunLast(x, half, count, p, q): the same for the last pass of a transform, leaving those
+//   points in the natural layout;
+// - Finish(x, n): the points back from the kernel's layout to the natural one, for transforms
+//   whose last pass is one of the early ones;
 // - Reorder(x, bits, tables): the bit-reversal permutation of the 2^bits points; a kernel may
 //   do the first passes on the way, leaving its own layout, and then gives true.
 
@@ -309,6 +312,11 @@ struct PortableKernel {
                 Run(x + 2 * group, half, half, p, p + half);
             }
         }
+    }
+
+    static inline void RunLast(float *x, uint32_t half, uint32_t count, const double *p,
+                               const double *q) {
+        Run(x, half, count, p, q);
     }
 
     static inline void Finish(float *, uint32_t) {}
@@ -405,6 +413,11 @@ struct AvxKernel {
         }
     }
 
+    FFT_AVX static inline void RunLast(float *x, uint32_t half, uint32_t count, const double *p,
+                                       const double *q) {
+        Run(x, half, count, p, q);
+    }
+
     static inline void Finish(float *, uint32_t) {}
 
     static inline bool Reorder(float *x, unsigned bits, const double *const *) {
@@ -442,6 +455,7 @@ struct Avx512Kernel {
         u = _mm512_add_ps(u, t);
     }
 
+    template <bool natural>
     FFT_AVX512 static FFT_INLINE void Octet(float *upper, float *lower, const double *p,
                                             const double *q) {
         __m512d re = _mm512_cvtps_pd(_mm256_loadu_ps(lower));
@@ -453,16 +467,36 @@ struct Avx512Kernel {
         __m512 t = _mm512_castpd_ps(_mm512_insertf64x4(
             _mm512_castps_pd(_mm512_castps256_ps512(tRe)), _mm256_castps_pd(tIm), 1));
         __m512 u = _mm512_loadu_ps(upper);
-        _mm512_storeu_ps(lower, _mm512_sub_ps(u, t));
-        _mm512_storeu_ps(upper, _mm512_add_ps(u, t));
+        __m512 v = _mm512_sub_ps(u, t);
+        u = _mm512_add_ps(u, t);
+        if (natural) {
+            __m512i pairs = Pairs();
+            v = _mm512_permutexvar_ps(pairs, v);
+            u = _mm512_permutexvar_ps(pairs, u);
+        }
+        _mm512_storeu_ps(lower, v);
+        _mm512_storeu_ps(upper, u);
     }
 
     FFT_AVX512 static inline void Run(float *x, uint32_t half, uint32_t count, const double *p,
                                       const double *q) {
         float *lower = x + 2 * half;
         for (uint32_t k = 0; k < count; k += 8) {
-            Octet(x + 2 * k, lower + 2 * k, p + k, q + k);
+            Octet<false>(x + 2 * k, lower + 2 * k, p + k, q + k);
         }
+    }
+
+    FFT_AVX512 static inline void RunLast(float *x, uint32_t half, uint32_t count, const double *p,
+                                          const double *q) {
+        float *lower = x + 2 * half;
+        for (uint32_t k = 0; k < count; k += 8) {
+            Octet<true>(x + 2 * k, lower + 2 * k, p + k, q + k);
+        }
+    }
+
+    // The lanes that turn a line of eight points from the kernel's layout back to pairs.
+    FFT_AVX512 static FFT_INLINE __m512i Pairs() {
+        return _mm512_set_epi32(15, 7, 14, 6, 13, 5, 12, 4, 11, 3, 10, 2, 9, 1, 8, 0);
     }
 
     FFT_AVX512 static FFT_INLINE __m512i Index(const int32_t *lanes) {
@@ -674,8 +708,7 @@ struct Avx512Kernel {
 
     // Each line of eight points from (eight real parts, eight imaginary parts) back to pairs.
     FFT_AVX512 static inline void Finish(float *x, uint32_t n) {
-        static const int32_t pairs[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
-        __m512i index = Index(pairs);
+        __m512i index = Pairs();
         for (uint32_t i = 0; i < n; i += 8) {
             _mm512_storeu_ps(x + 2 * i, _mm512_permutexvar_ps(index, _mm512_loadu_ps(x + 2 * i)));
         }
@@ -707,7 +740,7 @@ static FFT_INLINE void EarlyPasses(float *x, uint32_t N, uint32_t points, bool f
 // 2^r rows of kTilePoints points, the rows 2^b points apart, goes through all r passes while
 // it stays in the cache.
 template <class Kernel>
-static FFT_INLINE void FusedPasses(float *x, uint32_t N, unsigned b, unsigned r,
+static FFT_INLINE void FusedPasses(float *x, uint32_t N, unsigned b, unsigned r, bool last,
                                    const double *const *tables) {
     uint32_t h = uint32_t(1) << b;
     uint32_t rows = uint32_t(1) << r;
@@ -723,7 +756,11 @@ static FFT_INLINE void FusedPasses(float *x, uint32_t N, unsigned b, unsigned r,
                         continue;
                     }
                     uint32_t k = (m & (step - 1)) * h + i;
-                    Kernel::Run(tile + 2 * m * h, half, kTilePoints, p + k, p + half + k);
+                    if (last && s == r - 1) {
+                        Kernel::RunLast(tile + 2 * m * h, half, kTilePoints, p + k, p + half + k);
+                    } else {
+                        Kernel::Run(tile + 2 * m * h, half, kTilePoints, p + k, p + half + k);
+                    }
                 }
             }
         }
@@ -747,7 +784,7 @@ static FFT_INLINE void StoreLanes(const Chains &c, double (*rows)[2 * kChunk], u
 // kept states, eight segments at a time.
 template <class Kernel>
 static FFT_INLINE void SegmentedPass(float *x, uint32_t N, uint32_t half, int32_t direction,
-                                     const Saved &saved, unsigned lane) {
+                                     const Saved &saved, unsigned lane, bool last) {
     double alpha, beta;
     Coefficients(2 * half, direction, &alpha, &beta);
     uint32_t length = uint32_t(1) << saved.segmentBits;
@@ -785,7 +822,12 @@ static FFT_INLINE void SegmentedPass(float *x, uint32_t N, uint32_t half, int32_
             for (uint32_t i = 0; i < 8; i++) {
                 uint32_t k0 = ((first + i) << saved.segmentBits) + c0;
                 for (uint32_t group = 0; group < N; group += 2 * half) {
-                    Kernel::Run(x + 2 * (group + k0), half, kChunk, rows[i], rows[i] + kChunk);
+                    if (last) {
+                        Kernel::RunLast(x + 2 * (group + k0), half, kChunk, rows[i],
+                                        rows[i] + kChunk);
+                    } else {
+                        Kernel::Run(x + 2 * (group + k0), half, kChunk, rows[i], rows[i] + kChunk);
+                    }
                 }
             }
         }
@@ -806,7 +848,7 @@ static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
     while (b < bits) {
         uint32_t half = uint32_t(1) << b;
         if (!TablePass(half, N)) {
-            SegmentedPass<Kernel>(x, N, half, direction, *saved, bits - 1 - b);
+            SegmentedPass<Kernel>(x, N, half, direction, *saved, bits - 1 - b, b + 1 == bits);
             b++;
             continue;
         }
@@ -814,10 +856,13 @@ static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
         while (r < 3 && b + r < bits && TablePass(half << r, N)) {
             r++;
         }
-        FusedPasses<Kernel>(x, N, b, r, tables);
+        FusedPasses<Kernel>(x, N, b, r, b + r == bits, tables);
         b += r;
     }
-    Kernel::Finish(x, N);
+    // The last of the later passes has left the natural layout.
+    if (N <= points) {
+        Kernel::Finish(x, N);
+    }
 }
 
 #if FFT_HAVE_X86
