@@ -122,6 +122,131 @@ TUNE_AVX512 static uint64_t Tune_Magnitudes8(const float *points, double *spectr
     }
     return i;
 }
+
+// Sixteen points of the span from `at` as 32-bit whole numbers (an 8-bit point times 256).
+TUNE_AVX512 static inline __m512i Tune_Values16(const SampleInfo *sample, bool eightBit,
+                                                uint32_t at) {
+    if (eightBit) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sample->Data + at));
+        return _mm512_slli_epi32(_mm512_cvtepi8_epi32(bytes), 8);
+    }
+    return _mm512_cvtepi16_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample->Data16 + at)));
+}
+
+// The sum of every 32-bit lane, in 64 bits.
+TUNE_AVX512 static int64_t Tune_LaneSum(__m512i lanes) {
+    int32_t values[16];
+    _mm512_storeu_si512(values, lanes);
+    int64_t sum = 0;
+    for (int32_t v : values) {
+        sum += v;
+    }
+    return sum;
+}
+
+// Adds the positive and the negative values of the span's points from `first`, sixteen at a
+// time while sixteen of the `length` remain, to *positive and *negative; returns the points
+// done. Each lane adds at most 32768 a round for 32768 rounds, below 2^31, before it is carried.
+TUNE_AVX512 static uint32_t Tune_Sums16(const SampleInfo *sample, bool eightBit, uint32_t first,
+                                        uint32_t length, int64_t *positive, int64_t *negative) {
+    const __m512i zero = _mm512_setzero_si512();
+    uint32_t i = 0;
+    while (length - i >= 16) {
+        __m512i up = zero;
+        __m512i down = zero;
+        uint32_t rounds = (length - i) / 16 < 32768 ? (length - i) / 16 : 32768;
+        for (uint32_t r = 0; r < rounds; r++, i += 16) {
+            __m512i v = Tune_Values16(sample, eightBit, first + i);
+            up = _mm512_add_epi32(up, _mm512_max_epi32(v, zero));
+            down = _mm512_add_epi32(down, _mm512_min_epi32(v, zero));
+        }
+        *positive += Tune_LaneSum(up);
+        *negative += Tune_LaneSum(down);
+    }
+    return i;
+}
+
+// Points 0 .. of the transform from the span's points from `first`, each float(v - mean) with
+// an imaginary part of 0, sixteen at a time while sixteen of the `length` remain; returns the
+// points done. A float's bits widened to 64 with zeros are the float and a 0 after it.
+TUNE_AVX512 static uint32_t Tune_Points16(const SampleInfo *sample, bool eightBit, uint32_t first,
+                                          uint32_t length, double mean, float *points) {
+    const __m512d centre = _mm512_set1_pd(mean);
+    uint32_t i = 0;
+    for (; length - i >= 16; i += 16) {
+        __m512i v = Tune_Values16(sample, eightBit, first + i);
+        __m512d low = _mm512_sub_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(v)), centre);
+        __m512d high = _mm512_sub_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)), centre);
+        float *at = points + 2 * size_t(i);
+        _mm512_storeu_si512(at, _mm512_cvtepu32_epi64(_mm256_castps_si256(_mm512_cvtpd_ps(low))));
+        _mm512_storeu_si512(at + 16,
+                            _mm512_cvtepu32_epi64(_mm256_castps_si256(_mm512_cvtpd_ps(high))));
+    }
+    return i;
+}
+
+// The largest of `start` and values 0 .. of `values`, thirty-two at a time while thirty-two
+// of the `count` remain (max(v, largest) passing over a value that is not a number, as SSE2's
+// does); *done gets the values looked at.
+TUNE_AVX512 static double Tune_Largest32(const double *values, uint64_t count, double start,
+                                         uint64_t *done) {
+    __m512d largest[4];
+    for (__m512d &l : largest) {
+        l = _mm512_set1_pd(start);
+    }
+    uint64_t k = 0;
+    for (; k + 32 <= count; k += 32) {
+        for (int j = 0; j < 4; j++) {
+            largest[j] = _mm512_max_pd(_mm512_loadu_pd(values + k + 8 * j), largest[j]);
+        }
+    }
+    *done = k;
+    double lanes[8];
+    _mm512_storeu_pd(lanes, _mm512_max_pd(_mm512_max_pd(largest[0], largest[1]),
+                                          _mm512_max_pd(largest[2], largest[3])));
+    double top = start;
+    for (double lane : lanes) {
+        top = lane > top ? lane : top;
+    }
+    return top;
+}
+
+// The competitor's largest value over bins i .. (those with |bin - b| >= reach; the others count
+// as 0), thirty-two at a time while thirty-two bins before `active` remain, starting from
+// `start` (at least 0); *next gets the first bin not looked at.
+TUNE_AVX512 static double Tune_Competitor32(const double *spectrum, uint64_t i, uint64_t active,
+                                            double b, double reach, double start, uint64_t *next) {
+    __m512d largest[4];
+    __m512d index[4];
+    const __m512d bin = _mm512_set1_pd(b);
+    const __m512d limit = _mm512_set1_pd(reach);
+    const __m512d step = _mm512_set1_pd(32.0);
+    for (int j = 0; j < 4; j++) {
+        largest[j] = _mm512_set1_pd(start);
+        double first = double(i + 8 * uint64_t(j));
+        index[j] = _mm512_add_pd(_mm512_set1_pd(first),
+                                 _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
+    }
+    for (; i + 32 <= active; i += 32) {
+        for (int j = 0; j < 4; j++) {
+            __m512d distance = _mm512_abs_pd(_mm512_sub_pd(index[j], bin));
+            __mmask8 far = _mm512_cmp_pd_mask(distance, limit, _CMP_GE_OS);
+            __m512d v = _mm512_loadu_pd(spectrum + i + 8 * j);
+            largest[j] = _mm512_mask_max_pd(largest[j], far, v, largest[j]);
+            index[j] = _mm512_add_pd(index[j], step);
+        }
+    }
+    *next = i;
+    double lanes[8];
+    _mm512_storeu_pd(lanes, _mm512_max_pd(_mm512_max_pd(largest[0], largest[1]),
+                                          _mm512_max_pd(largest[2], largest[3])));
+    double top = start;
+    for (double lane : lanes) {
+        top = lane > top ? lane : top;
+    }
+    return top;
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -198,6 +323,12 @@ static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t len
     int64_t positive = 0;
     int64_t negative = 0;
     uint32_t i = 0;
+    bool wide = Tune_Wide();
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide) {
+        i = Tune_Sums16(sample, eightBit, first, length, &positive, &negative);
+    }
+#endif
 #if defined(__SSE2__)
     // Eight points at a time, as 16-bit words (a byte times 256 fits): pairs of their positive
     // and of their negative parts add up into 32-bit lanes, which stay below 2^31 for 16384
@@ -235,6 +366,11 @@ static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t len
     }
     double mean = double(positive) / length + double(negative) / length;
     i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide) {
+        i = Tune_Points16(sample, eightBit, first, length, mean, points);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128d centre = _mm_set1_pd(mean);
     for (; length - i >= 4; i += 4) {
@@ -269,16 +405,24 @@ static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t len
 // whose largest value cannot raise the maximum are passed over after a vector scan.
 static double Tune_Dominant(const double *spectrum, uint64_t active, double *b) {
     double maxVal = 0.0;
+    bool wide = Tune_Wide();
     for (uint64_t i = 1; i < active;) {
         uint64_t end = active - i > 256 ? i + 256 : active;
         double blockMax = maxVal;
         uint64_t k = i;
+#if defined(__x86_64__) || defined(__i386__)
+        if (wide) {
+            uint64_t done;
+            blockMax = Tune_Largest32(spectrum + k, end - k, maxVal, &done);
+            k += done;
+        }
+#endif
 #if defined(__SSE2__)
         // max(v, largest) is v > largest ? v : largest, a value that is not a number included;
         // four of them run side by side.
         __m128d largest[4];
         for (__m128d &l : largest) {
-            l = _mm_set1_pd(maxVal);
+            l = _mm_set1_pd(blockMax);
         }
         for (; k + 8 <= end; k += 8) {
             for (int j = 0; j < 4; j++) {
@@ -313,15 +457,21 @@ static double Tune_Competitor(const double *spectrum, uint64_t active, double b)
     double reach = b / 2.2;
     double compVal = 0.0;
     uint64_t i = 1;
+#if defined(__x86_64__) || defined(__i386__)
+    if (Tune_Wide()) {
+        compVal = Tune_Competitor32(spectrum, i, active, b, reach, compVal, &i);
+    }
+#endif
 #if defined(__SSE2__)
-    __m128d largest[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    __m128d largest[4] = {_mm_set1_pd(compVal), _mm_setzero_pd(), _mm_setzero_pd(),
+                          _mm_setzero_pd()};
     const __m128d bin = _mm_set1_pd(b);
     const __m128d limit = _mm_set1_pd(reach);
     const __m128d sign = _mm_set1_pd(-0.0);
     const __m128d two = _mm_set1_pd(2.0);
     const __m128d eight = _mm_set1_pd(8.0);
     __m128d index[4];
-    index[0] = _mm_set_pd(2.0, 1.0);
+    index[0] = _mm_add_pd(_mm_set1_pd(double(i)), _mm_set_pd(1.0, 0.0));
     for (int j = 1; j < 4; j++) {
         index[j] = _mm_add_pd(index[j - 1], two);
     }
