@@ -151,7 +151,8 @@ static int Workers_ReapOne(int *failed) {
 }
 
 int Workers_WaitOne(int milliseconds, int *failed) {
-    for (int waited = 0;; waited += 10) {
+    // Checked every millisecond, so that the end of the last worker is seen at once.
+    for (int waited = 0;; waited++) {
         if (Interrupt.caught != 0) {
             return -2;
         }
@@ -162,7 +163,7 @@ int Workers_WaitOne(int milliseconds, int *failed) {
         if (waited >= milliseconds) {
             return -1;
         }
-        usleep(10000); // a caught signal cuts it short
+        usleep(1000); // a caught signal cuts it short
     }
 }
 
