@@ -2,6 +2,7 @@
 // patched back.
 #include "instrument/wav.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -202,8 +203,11 @@ static int Wav_ReadPlain(FILE *file, long dataAt, uint32_t dataSize, long fileSi
     if (bits == 16) {
         sample->Kind = Kind_WAV16;
         sample->Length = static_cast<uint32_t>(got / 2);
-        for (uint32_t i = 0; i < sample->Length; i++) {
-            sample->Data16[i] = static_cast<int16_t>(GetLE16(bytes + 2 * i));
+        // On a little-endian machine the stored words are the points already.
+        if constexpr (std::endian::native != std::endian::little) {
+            for (uint32_t i = 0; i < sample->Length; i++) {
+                sample->Data16[i] = static_cast<int16_t>(GetLE16(bytes + 2 * i));
+            }
         }
     } else {
         sample->Kind = Kind_WAV8;
