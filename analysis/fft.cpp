@@ -747,8 +747,10 @@ static FFT_INLINE void FusedPasses(float *x, uint32_t N, unsigned b, unsigned r,
                                    const double *const *tables) {
     uint32_t h = uint32_t(1) << b;
     uint32_t rows = uint32_t(1) << r;
-    for (uint32_t block = 0; block < N; block += rows * h) {
-        for (uint32_t i = 0; i < h; i += kTilePoints) {
+    // Column by column, the tiles of every block in turn: the factors of a column then come
+    // from the cache's nearest level for all but the first of them.
+    for (uint32_t i = 0; i < h; i += kTilePoints) {
+        for (uint32_t block = 0; block < N; block += rows * h) {
             float *tile = x + 2 * (block + i);
             // The rows and factors of a tile further on are asked for ahead: they come from
             // the second-level cache or beyond, in more streams than the processor follows.
