@@ -863,9 +863,13 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     }
 
     sample->Tuned = Tuned_Not;
-    MouseSetPointer(1);
-    ShowTuning(sample);
-    MouseSetPointer(0);
+    // The readout as it stands during the analysis; without drawing only the one at the end
+    // counts, which derives the same numbers again (or here, when the analysis ends early).
+    if (TuneDrawing) {
+        MouseSetPointer(1);
+        ShowTuning(sample);
+        MouseSetPointer(0);
+    }
 
     uint32_t length = last - first + 1;
     // N is held in single precision; a power of two up to 2^32 is exact there.
@@ -878,6 +882,9 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     double *spectrum;
     if (!Tune_Buffers(n, bins, &points, &spectrum)) {
         MouseSetPointer(1);
+        if (!TuneDrawing) {
+            ShowTuning(sample);
+        }
         return;
     }
 
