@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+bool PreciseWideVectors = true;
+
 static const double Precise_FLo = 261.6255653 / 64.0; // the exact analysis's range
 static const double Precise_FHi = 261.6255653 * 16.0;
 static const uint32_t Precise_MinLoop = 4;
@@ -26,10 +28,75 @@ static const uint32_t Precise_SustainSpan = 16384;
 static const int Precise_HalfTaps = 16;
 static const double Precise_Beta = 8.0;
 
-// In place, n a power of two; sign -1 forward, +1 backward (unscaled). cs and sn hold
-// cos and sin of 2 pi k / n for k < n / 2.
-static void Precise_FFT(double *re, double *im, size_t n, const double *cs, const double *sn,
-                        int sign) {
+// The transforms' twiddle factors, kept from one to the next: for each stage of `half`
+// butterflies (a power of two), cos and sin of 2 pi k / (2 half) for k < half at half + k, up to
+// stages of Precise_Twiddles.n / 2. A factor depends on its stage alone: 2 pi (k s) / (n s) for
+// a power of two s is 2 pi k / n to the bit, as scaling by 2^j changes neither a product nor a
+// quotient's rounding.
+static struct {
+    double *cs;
+    double *sn;
+    size_t n;
+} Precise_Twiddles;
+
+// The factors for transforms of up to n points; false when out of memory.
+static bool Precise_MakeTwiddles(size_t n) {
+    if (Precise_Twiddles.n >= n) {
+        return true;
+    }
+    double *cs = (double *)malloc(2 * n * sizeof(double));
+    if (!cs) {
+        return false;
+    }
+    double *sn = cs + n;
+    for (size_t half = 1; half < n; half <<= 1) {
+        size_t len = 2 * half;
+        for (size_t k = 0; k < half; k++) {
+            cs[half + k] = cos(2.0 * M_PI * (double)k / (double)len);
+            sn[half + k] = sin(2.0 * M_PI * (double)k / (double)len);
+        }
+    }
+    free(Precise_Twiddles.cs);
+    Precise_Twiddles = {cs, sn, n};
+    return true;
+}
+
+// The butterflies of one stage over all n points: the same products and sums in every path.
+#define PRECISE_STAGE(re, im, n, half, cs, sn, sign)                                               \
+    for (size_t i = 0; i < (n); i += 2 * (half)) {                                                 \
+        double *rp = (re) + i, *ip = (im) + i, *rq = rp + (half), *iq = ip + (half);               \
+        for (size_t k = 0; k < (half); k++) {                                                      \
+            double wr = (cs)[k], wi = (sign) * (sn)[k];                                            \
+            double xr = rq[k] * wr - iq[k] * wi;                                                   \
+            double xi = rq[k] * wi + iq[k] * wr;                                                   \
+            rq[k] = rp[k] - xr;                                                                    \
+            iq[k] = ip[k] - xi;                                                                    \
+            rp[k] += xr;                                                                           \
+            ip[k] += xi;                                                                           \
+        }                                                                                          \
+    }
+
+static void Precise_Stages(double *re, double *im, size_t n, double sign) {
+    for (size_t half = 1; half < n; half <<= 1) {
+        const double *cs = Precise_Twiddles.cs + half, *sn = Precise_Twiddles.sn + half;
+        PRECISE_STAGE(re, im, n, half, cs, sn, sign)
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same stages, vectorised by the compiler for AVX-512 (no step merged or reordered).
+__attribute__((target("avx512f"))) static void Precise_StagesAvx512(double *re, double *im,
+                                                                    size_t n, double sign) {
+    for (size_t half = 1; half < n; half <<= 1) {
+        const double *cs = Precise_Twiddles.cs + half, *sn = Precise_Twiddles.sn + half;
+        PRECISE_STAGE(re, im, n, half, cs, sn, sign)
+    }
+}
+#endif
+
+// In place, n a power of two with its factors made (Precise_MakeTwiddles); sign -1 forward, +1
+// backward (unscaled).
+static void Precise_FFT(double *re, double *im, size_t n, int sign) {
     for (size_t i = 1, j = 0; i < n; i++) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) {
@@ -45,21 +112,13 @@ static void Precise_FFT(double *re, double *im, size_t n, const double *cs, cons
             im[j] = t;
         }
     }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        size_t half = len >> 1, stride = n / len;
-        for (size_t i = 0; i < n; i += len) {
-            for (size_t k = 0; k < half; k++) {
-                double wr = cs[k * stride], wi = sign * sn[k * stride];
-                size_t p = i + k, q = p + half;
-                double xr = re[q] * wr - im[q] * wi;
-                double xi = re[q] * wi + im[q] * wr;
-                re[q] = re[p] - xr;
-                im[q] = im[p] - xi;
-                re[p] += xr;
-                im[p] += xi;
-            }
-        }
+#if defined(__x86_64__) || defined(__i386__)
+    if (PreciseWideVectors && __builtin_cpu_supports("avx512f")) {
+        Precise_StagesAvx512(re, im, n, double(sign));
+        return;
     }
+#endif
+    Precise_Stages(re, im, n, double(sign));
 }
 
 static size_t Precise_PowerOfTwo(size_t n) {
@@ -74,16 +133,12 @@ static size_t Precise_PowerOfTwo(size_t n) {
 // nfft must hold na + nb points. 0, or 1 when out of memory.
 static int Precise_Correlate(const double *a, size_t na, const double *b, size_t nb, size_t nfft,
                              double *r, size_t nr) {
-    double *buf = (double *)malloc(5 * nfft * sizeof(double));
-    if (!buf) {
+    double *buf = (double *)malloc(4 * nfft * sizeof(double));
+    if (!buf || !Precise_MakeTwiddles(nfft)) {
+        free(buf);
         return 1;
     }
     double *zr = buf, *zi = buf + nfft, *pr = buf + 2 * nfft, *pi = buf + 3 * nfft;
-    double *cs = buf + 4 * nfft, *sn = cs + nfft / 2;
-    for (size_t k = 0; k < nfft / 2; k++) {
-        cs[k] = cos(2.0 * M_PI * (double)k / (double)nfft);
-        sn[k] = sin(2.0 * M_PI * (double)k / (double)nfft);
-    }
     memset(buf, 0, 2 * nfft * sizeof(double));
     for (size_t j = 0; j < na; j++) {
         zr[j] = a[j];
@@ -91,7 +146,7 @@ static int Precise_Correlate(const double *a, size_t na, const double *b, size_t
     for (size_t j = 0; j < nb; j++) {
         zi[j] = b[j];
     }
-    Precise_FFT(zr, zi, nfft, cs, sn, -1);
+    Precise_FFT(zr, zi, nfft, -1);
     for (size_t k = 0; k < nfft; k++) {
         size_t m = (nfft - k) & (nfft - 1);
         double ar = 0.5 * (zr[k] + zr[m]), ai = 0.5 * (zi[k] - zi[m]);
@@ -99,7 +154,7 @@ static int Precise_Correlate(const double *a, size_t na, const double *b, size_t
         pr[k] = ar * br + ai * bi;
         pi[k] = ar * bi - ai * br;
     }
-    Precise_FFT(pr, pi, nfft, cs, sn, 1);
+    Precise_FFT(pr, pi, nfft, 1);
     for (size_t t = 0; t < nr; t++) {
         r[t] = pr[t] / (double)nfft;
     }
@@ -349,15 +404,28 @@ static size_t Precise_SustainStart(const double *x, size_t L, double fs) {
     return a < cap ? a : cap;
 }
 
-static double Precise_Ncc(const double *x, size_t W, size_t tau) {
-    double uu = 0.0, vv = 0.0, uv = 0.0;
-    for (size_t j = 0; j < W; j++) {
-        uu += x[j] * x[j];
-        vv += x[j + tau] * x[j + tau];
-        uv += x[j] * x[j + tau];
+// The correlations of x[0..W) with x[lag..lag + W) for the `count` (1 to 5) lags from `first`,
+// into ncc[0..count): the sums side by side, each adding its terms in order (a lane past count
+// repeats the first lag and is not given back).
+static void Precise_Ncc(const double *x, size_t W, size_t first, int count, double ncc[5]) {
+    const double *y[5];
+    for (int l = 0; l < 5; l++) {
+        y[l] = x + first + (l < count ? l : 0);
     }
-    double den = sqrt(uu * vv);
-    return den > 0.0 ? uv / den : 0.0;
+    double uu = 0.0, vv[5] = {0, 0, 0, 0, 0}, uv[5] = {0, 0, 0, 0, 0};
+    for (size_t j = 0; j < W; j++) {
+        double u = x[j];
+        uu += u * u;
+        for (int l = 0; l < 5; l++) {
+            double v = y[l][j];
+            vv[l] += v * v;
+            uv[l] += u * v;
+        }
+    }
+    for (int l = 0; l < count; l++) {
+        double den = sqrt(uu * vv[l]);
+        ncc[l] = den > 0.0 ? uv[l] / den : 0.0;
+    }
 }
 
 // The period T0 refined over x[0..M) at ever longer lags m*T (m = 1, 8, 64, ..., then the most
@@ -384,11 +452,11 @@ static bool Precise_LongLag(const double *x0, size_t M, double T0, double *T, do
         }
         long first = t0 - 2 > 1 ? t0 - 2 : 1;
         double cs[5] = {0, 0, 0, 0, 0};
-        int count = 0, best = 0;
-        for (long lag = first; lag <= t0 + 2; lag++, count++) {
-            cs[count] = Precise_Ncc(x, (size_t)W, (size_t)lag);
-            if (cs[count] > cs[best]) {
-                best = count;
+        int count = (int)(t0 + 2 - first + 1), best = 0;
+        Precise_Ncc(x, (size_t)W, (size_t)first, count, cs);
+        for (int l = 1; l < count; l++) {
+            if (cs[l] > cs[best]) {
+                best = l;
             }
         }
         double d = 0.0, v = cs[best];

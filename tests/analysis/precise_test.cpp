@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "analysis/precise.h"
@@ -259,6 +260,22 @@ TEST_P(PreciseModel, AgreesWithTheModel) {
     EXPECT_LT(std::fabs(Cents(result.Freq, c.ModelFreq)), 0.1) << result.Freq << " Hz";
     EXPECT_NEAR(result.UncertaintyCents, c.ModelCents, 0.01);
     EXPECT_EQ(result.OctaveChanged, c.ModelOctave);
+}
+
+// The CPU's widest vectors and the portable path give the same bits.
+TEST_P(PreciseModel, PortableVectorsGiveTheSameBits) {
+    const ModelCase &c = GetParam();
+    Precise_Result wide = Estimate(*c.Sound, c.Harmonic);
+    PreciseWideVectors = false;
+    Precise_Result portable = Estimate(*c.Sound, c.Harmonic);
+    PreciseWideVectors = true;
+    EXPECT_EQ(std::memcmp(&wide.Freq, &portable.Freq, sizeof wide.Freq), 0);
+    EXPECT_EQ(std::memcmp(&wide.UncertaintyCents, &portable.UncertaintyCents,
+                          sizeof wide.UncertaintyCents),
+              0);
+    EXPECT_EQ(std::memcmp(&wide.DPrime, &portable.DPrime, sizeof wide.DPrime), 0);
+    EXPECT_EQ(wide.Accepted, portable.Accepted);
+    EXPECT_EQ(wide.OctaveChanged, portable.OctaveChanged);
 }
 
 // clang-format off
