@@ -44,9 +44,6 @@ static const uint32_t kSmallPoints = 16;
 static const uint32_t kTableHalf = uint32_t(1) << 15;
 // Points of one row of a tile of the fused passes: two cache lines.
 static const uint32_t kTilePoints = 16;
-// How far ahead of the tile at hand the fused passes ask for the points and factors of a later
-// one.
-static const uint32_t kAhead = 2 * kTilePoints;
 
 static FFT_INLINE void Coefficients(uint32_t span, int32_t direction, double *alpha, double *beta) {
     double theta = direction * (6.28318530717959 / span);
@@ -747,31 +744,9 @@ static FFT_INLINE void FusedPasses(float *x, uint32_t N, unsigned b, unsigned r,
                                    const double *const *tables) {
     uint32_t h = uint32_t(1) << b;
     uint32_t rows = uint32_t(1) << r;
-    // Column by column, the tiles of every block in turn: the factors of a column then come
-    // from the cache's nearest level for all but the first of them.
-    for (uint32_t i = 0; i < h; i += kTilePoints) {
-        for (uint32_t block = 0; block < N; block += rows * h) {
+    for (uint32_t block = 0; block < N; block += rows * h) {
+        for (uint32_t i = 0; i < h; i += kTilePoints) {
             float *tile = x + 2 * (block + i);
-            // The rows and factors of a tile further on are asked for ahead: they come from
-            // the second-level cache or beyond, in more streams than the processor follows.
-            if (i + kAhead < h) {
-                for (uint32_t m = 0; m < rows; m++) {
-                    const float *row = tile + 2 * (m * h + kAhead);
-                    for (uint32_t line = 0; line < 2 * kTilePoints; line += 16) {
-                        __builtin_prefetch(row + line);
-                    }
-                }
-                for (unsigned s = 0; s < r; s++) {
-                    uint32_t half = h << s;
-                    const double *p = tables[b + s];
-                    for (uint32_t k = i + kAhead; k < half; k += h) {
-                        for (uint32_t line = 0; line < kTilePoints; line += 8) {
-                            __builtin_prefetch(p + k + line);
-                            __builtin_prefetch(p + half + k + line);
-                        }
-                    }
-                }
-            }
             for (unsigned s = 0; s < r; s++) {
                 uint32_t step = uint32_t(1) << s;
                 uint32_t half = h << s;
@@ -847,96 +822,11 @@ static FFT_INLINE void SegmentedPass(float *x, uint32_t N, uint32_t half, int32_
             for (uint32_t i = 0; i < 8; i++) {
                 uint32_t k0 = ((first + i) << saved.segmentBits) + c0;
                 for (uint32_t group = 0; group < N; group += 2 * half) {
-                    // The points of the segment's next chunk, asked for ahead as in the fused
-                    // passes; past the segment's end they are the next segment's, or unused.
-                    const float *next = x + 2 * (group + k0 + kChunk);
-                    for (uint32_t line = 0; line < 2 * kChunk; line += 16) {
-                        __builtin_prefetch(next + line);
-                        __builtin_prefetch(next + 2 * half + line);
-                    }
                     if (last) {
                         Kernel::RunLast(x + 2 * (group + k0), half, kChunk, rows[i],
                                         rows[i] + kChunk);
                     } else {
                         Kernel::Run(x + 2 * (group + k0), half, kChunk, rows[i], rows[i] + kChunk);
-                    }
-                }
-            }
-        }
-    }
-}
-
-// The recurrences of four segments from `first` on, of the pass of `lane`, as kept.
-static FFT_INLINE Chains KeptChains(const Saved &saved, unsigned lane, uint32_t first, double alpha,
-                                    double beta) {
-    // The lanes are gathered first and the vectors loaded whole, as in SegmentedPass.
-    double lanes[4][4];
-    for (unsigned i = 0; i < 4; i++) {
-        lanes[0][i] = saved.p[first + i][lane];
-        lanes[1][i] = saved.q[first + i][lane];
-        lanes[2][i] = alpha;
-        lanes[3][i] = beta;
-    }
-    Chains c;
-    std::memcpy(&c.p, lanes[0], sizeof c.p);
-    std::memcpy(&c.q, lanes[1], sizeof c.q);
-    std::memcpy(&c.alpha, lanes[2], sizeof c.alpha);
-    std::memcpy(&c.beta, lanes[3], sizeof c.beta);
-    return c;
-}
-
-// Two of the last four passes, with half-spans half (of lane) and 2 half (of lane - 1), in one
-// trip over the points: each chunk of the four rows k, k + half, k + 2 half, k + 3 half goes
-// through the first pass and then the second while it stays in the cache. The second pass
-// takes its factors k from the same segments as the first and k + half from the segments half
-// steps further on.
-template <class Kernel>
-static FFT_INLINE void SegmentedPair(float *x, uint32_t N, uint32_t half, int32_t direction,
-                                     const Saved &saved, unsigned lane, bool last) {
-    double alpha1, beta1, alpha2, beta2;
-    Coefficients(2 * half, direction, &alpha1, &beta1);
-    Coefficients(4 * half, direction, &alpha2, &beta2);
-    uint32_t length = uint32_t(1) << saved.segmentBits;
-    uint32_t segments = half >> saved.segmentBits;
-    alignas(64) double rows[3][8][2 * kChunk];
-    for (uint32_t first = 0; first < segments; first += 8) {
-        Chains c[6] = {KeptChains(saved, lane, first, alpha1, beta1),
-                       KeptChains(saved, lane, first + 4, alpha1, beta1),
-                       KeptChains(saved, lane - 1, first, alpha2, beta2),
-                       KeptChains(saved, lane - 1, first + 4, alpha2, beta2),
-                       KeptChains(saved, lane - 1, segments + first, alpha2, beta2),
-                       KeptChains(saved, lane - 1, segments + first + 4, alpha2, beta2)};
-        for (uint32_t c0 = 0; c0 < length; c0 += kChunk) {
-            for (uint32_t s = 0; s < kChunk; s++) {
-                for (unsigned j = 0; j < 3; j++) {
-                    StoreLanes(c[2 * j], rows[j], s);
-                    StoreLanes(c[2 * j + 1], rows[j] + 4, s);
-                }
-                for (unsigned j = 0; j < 6; j++) {
-                    AdvanceChains(c[j]);
-                }
-            }
-            for (uint32_t i = 0; i < 8; i++) {
-                uint32_t k0 = ((first + i) << saved.segmentBits) + c0;
-                for (uint32_t group = 0; group < N; group += 4 * half) {
-                    float *y = x + 2 * (group + k0);
-                    for (uint32_t row = 0; row < 4; row++) {
-                        const float *next = y + 2 * (row * half + kChunk);
-                        for (uint32_t line = 0; line < 2 * kChunk; line += 16) {
-                            __builtin_prefetch(next + line);
-                        }
-                    }
-                    const double *p1 = rows[0][i];
-                    Kernel::Run(y, half, kChunk, p1, p1 + kChunk);
-                    Kernel::Run(y + 4 * half, half, kChunk, p1, p1 + kChunk);
-                    const double *p2 = rows[1][i];
-                    const double *p3 = rows[2][i];
-                    if (last) {
-                        Kernel::RunLast(y, 2 * half, kChunk, p2, p2 + kChunk);
-                        Kernel::RunLast(y + 2 * half, 2 * half, kChunk, p3, p3 + kChunk);
-                    } else {
-                        Kernel::Run(y, 2 * half, kChunk, p2, p2 + kChunk);
-                        Kernel::Run(y + 2 * half, 2 * half, kChunk, p3, p3 + kChunk);
                     }
                 }
             }
@@ -957,11 +847,6 @@ static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
     }
     while (b < bits) {
         uint32_t half = uint32_t(1) << b;
-        if (!TablePass(half, N) && b + 2 <= bits && !TablePass(2 * half, N)) {
-            SegmentedPair<Kernel>(x, N, half, direction, *saved, bits - 1 - b, b + 2 == bits);
-            b += 2;
-            continue;
-        }
         if (!TablePass(half, N)) {
             SegmentedPass<Kernel>(x, N, half, direction, *saved, bits - 1 - b, b + 1 == bits);
             b++;
