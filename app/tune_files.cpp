@@ -2,6 +2,7 @@
 #include "app/tune_files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,11 @@ enum { Files_MaxDepth = 64 };
 static struct {
     char **items;
     size_t *relative; // where the path below the argument it was found under starts
+    uint64_t *sizes;  // as the listing found them: 0 for what is not a regular file
     int count, capacity;
 } Files;
 
-static bool Files_Add(const char *path, size_t relative) {
+static bool Files_Add(const char *path, size_t relative, const Host_FileId *id, int kind) {
     if (Files.count == Files.capacity) {
         int grown = Files.capacity == 0 ? 64 : Files.capacity * 2;
         char **bigger = static_cast<char **>(realloc(Files.items, sizeof(char *) * size_t(grown)));
@@ -32,6 +34,12 @@ static bool Files_Add(const char *path, size_t relative) {
             return false;
         }
         Files.relative = starts;
+        uint64_t *sizes =
+            static_cast<uint64_t *>(realloc(Files.sizes, sizeof(uint64_t) * size_t(grown)));
+        if (sizes == nullptr) {
+            return false;
+        }
+        Files.sizes = sizes;
         Files.capacity = grown;
     }
     char *copy = static_cast<char *>(malloc(strlen(path) + 1));
@@ -40,6 +48,7 @@ static bool Files_Add(const char *path, size_t relative) {
     }
     strcpy(copy, path);
     Files.relative[Files.count] = relative;
+    Files.sizes[Files.count] = kind == Host_KindRegular ? id->Size : 0;
     Files.items[Files.count++] = copy;
     return true;
 }
@@ -124,7 +133,7 @@ static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recur
                 added = 1;
             }
         } else if (Instrument_FileKind(e->d_name) != File_Unknown) {
-            added = Files_Add(path, relative) ? 0 : -1;
+            added = Files_Add(path, relative, &entry, kind) ? 0 : -1;
         }
         if (added < 0) {
             Dos_CloseDir(dir);
@@ -150,7 +159,7 @@ static int Files_CollectOne(const char *path, bool recursive) {
         size_t length = strlen(path);
         added = Files_AddFolder(path, &id, recursive, 0, length + 1);
     } else {
-        added = Files_Add(path, Files_BaseAt(path)) ? 0 : -1;
+        added = Files_Add(path, Files_BaseAt(path), &id, kind) ? 0 : -1;
     }
     if (added < 0) {
         fprintf(stderr, "harmola-tune: out of memory\n");
@@ -233,14 +242,18 @@ const char *Files_Path(int index) { return Files.items[index]; }
 
 const char *Files_Relative(int index) { return Files.items[index] + Files.relative[index]; }
 
+uint64_t Files_Size(int index) { return Files.sizes[index]; }
+
 void Files_Release() {
     for (int i = 0; i < Files.count; i++) {
         free(Files.items[i]);
     }
     free(Files.items);
     free(Files.relative);
+    free(Files.sizes);
     Files.items = nullptr;
     Files.relative = nullptr;
+    Files.sizes = nullptr;
     Files.count = Files.capacity = 0;
     free(Folders.items);
     Folders.items = nullptr;

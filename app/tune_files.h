@@ -1,6 +1,8 @@
 // harmola-tune's list of files: those given, and the WAV and XI files of the folders given.
 #pragma once
 
+#include <cstdint>
+
 // Adds each argument: a folder's .wav and .xi files (its subfolders' too when recursive, each
 // folder once however many links lead to it), or the file itself. 0 when all went well; 1 when
 // some folder or name could not be read, or names nothing (each reported on stderr with the
@@ -15,6 +17,8 @@ int Files_Count();
 const char *Files_Path(int index);
 // The path below the argument it was found under: behind a folder's name, or a file's own name.
 const char *Files_Relative(int index);
+// Its size in bytes as the listing found it, 0 for what was not a regular file then.
+uint64_t Files_Size(int index);
 
 // Forgets the list.
 void Files_Release();

@@ -123,9 +123,8 @@ static int Run_OrderQueue() {
         return 1;
     }
     for (int i = 0; i < count; i++) {
-        Host_FileId id;
         Run_Queue.order[i] = i;
-        Run_Queue.size[i] = Host_PathKind(Files_Path(i), &id) == Host_KindRegular ? id.Size : 0;
+        Run_Queue.size[i] = Files_Size(i); // as the listing found it, without a second look
     }
     qsort(Run_Queue.order, size_t(count), sizeof(int), Run_Larger);
     return 0;
