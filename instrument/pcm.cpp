@@ -47,7 +47,9 @@ void Pcm_Decode(const Pcm_Format *format, const uint8_t *bytes, uint32_t frames,
         for (int c = 0; c < format->Channels; c++) {
             sum += Pcm_Point(format, frame + size_t(c) * pointBytes);
         }
+        // Infinities of both signs in one frame cancel: their mean is no number, heard as 0.
         double mean = std::round(sum / format->Channels);
+        mean = std::isnan(mean) ? 0.0 : mean;
         points[f] = int16_t(mean > 32767.0 ? 32767.0 : (mean < -32768.0 ? -32768.0 : mean));
     }
 }

@@ -124,6 +124,12 @@ const WideCase WideCases[] = {
      },
      "WAV, 64-bits float mono",
      {16384, -32768, 32767, 0, 2, -32768, 32767, -32768}},
+    {"float 32 stereo, infinities that cancel",
+     [] {
+         return Format(3, 32, 2, Floats({INFINITY, -INFINITY, INFINITY, 1.0, -0.5, -INFINITY}));
+     },
+     "WAV, 32-bits float stereo",
+     {0, 32767, -32768}},
     {"16-bit stereo",
      [] {
          return Format(1, 16, 2,
