@@ -23,6 +23,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/tune.h"
+#include "bench/inputs.h"
 #include "bench/screen.h"
 #include "graphics/coords.h"
 #include "graphics/vesa2.h"
@@ -36,100 +37,6 @@
 void MouseSetPointer(int) {}
 
 namespace {
-
-const double Pi = 3.14159265358979323846;
-
-std::vector<float> RandomPoints(uint32_t n) {
-    std::mt19937 random(42);
-    std::uniform_int_distribution<int> value(-32768, 32767);
-    std::vector<float> points(2 * size_t(n));
-    for (float &v : points) {
-        v = float(value(random));
-    }
-    return points;
-}
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-void HarmolaFFT(benchmark::State &state, uint32_t n) {
-    std::vector<float> input = RandomPoints(n);
-    float *buffer = static_cast<float *>(fftwf_malloc(8 * size_t(n)));
-    for (auto _ : state) {
-        std::memcpy(buffer, input.data(), 8 * size_t(n));
-        auto start = std::chrono::steady_clock::now();
-        FFT(buffer, n, +1);
-        state.SetIterationTime(Seconds(start));
-        benchmark::DoNotOptimize(buffer[0]);
-    }
-    fftwf_free(buffer);
-}
-
-// Plans are made before any timing, FFTW_MEASURE's on a scratch buffer of their own size (it
-// overwrites its buffer while it measures); each run then copies its input into the buffer.
-void Fftw(benchmark::State &state, uint32_t n, unsigned flags) {
-    std::vector<float> input = RandomPoints(n);
-    float *buffer = static_cast<float *>(fftwf_malloc(8 * size_t(n)));
-    fftwf_complex *points = reinterpret_cast<fftwf_complex *>(buffer);
-    fftwf_plan plan = fftwf_plan_dft_1d(int(n), points, points, FFTW_FORWARD, flags);
-    for (auto _ : state) {
-        std::memcpy(buffer, input.data(), 8 * size_t(n));
-        auto start = std::chrono::steady_clock::now();
-        fftwf_execute(plan);
-        state.SetIterationTime(Seconds(start));
-        benchmark::DoNotOptimize(buffer[0]);
-    }
-    fftwf_destroy_plan(plan);
-    fftwf_free(buffer);
-}
-
-// An instrument tone at 44100 Hz: 20 harmonics of 220 Hz falling off as 1/k with random phases,
-// a decay, and noise 60 dB down.
-std::vector<int16_t> Tone(uint32_t n) {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> phase(0, 2 * Pi);
-    std::uniform_real_distribution<double> noise(-1, 1);
-    double phases[21];
-    for (double &p : phases) {
-        p = phase(random);
-    }
-    std::vector<int16_t> points(n);
-    for (uint32_t t = 0; t < n; t++) {
-        double v = 0;
-        for (int k = 1; k <= 20; k++) {
-            v += std::cos(2 * Pi * 220.0 * k * t / 44100 + phases[k]) / k;
-        }
-        v *= std::exp(-double(t) / n);
-        points[t] = int16_t(std::lround(9000 * v + 20 * noise(random)));
-    }
-    return points;
-}
-
-// White noise in which no pass finds a dominant peak (noise now and then shows one in some
-// pass, so the seed is chosen by trying).
-std::vector<int16_t> Noise(uint32_t n) {
-    std::vector<int16_t> points(n);
-    for (unsigned seed = 1; seed < 100; seed++) {
-        std::mt19937 random(seed);
-        std::uniform_int_distribution<int> value(-20000, 20000);
-        for (int16_t &v : points) {
-            v = int16_t(value(random));
-        }
-        SampleFreq = 44100;
-        SampleInfo sample = {};
-        sample.Data = reinterpret_cast<int8_t *>(points.data());
-        sample.Data16 = points.data();
-        sample.Length = n;
-        sample.Kind = Kind_WAV16;
-        sample.MeasuredFreq = -1;
-        Tune(&sample, 0, n - 1);
-        if (sample.MeasuredFreq == -1) {
-            break;
-        }
-    }
-    return points;
-}
 
 // What one analysis asks for through its allocation seam (both buffers are held together).
 size_t RequestedBytes = 0;
@@ -152,7 +59,7 @@ void Analysis(benchmark::State &state, std::vector<int16_t> points, bool worst) 
         RequestedBytes = 0;
         auto start = std::chrono::steady_clock::now();
         Tune(&sample, 0, sample.Length - 1);
-        state.SetIterationTime(Seconds(start));
+        state.SetIterationTime(Bench_Seconds(start));
     }
     TuneAlloc = std::malloc;
     bool allPasses = sample.MeasuredFreq == -1;
@@ -242,18 +149,19 @@ int main(int argc, char **argv) {
     const uint32_t tuneSizes[] = {1u << 16, 1u << 20};
     for (uint32_t n : fftSizes) {
         std::string size = std::to_string(n);
-        Configure(benchmark::RegisterBenchmark(("FFT/harmola/" + size).c_str(), HarmolaFFT, n));
-        Configure(benchmark::RegisterBenchmark(("FFT/estimate/" + size).c_str(), Fftw, n,
+        Configure(
+            benchmark::RegisterBenchmark(("FFT/harmola/" + size).c_str(), Bench_HarmolaFft, n));
+        Configure(benchmark::RegisterBenchmark(("FFT/estimate/" + size).c_str(), Bench_Fftw, n,
                                                unsigned(FFTW_ESTIMATE)));
-        Configure(benchmark::RegisterBenchmark(("FFT/measure/" + size).c_str(), Fftw, n,
+        Configure(benchmark::RegisterBenchmark(("FFT/measure/" + size).c_str(), Bench_Fftw, n,
                                                unsigned(FFTW_MEASURE)));
     }
     for (uint32_t n : tuneSizes) {
         std::string size = std::to_string(n);
-        Configure(benchmark::RegisterBenchmark(("Tune/typical/" + size).c_str(), Analysis, Tone(n),
-                                               false));
-        Configure(
-            benchmark::RegisterBenchmark(("Tune/worst/" + size).c_str(), Analysis, Noise(n), true));
+        Configure(benchmark::RegisterBenchmark(("Tune/typical/" + size).c_str(), Analysis,
+                                               Bench_Tone(n), false));
+        Configure(benchmark::RegisterBenchmark(("Tune/worst/" + size).c_str(), Analysis,
+                                               Bench_Noise(n), true));
     }
     benchmark::Initialize(&argc, argv);
     Collector collector;

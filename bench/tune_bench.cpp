@@ -24,6 +24,7 @@
 #include "analysis/fft.h"
 #include "analysis/refine.h"
 #include "analysis/tune.h"
+#include "bench/inputs.h"
 #include "bench/screen.h"
 #include "graphics/vesa2.h"
 #include "instrument/instrument.h"
@@ -33,95 +34,6 @@
 void MouseSetPointer(int) {}
 
 namespace {
-
-const double Pi = 3.14159265358979323846;
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-std::vector<float> RandomPoints(uint32_t n) {
-    std::mt19937 random(42);
-    std::uniform_int_distribution<int> value(-32768, 32767);
-    std::vector<float> input(2 * size_t(n));
-    for (float &v : input) {
-        v = float(value(random));
-    }
-    return input;
-}
-
-void Harmola(benchmark::State &state, uint32_t n) {
-    std::vector<float> input = RandomPoints(n);
-    std::vector<float> buffer(input.size());
-    for (auto _ : state) {
-        std::memcpy(buffer.data(), input.data(), 8 * size_t(n));
-        auto start = std::chrono::steady_clock::now();
-        FFT(buffer.data(), n, +1);
-        state.SetIterationTime(Seconds(start));
-        benchmark::DoNotOptimize(buffer[0]);
-    }
-}
-
-void Fftw(benchmark::State &state, uint32_t n) {
-    std::vector<float> input = RandomPoints(n);
-    float *buffer = static_cast<float *>(fftwf_malloc(8 * size_t(n)));
-    fftwf_complex *points = reinterpret_cast<fftwf_complex *>(buffer);
-    fftwf_plan plan = fftwf_plan_dft_1d(int(n), points, points, FFTW_FORWARD, FFTW_MEASURE);
-    for (auto _ : state) {
-        std::memcpy(buffer, input.data(), 8 * size_t(n));
-        auto start = std::chrono::steady_clock::now();
-        fftwf_execute(plan);
-        state.SetIterationTime(Seconds(start));
-        benchmark::DoNotOptimize(buffer[0]);
-    }
-    fftwf_destroy_plan(plan);
-    fftwf_free(buffer);
-}
-
-// An instrument tone at 44100 Hz: 20 harmonics of 220 Hz falling off as 1/k with random phases,
-// a decay, and noise 60 dB down. Its length is N.
-std::vector<int16_t> Tone(uint32_t n) {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> phase(0, 2 * Pi);
-    std::uniform_real_distribution<double> noise(-1, 1);
-    double phases[21];
-    for (double &p : phases) {
-        p = phase(random);
-    }
-    std::vector<int16_t> points(n);
-    for (uint32_t t = 0; t < n; t++) {
-        double v = 0;
-        for (int k = 1; k <= 20; k++) {
-            v += std::cos(2 * Pi * 220.0 * k * t / 44100 + phases[k]) / k;
-        }
-        v *= std::exp(-double(t) / n);
-        points[t] = int16_t(std::lround(9000 * v + 20 * noise(random)));
-    }
-    return points;
-}
-
-// White noise of N points (a seed in which no pass finds a peak, chosen by trying).
-std::vector<int16_t> Noise(uint32_t n) {
-    std::vector<int16_t> points(n);
-    for (unsigned seed = 1; seed < 100; seed++) {
-        std::mt19937 random(seed);
-        std::uniform_int_distribution<int> value(-20000, 20000);
-        for (int16_t &v : points) {
-            v = int16_t(value(random));
-        }
-        SampleFreq = 44100;
-        SampleInfo sample = {};
-        sample.Data = reinterpret_cast<int8_t *>(points.data());
-        sample.Data16 = points.data();
-        sample.Length = n;
-        sample.Kind = Kind_WAV16;
-        Tune(&sample, 0, n - 1);
-        if (TuneResult.Harmonics == 0) {
-            break;
-        }
-    }
-    return points;
-}
 
 enum Mode { Bare, Drawn, Precise };
 
@@ -145,7 +57,7 @@ void Analysis(benchmark::State &state, std::vector<int16_t> points, Mode mode) {
         } else {
             Tune(&sample, 0, sample.Length - 1);
         }
-        state.SetIterationTime(Seconds(start));
+        state.SetIterationTime(Bench_Seconds(start));
     }
     Tune_ReleaseBuffers();
     TuneDrawing = true;
@@ -189,15 +101,17 @@ int main(int argc, char **argv) {
     }
     for (uint32_t n : sizes) {
         std::string size = std::to_string(n);
-        std::vector<int16_t> tone = Tone(n);
-        Configure(benchmark::RegisterBenchmark(("FFT/measure/" + size).c_str(), Fftw, n));
-        Configure(benchmark::RegisterBenchmark(("FFT/harmola/" + size).c_str(), Harmola, n));
+        std::vector<int16_t> tone = Bench_Tone(n);
+        Configure(benchmark::RegisterBenchmark(("FFT/measure/" + size).c_str(), Bench_Fftw, n,
+                                               FFTW_MEASURE));
+        Configure(
+            benchmark::RegisterBenchmark(("FFT/harmola/" + size).c_str(), Bench_HarmolaFft, n));
         Configure(
             benchmark::RegisterBenchmark(("Exact/bare/" + size).c_str(), Analysis, tone, Bare));
         Configure(
             benchmark::RegisterBenchmark(("Exact/drawn/" + size).c_str(), Analysis, tone, Drawn));
-        Configure(
-            benchmark::RegisterBenchmark(("Worst/bare/" + size).c_str(), Analysis, Noise(n), Bare));
+        Configure(benchmark::RegisterBenchmark(("Worst/bare/" + size).c_str(), Analysis,
+                                               Bench_Noise(n), Bare));
         Configure(
             benchmark::RegisterBenchmark(("Precise/" + size).c_str(), Analysis, tone, Precise));
     }
