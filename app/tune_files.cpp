@@ -188,32 +188,38 @@ int Files_CollectFrom(const char *list, bool nulSeparated, bool recursive) {
     }
     char end = nulSeparated ? '\0' : '\n';
     int status = 0;
-    size_t length = 0, capacity = 256;
-    char *line = static_cast<char *>(malloc(capacity));
-    for (int c = 0; line != nullptr && status >= 0;) {
-        c = fgetc(in);
+    char line[4096]; // no longer path can be opened
+    size_t length = 0;
+    bool tooLong = false;
+    for (;;) {
+        int c = fgetc(in);
         if (c != EOF && c != end) {
-            if (length + 1 == capacity) {
-                char *bigger = static_cast<char *>(realloc(line, capacity * 2));
-                if (bigger == nullptr) {
-                    break;
-                }
-                line = bigger;
-                capacity *= 2;
+            if (length + 1 < sizeof line) {
+                line[length++] = char(c);
+            } else {
+                tooLong = true;
             }
-            line[length++] = char(c);
             continue;
         }
         line[length] = 0;
         // An empty line names nothing; a NUL inside a line cannot be part of a path.
-        if (length > 0 && strlen(line) == length) {
+        if (tooLong) {
+            fprintf(stderr, "harmola-tune: %s: a path of more than %zu bytes, not read\n", list,
+                    sizeof line - 1);
+            status |= 1;
+        } else if (length > 0 && strlen(line) == length) {
             int added = Files_CollectOne(line, recursive);
-            status = added < 0 ? -1 : status | added;
+            if (added < 0) {
+                status = -1;
+                break;
+            }
+            status |= added;
         } else if (length > 0) {
             fprintf(stderr, "harmola-tune: %s: a path with a NUL byte, not read (try -0)\n", list);
             status |= 1;
         }
         length = 0;
+        tooLong = false;
         if (c == EOF) {
             break;
         }
@@ -223,12 +229,6 @@ int Files_CollectFrom(const char *list, bool nulSeparated, bool recursive) {
     if (!standard) {
         fclose(in);
     }
-    if (line == nullptr || (status >= 0 && length > 0)) {
-        free(line);
-        fprintf(stderr, "harmola-tune: out of memory\n");
-        return -1;
-    }
-    free(line);
     if (failed && status >= 0) {
         Files_Failed(list, reason);
         status |= 1;

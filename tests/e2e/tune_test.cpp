@@ -829,6 +829,24 @@ TEST_F(BatchTuneTest, CommandLinesAreReadTheGnuWay) {
     EXPECT_EQ("harmola-tune: lib/blip.wav/x: Not a directory\n", plots.err);
 }
 
+TEST_F(BatchTuneTest, AListOfPathsSkipsWhatNamesNoFileAndGoesOn) {
+    std::string list = "lib/blip.wav\n\nmissing.wav\n" + std::string(5000, 'a') + "\nlib";
+    list += std::string(1, '\0') + "x\nlib/kit.xi"; // the last line ends with the file
+    std::ofstream(dir + "/list.txt", std::ios::binary) << list;
+    BatchRun r = Tune("--csv --files-from list.txt");
+    EXPECT_EQ(1, r.status);
+    std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(5u, rows.size()) << r.out; // the heading, blip.wav, kit.xi's three samples
+    EXPECT_EQ(0u, rows[1].find("lib/blip.wav,"));
+    EXPECT_EQ(0u, rows[2].find("lib/kit.xi,"));
+    EXPECT_EQ("harmola-tune: missing.wav: No such file or directory\n"
+              "harmola-tune: list.txt: a path of more than 4095 bytes, not read\n"
+              "harmola-tune: list.txt: a path with a NUL byte, not read (try -0)\n",
+              r.err);
+    EXPECT_EQ(1, Tune("--csv --files-from nowhere.txt").status);
+    EXPECT_EQ("harmola-tune: lib: Is a directory\n", Tune("--csv --files-from lib").err);
+}
+
 TEST_F(BatchTuneTest, PlotsMirrorThePathsBelowTheirArgument) {
     for (const char *folder : {"lib/a", "lib/b/c"}) {
         ASSERT_TRUE(std::filesystem::create_directories(dir + "/" + folder));
