@@ -17,7 +17,9 @@ int Workers_Started();
 
 // In the starting process: waits up to `milliseconds` for one worker to end; 1 when one ended
 // (*failed set when it ended with a non-zero status or a signal), 0 when none is left, -1 when
-// the time passed, -2 when an interrupt came (Workers_Interrupted), seen within 1 ms of it.
+// the time passed, -2 when an interrupt came (Workers_Interrupted), seen within 1 ms of it. A
+// worker has ended once it calls Workers_Exit: its process may still be going away, and is
+// reaped by a later wait, start or Workers_Stop.
 int Workers_WaitOne(int milliseconds, int *failed);
 
 // In the starting process: sends SIGTERM to every worker still running and waits until each has

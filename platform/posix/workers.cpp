@@ -18,18 +18,34 @@
 
 int Workers_ForksAllowed = -1;
 
+// Workers whose end the starter sees from their mark, before their process is gone.
+static const int Workers_Marked = 1024;
+
 // In memory shared with the workers, so that every process sees one queue.
 struct Workers_Queue {
     std::atomic<int> next; // the next item to hand out
     std::atomic<int> done; // items finished
+    // Set by worker w as it leaves: its start's number times 4, plus 1 for status 0 or 2 for
+    // any other. The teardown of a large process takes milliseconds, and the starter need not
+    // wait for it: all the worker's output is written when it sets its mark.
+    std::atomic<int> leaving[Workers_Marked];
+};
+
+struct Workers_Entry {
+    pid_t pid;  // 0 once reaped
+    int number; // in its start; its mark is in leaving[number] when below Workers_Marked
+    int mark;   // its start's number times 4
+    bool seen;  // its end was reported from its mark
 };
 
 static struct {
     Workers_Queue *queue;
-    Workers_Queue local; // when no shared memory could be had
-    pid_t *pids;         // the workers not yet reaped; 0 once reaped
-    int count;           // entries in pids
-    int started;         // by the last start
+    Workers_Queue local;    // when no shared memory could be had
+    Workers_Entry *entries; // the workers not yet reaped
+    int count;              // entries
+    int started;            // by the last start
+    int starts;             // starts so far, telling one start's marks from another's
+    int number;             // in a worker: its number in its start
 } Workers;
 
 static const int Workers_Signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -62,8 +78,8 @@ static void Workers_BecomeWorker(pid_t starter) {
     if (getppid() != starter) { // the starter died before the line above
         _exit(1);
     }
-    free(Workers.pids);
-    Workers.pids = nullptr;
+    free(Workers.entries);
+    Workers.entries = nullptr;
     Workers.count = Workers.started = 0;
     if (Interrupt.catching) {
         for (int i = 0; i < 3; i++) {
@@ -85,17 +101,22 @@ int Workers_Start(int count) {
     // Workers of earlier starts not yet reaped stay in the table.
     int kept = 0;
     for (int i = 0; i < Workers.count; i++) {
-        if (Workers.pids[i] != 0) {
-            Workers.pids[kept++] = Workers.pids[i];
+        if (Workers.entries[i].pid != 0) {
+            Workers.entries[kept++] = Workers.entries[i];
         }
     }
     Workers.count = kept;
     Workers.started = 0;
-    pid_t *pids = static_cast<pid_t *>(realloc(Workers.pids, sizeof(pid_t) * size_t(kept + count)));
-    if (pids == nullptr) {
+    Workers_Entry *entries = static_cast<Workers_Entry *>(
+        realloc(Workers.entries, sizeof(Workers_Entry) * size_t(kept + count)));
+    if (entries == nullptr) {
         return -2;
     }
-    Workers.pids = pids;
+    Workers.entries = entries;
+    int start = Workers.starts++ & 0xFFFFF;
+    for (int i = 0; i < count && i < Workers_Marked; i++) {
+        Workers.queue->leaving[i] = 0;
+    }
     fflush(stdout);
     fflush(stderr);
     pid_t starter = getpid();
@@ -106,12 +127,14 @@ int Workers_Start(int count) {
         pid_t pid = fork();
         if (pid == 0) {
             Workers_BecomeWorker(starter);
+            Workers.number = i;
+            Workers.starts = start; // the only start this worker knows
             return i;
         }
         if (pid < 0) {
             break; // the ones started share the work
         }
-        Workers.pids[Workers.count++] = pid;
+        Workers.entries[Workers.count++] = {pid, i, start * 4, false};
         Workers.started++;
     }
     return Workers.started > 0 ? -1 : -2;
@@ -122,28 +145,43 @@ int Workers_Started() { return Workers.started; }
 void Workers_Exit(int status) {
     fflush(stdout);
     fflush(stderr);
+    if (Workers.queue != nullptr && Workers.number < Workers_Marked) {
+        Workers.queue->leaving[Workers.number] = Workers.starts * 4 + (status == 0 ? 1 : 2);
+    }
     _exit(status);
 }
 
 // Reaps one ended worker without waiting; 1 when one was, 0 when none has ended, -1 when none is
-// left running.
+// left running. A worker that has set its mark counts as ended; its process is reaped later.
 static int Workers_ReapOne(int *failed) {
     int running = 0;
     for (int i = 0; i < Workers.count; i++) {
-        if (Workers.pids[i] == 0) {
+        Workers_Entry *entry = &Workers.entries[i];
+        if (entry->pid == 0) {
             continue;
         }
         int status = 0;
-        pid_t pid = waitpid(Workers.pids[i], &status, WNOHANG);
-        if (pid == 0) {
+        pid_t pid = waitpid(entry->pid, &status, WNOHANG);
+        if (pid == 0 || (pid < 0 && errno == EINTR)) {
+            if (entry->seen) {
+                continue;
+            }
+            // A later start's worker of the same number may have taken the slot: the start's
+            // number tells, and this one is then reaped as it ends.
+            int mark =
+                entry->number < Workers_Marked ? Workers.queue->leaving[entry->number].load() : 0;
+            if (mark - mark % 4 == entry->mark && mark % 4 != 0) {
+                entry->seen = true;
+                *failed = mark % 4 != 1;
+                return 1;
+            }
             running++;
             continue;
         }
-        if (pid < 0 && errno == EINTR) {
-            running++;
-            continue;
+        entry->pid = 0;
+        if (entry->seen) {
+            continue; // its end was reported from its mark
         }
-        Workers.pids[i] = 0;
         *failed = pid < 0 || !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         return 1;
     }
@@ -151,7 +189,7 @@ static int Workers_ReapOne(int *failed) {
 }
 
 int Workers_WaitOne(int milliseconds, int *failed) {
-    // Checked every millisecond, so that the end of the last worker is seen at once.
+    // Checked every quarter of a millisecond, so that the end of the last worker is seen at once.
     for (int waited = 0;; waited++) {
         if (Interrupt.caught != 0) {
             return -2;
@@ -160,27 +198,27 @@ int Workers_WaitOne(int milliseconds, int *failed) {
         if (reaped != 0) {
             return reaped > 0 ? 1 : 0;
         }
-        if (waited >= milliseconds) {
+        if (waited >= 4 * milliseconds) {
             return -1;
         }
-        usleep(1000); // a caught signal cuts it short
+        usleep(250); // a caught signal cuts it short
     }
 }
 
 void Workers_Stop() {
     for (int i = 0; i < Workers.count; i++) {
-        if (Workers.pids[i] != 0) {
-            kill(Workers.pids[i], SIGTERM);
+        if (Workers.entries[i].pid != 0) {
+            kill(Workers.entries[i].pid, SIGTERM);
         }
     }
     for (int i = 0; i < Workers.count; i++) {
-        if (Workers.pids[i] == 0) {
+        if (Workers.entries[i].pid == 0) {
             continue;
         }
         int status;
-        while (waitpid(Workers.pids[i], &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(Workers.entries[i].pid, &status, 0) < 0 && errno == EINTR) {
         }
-        Workers.pids[i] = 0;
+        Workers.entries[i].pid = 0;
     }
 }
 

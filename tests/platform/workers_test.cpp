@@ -75,6 +75,38 @@ TEST(Workers, WaitingGivesUpWhileAWorkerRuns) {
     EXPECT_EQ(0, failures);
 }
 
+// A worker counts as ended once it leaves through Workers_Exit, by its mark in shared memory;
+// a worker of a later start with the same number leaves its own mark, which does not end an
+// earlier worker still running. Its status comes with the mark.
+TEST(Workers, TheMarkOfALaterStartDoesNotEndAnEarlierWorker) {
+    int hold[2];
+    ASSERT_EQ(0, pipe(hold));
+    int worker = Workers_Start(1);
+    if (worker >= 0) {
+        close(hold[1]);
+        char c;
+        ssize_t got = read(hold[0], &c, 1); // until the starter lets go
+        Workers_Exit(got == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(-1, worker);
+    close(hold[0]);
+    worker = Workers_Start(1); // number 0 again, in a start of its own
+    if (worker >= 0) {
+        Workers_Exit(5);
+    }
+    ASSERT_EQ(-1, worker);
+    int failed = 0;
+    EXPECT_EQ(1, Workers_WaitOne(10000, &failed)) << "the second worker";
+    EXPECT_EQ(1, failed);
+    EXPECT_EQ(-1, Workers_WaitOne(30, &failed)) << "the first one still runs";
+    close(hold[1]);
+    int failures = 0;
+    EXPECT_EQ(1, WaitAll(&failures));
+    EXPECT_EQ(0, failures);
+    Workers_Stop();
+    EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "a worker is left unreaped";
+}
+
 // Reads the pids that `count` workers wrote into the pipe.
 std::vector<pid_t> ReadPids(int fd, int count) {
     std::vector<pid_t> pids;
