@@ -5,6 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define PRECISE_HAVE_X86 1
+#include <immintrin.h>
+#else
+#define PRECISE_HAVE_X86 0
+#endif
+
 bool PreciseWideVectors = true;
 
 static const double Precise_FLo = 261.6255653 / 64.0; // the exact analysis's range
@@ -32,23 +39,31 @@ static const double Precise_Beta = 8.0;
 // butterflies (a power of two), cos and sin of 2 pi k / (2 half) for k < half at half + k, up to
 // stages of Precise_Twiddles.n / 2. A factor depends on its stage alone: 2 pi (k s) / (n s) for
 // a power of two s is 2 pi k / n to the bit, as scaling by 2^j changes neither a product nor a
-// quotient's rounding.
+// quotient's rounding. Beside them the bit-reversed place of each point j < n, rev[j]: for a
+// transform of n / 2^s points, rev[j] >> s.
 static struct {
     double *cs;
     double *sn;
+    uint32_t *rev;
     size_t n;
+    int bits; // n = 2^bits
 } Precise_Twiddles;
 
-// The factors for transforms of up to n points; false when out of memory.
+// The factors for transforms of up to n points (a power of two); false when out of memory.
 static bool Precise_MakeTwiddles(size_t n) {
     if (Precise_Twiddles.n >= n) {
         return true;
     }
-    double *cs = (double *)malloc(2 * n * sizeof(double));
+    double *cs = (double *)malloc(2 * n * sizeof(double) + n * sizeof(uint32_t));
     if (!cs) {
         return false;
     }
     double *sn = cs + n;
+    uint32_t *rev = (uint32_t *)(cs + 2 * n);
+    int bits = 0;
+    while (((size_t)1 << bits) < n) {
+        bits++;
+    }
     for (size_t half = 1; half < n; half <<= 1) {
         size_t len = 2 * half;
         for (size_t k = 0; k < half; k++) {
@@ -56,8 +71,12 @@ static bool Precise_MakeTwiddles(size_t n) {
             sn[half + k] = sin(2.0 * M_PI * (double)k / (double)len);
         }
     }
+    rev[0] = 0;
+    for (size_t j = 1; j < n; j++) {
+        rev[j] = (rev[j >> 1] >> 1) | ((uint32_t)(j & 1) << (bits - 1));
+    }
     free(Precise_Twiddles.cs);
-    Precise_Twiddles = {cs, sn, n};
+    Precise_Twiddles = {cs, sn, rev, n, bits};
     return true;
 }
 
@@ -83,37 +102,78 @@ static void Precise_Stages(double *re, double *im, size_t n, double sign) {
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// The same stages, vectorised by the compiler for AVX-512 (no step merged or reordered).
+#if PRECISE_HAVE_X86
+// One of the first three stages (half 1, 2 or 4) on the 8 points of re and im: each lane takes
+// its butterfly's upper point (q) and lower point (p), the factor of its k, and keeps p + x or,
+// in the upper lanes, p - x: the same products and sums as PRECISE_STAGE.
+__attribute__((target("avx512f"))) static inline void Precise_Stage8(__m512d *re, __m512d *im,
+                                                                     __m512i p, __m512i q,
+                                                                     __mmask8 upper, __m512d wr,
+                                                                     __m512d wi) {
+    // (Zero-masked with every lane kept: GCC 12 warns of the plain form's undefined source.)
+    __m512d rp = _mm512_maskz_permutexvar_pd(0xff, p, *re);
+    __m512d ip = _mm512_maskz_permutexvar_pd(0xff, p, *im);
+    __m512d rq = _mm512_maskz_permutexvar_pd(0xff, q, *re);
+    __m512d iq = _mm512_maskz_permutexvar_pd(0xff, q, *im);
+    __m512d xr = _mm512_sub_pd(_mm512_mul_pd(rq, wr), _mm512_mul_pd(iq, wi));
+    __m512d xi = _mm512_add_pd(_mm512_mul_pd(rq, wi), _mm512_mul_pd(iq, wr));
+    *re = _mm512_mask_sub_pd(_mm512_add_pd(rp, xr), upper, rp, xr);
+    *im = _mm512_mask_sub_pd(_mm512_add_pd(ip, xi), upper, ip, xi);
+}
+
+// The stages with AVX-512 (n at least 8): the first three on 8 points at a time in registers,
+// then 8 butterflies of a stage at a time. No step merged or reordered.
 __attribute__((target("avx512f"))) static void Precise_StagesAvx512(double *re, double *im,
                                                                     size_t n, double sign) {
-    for (size_t half = 1; half < n; half <<= 1) {
-        const double *cs = Precise_Twiddles.cs + half, *sn = Precise_Twiddles.sn + half;
-        PRECISE_STAGE(re, im, n, half, cs, sn, sign)
+    const double *cs = Precise_Twiddles.cs, *sn = Precise_Twiddles.sn;
+    __m512d s = _mm512_set1_pd(sign);
+    // Lane l's factor in the stage of `half` is that of k = l mod half, at half + k.
+    __m512d wr1 = _mm512_set1_pd(cs[1]), wi1 = _mm512_mul_pd(s, _mm512_set1_pd(sn[1]));
+    __m512d wr2 = _mm512_setr_pd(cs[2], cs[3], cs[2], cs[3], cs[2], cs[3], cs[2], cs[3]);
+    __m512d wi2 =
+        _mm512_mul_pd(s, _mm512_setr_pd(sn[2], sn[3], sn[2], sn[3], sn[2], sn[3], sn[2], sn[3]));
+    __m512d wr4 = _mm512_setr_pd(cs[4], cs[5], cs[6], cs[7], cs[4], cs[5], cs[6], cs[7]);
+    __m512d wi4 =
+        _mm512_mul_pd(s, _mm512_setr_pd(sn[4], sn[5], sn[6], sn[7], sn[4], sn[5], sn[6], sn[7]));
+    __m512i p1 = _mm512_setr_epi64(0, 0, 2, 2, 4, 4, 6, 6),
+            q1 = _mm512_setr_epi64(1, 1, 3, 3, 5, 5, 7, 7);
+    __m512i p2 = _mm512_setr_epi64(0, 1, 0, 1, 4, 5, 4, 5),
+            q2 = _mm512_setr_epi64(2, 3, 2, 3, 6, 7, 6, 7);
+    __m512i p4 = _mm512_setr_epi64(0, 1, 2, 3, 0, 1, 2, 3),
+            q4 = _mm512_setr_epi64(4, 5, 6, 7, 4, 5, 6, 7);
+    for (size_t i = 0; i < n; i += 8) {
+        __m512d r = _mm512_loadu_pd(re + i), m = _mm512_loadu_pd(im + i);
+        Precise_Stage8(&r, &m, p1, q1, 0xaa, wr1, wi1);
+        Precise_Stage8(&r, &m, p2, q2, 0xcc, wr2, wi2);
+        Precise_Stage8(&r, &m, p4, q4, 0xf0, wr4, wi4);
+        _mm512_storeu_pd(re + i, r);
+        _mm512_storeu_pd(im + i, m);
+    }
+    for (size_t half = 8; half < n; half <<= 1) {
+        const double *c = cs + half, *t = sn + half;
+        for (size_t i = 0; i < n; i += 2 * half) {
+            double *rp = re + i, *ip = im + i, *rq = rp + half, *iq = ip + half;
+            for (size_t k = 0; k < half; k += 8) {
+                __m512d wr = _mm512_loadu_pd(c + k), wi = _mm512_mul_pd(s, _mm512_loadu_pd(t + k));
+                __m512d xrq = _mm512_loadu_pd(rq + k), xiq = _mm512_loadu_pd(iq + k);
+                __m512d xr = _mm512_sub_pd(_mm512_mul_pd(xrq, wr), _mm512_mul_pd(xiq, wi));
+                __m512d xi = _mm512_add_pd(_mm512_mul_pd(xrq, wi), _mm512_mul_pd(xiq, wr));
+                __m512d xrp = _mm512_loadu_pd(rp + k), xip = _mm512_loadu_pd(ip + k);
+                _mm512_storeu_pd(rq + k, _mm512_sub_pd(xrp, xr));
+                _mm512_storeu_pd(iq + k, _mm512_sub_pd(xip, xi));
+                _mm512_storeu_pd(rp + k, _mm512_add_pd(xrp, xr));
+                _mm512_storeu_pd(ip + k, _mm512_add_pd(xip, xi));
+            }
+        }
     }
 }
 #endif
 
-// In place, n a power of two with its factors made (Precise_MakeTwiddles); sign -1 forward, +1
-// backward (unscaled).
+// In place, n a power of two with its factors made (Precise_MakeTwiddles) and its points already
+// in their bit-reversed places (Precise_Reversed); sign -1 forward, +1 backward (unscaled).
 static void Precise_FFT(double *re, double *im, size_t n, int sign) {
-    for (size_t i = 1, j = 0; i < n; i++) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) {
-            j ^= bit;
-        }
-        j ^= bit;
-        if (i < j) {
-            double t = re[i];
-            re[i] = re[j];
-            re[j] = t;
-            t = im[i];
-            im[i] = im[j];
-            im[j] = t;
-        }
-    }
-#if defined(__x86_64__) || defined(__i386__)
-    if (PreciseWideVectors && __builtin_cpu_supports("avx512f")) {
+#if PRECISE_HAVE_X86
+    if (n >= 8 && PreciseWideVectors && __builtin_cpu_supports("avx512f")) {
         Precise_StagesAvx512(re, im, n, double(sign));
         return;
     }
@@ -129,6 +189,49 @@ static size_t Precise_PowerOfTwo(size_t n) {
     return p;
 }
 
+// For every k < n (a power of two, its factors made) the statements given set vr and vi, which
+// go to re and im at k's bit-reversed place. From 64 points on, k = n/8 top + 8 mid + bottom
+// goes to n/8 rev(bottom) + 8 rev(mid) + rev(top): squares of 8 by 8 over the top and bottom
+// bits, 8 cache lines read one after another and 8 written one after another, since lines n/8
+// points apart fall in the same set of the cache.
+#define PRECISE_REVERSED(n, re, im, k, vr, vi, ...)                                                \
+    {                                                                                              \
+        const uint32_t *rev_ = Precise_Twiddles.rev;                                               \
+        int shift_ = Precise_Twiddles.bits;                                                        \
+        for (size_t p_ = (n); p_ > 1; p_ >>= 1) {                                                  \
+            shift_--;                                                                              \
+        }                                                                                          \
+        if ((n) < 64) {                                                                            \
+            for (size_t k = 0; k < (n); k++) {                                                     \
+                double vr, vi;                                                                     \
+                __VA_ARGS__(re)[rev_[k] >> shift_] = vr;                                           \
+                (im)[rev_[k] >> shift_] = vi;                                                      \
+            }                                                                                      \
+        } else {                                                                                   \
+            static const size_t three_[8] = {0, 4, 2, 6, 1, 5, 3, 7};                              \
+            size_t eighth_ = (n) / 8;                                                              \
+            for (size_t mid_ = 0; mid_ < (n) / 64; mid_++) {                                       \
+                double tr_[64], ti_[64];                                                           \
+                for (size_t top_ = 0; top_ < 8; top_++) {                                          \
+                    for (size_t bot_ = 0; bot_ < 8; bot_++) {                                      \
+                        size_t k = top_ * eighth_ + mid_ * 8 + bot_;                               \
+                        double vr, vi;                                                             \
+                        __VA_ARGS__                                                                \
+                        tr_[8 * three_[bot_] + three_[top_]] = vr;                                 \
+                        ti_[8 * three_[bot_] + three_[top_]] = vi;                                 \
+                    }                                                                              \
+                }                                                                                  \
+                size_t rmid_ = (size_t)(rev_[mid_] >> (shift_ + 6)) * 8;                           \
+                for (size_t row_ = 0; row_ < 8; row_++) {                                          \
+                    memcpy((re) + row_ * eighth_ + rmid_, tr_ + 8 * row_, 8 * sizeof(double));     \
+                }                                                                                  \
+                for (size_t row_ = 0; row_ < 8; row_++) {                                          \
+                    memcpy((im) + row_ * eighth_ + rmid_, ti_ + 8 * row_, 8 * sizeof(double));     \
+                }                                                                                  \
+            }                                                                                      \
+        }                                                                                          \
+    }
+
 // r[tau] = sum_{j<na} a_j b_{j+tau} for tau = 0..nr-1, both real, from one transform of a + ib.
 // nfft must hold na + nb points. 0, or 1 when out of memory.
 static int Precise_Correlate(const double *a, size_t na, const double *b, size_t nb, size_t nfft,
@@ -139,21 +242,19 @@ static int Precise_Correlate(const double *a, size_t na, const double *b, size_t
         return 1;
     }
     double *zr = buf, *zi = buf + nfft, *pr = buf + 2 * nfft, *pi = buf + 3 * nfft;
-    memset(buf, 0, 2 * nfft * sizeof(double));
-    for (size_t j = 0; j < na; j++) {
-        zr[j] = a[j];
-    }
-    for (size_t j = 0; j < nb; j++) {
-        zi[j] = b[j];
-    }
+    // Each point goes straight to its bit-reversed place, where the stages want it.
+    PRECISE_REVERSED(nfft, zr, zi, j, vr, vi, {
+        vr = j < na ? a[j] : 0.0;
+        vi = j < nb ? b[j] : 0.0;
+    })
     Precise_FFT(zr, zi, nfft, -1);
-    for (size_t k = 0; k < nfft; k++) {
+    PRECISE_REVERSED(nfft, pr, pi, k, vr, vi, {
         size_t m = (nfft - k) & (nfft - 1);
         double ar = 0.5 * (zr[k] + zr[m]), ai = 0.5 * (zi[k] - zi[m]);
         double br = 0.5 * (zi[k] + zi[m]), bi = 0.5 * (zr[m] - zr[k]);
-        pr[k] = ar * br + ai * bi;
-        pi[k] = ar * bi - ai * br;
-    }
+        vr = ar * br + ai * bi;
+        vi = ar * bi - ai * br;
+    })
     Precise_FFT(pr, pi, nfft, 1);
     for (size_t t = 0; t < nr; t++) {
         r[t] = pr[t] / (double)nfft;
