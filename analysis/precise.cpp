@@ -169,11 +169,20 @@ __attribute__((target("avx512f"))) static void Precise_StagesAvx512(double *re, 
 }
 #endif
 
+// Whether to take the AVX-512 paths.
+static bool Precise_Wide() {
+#if PRECISE_HAVE_X86
+    return PreciseWideVectors && __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
 // In place, n a power of two with its factors made (Precise_MakeTwiddles) and its points already
 // in their bit-reversed places (Precise_Reversed); sign -1 forward, +1 backward (unscaled).
 static void Precise_FFT(double *re, double *im, size_t n, int sign) {
 #if PRECISE_HAVE_X86
-    if (n >= 8 && PreciseWideVectors && __builtin_cpu_supports("avx512f")) {
+    if (n >= 8 && Precise_Wide()) {
         Precise_StagesAvx512(re, im, n, double(sign));
         return;
     }
@@ -444,12 +453,55 @@ static double Precise_I0(double x) {
     return sum;
 }
 
+#if PRECISE_HAVE_X86
+// One phase r of Precise_Upsample over yp, the points less their mean with 15 before and 16
+// after (silence, or the loop round again), 8 outputs to a vector: each output still adds its
+// 32 taps in order.
+__attribute__((target("avx512f"))) static void
+Precise_UpsampleAvx512(const double *yp, size_t n, const double *h, int U, int r, double *out) {
+    size_t j = 0;
+    double t[32];
+    for (; j < n; j += 32) {
+        __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+        for (int k = 0; k < 2 * Precise_HalfTaps; k++) {
+            __m512d hk = _mm512_set1_pd(h[k]);
+            a0 = _mm512_add_pd(a0, _mm512_mul_pd(hk, _mm512_loadu_pd(yp + j + k)));
+            a1 = _mm512_add_pd(a1, _mm512_mul_pd(hk, _mm512_loadu_pd(yp + j + k + 8)));
+            a2 = _mm512_add_pd(a2, _mm512_mul_pd(hk, _mm512_loadu_pd(yp + j + k + 16)));
+            a3 = _mm512_add_pd(a3, _mm512_mul_pd(hk, _mm512_loadu_pd(yp + j + k + 24)));
+        }
+        _mm512_storeu_pd(t, a0);
+        _mm512_storeu_pd(t + 8, a1);
+        _mm512_storeu_pd(t + 16, a2);
+        _mm512_storeu_pd(t + 24, a3);
+        for (size_t l = 0; l < 32 && j + l < n; l++) {
+            out[(j + l) * U + r] = t[l];
+        }
+    }
+}
+#endif
+
 // Upsamples n points by U with a Kaiser-windowed sinc cut off at the input's Nyquist; the
 // mean is removed first. A loop wraps round; a linear region is silent outside.
 static void Precise_Upsample(const double *y, size_t n, int U, bool periodic, double *out) {
     double mean = Precise_Mean(y, n);
     double i0beta = Precise_I0(Precise_Beta);
     double h[2 * Precise_HalfTaps];
+    // The wide path reads the points from a copy with the taps' reach on either side (and the
+    // last block of 32's overhang): the same values as the plain path's, point by point.
+    double *yp =
+        Precise_Wide() ? (double *)malloc((n + 2 * Precise_HalfTaps + 32) * sizeof(double)) : NULL;
+    if (yp) {
+        for (size_t p = 0; p < n + 2 * Precise_HalfTaps + 32; p++) {
+            long i = (long)p - (Precise_HalfTaps - 1);
+            if (periodic) {
+                long m = i % (long)n;
+                yp[p] = y[m < 0 ? m + (long)n : m] - mean;
+            } else {
+                yp[p] = i >= 0 && i < (long)n ? y[i] - mean : 0.0;
+            }
+        }
+    }
     for (int r = 0; r < U; r++) {
         for (int k = -Precise_HalfTaps + 1; k <= Precise_HalfTaps; k++) {
             double t = (double)k - (double)r / (double)U;
@@ -459,6 +511,12 @@ static void Precise_Upsample(const double *y, size_t n, int U, bool periodic, do
             double sinc = t == 0.0 ? 1.0 : sin(M_PI * t) / (M_PI * t);
             h[k + Precise_HalfTaps - 1] = sinc * Precise_I0(Precise_Beta * sqrt(w)) / i0beta;
         }
+#if PRECISE_HAVE_X86
+        if (yp) {
+            Precise_UpsampleAvx512(yp, n, h, U, r, out);
+            continue;
+        }
+#endif
         for (size_t j = 0; j < n; j++) {
             double acc = 0.0;
             for (int k = -Precise_HalfTaps + 1; k <= Precise_HalfTaps; k++) {
@@ -475,7 +533,25 @@ static void Precise_Upsample(const double *y, size_t n, int U, bool periodic, do
             out[j * U + r] = acc;
         }
     }
+    free(yp);
 }
+
+#if PRECISE_HAVE_X86
+// The energies of 8 frames of `frame` points from x, side by side, each summed in order.
+__attribute__((target("avx512f"))) static void Precise_EnergiesAvx512(const double *x, size_t frame,
+                                                                      double e[8]) {
+    long f = (long)frame;
+    __m512i at = _mm512_setr_epi64(0, f, 2 * f, 3 * f, 4 * f, 5 * f, 6 * f, 7 * f);
+    __m512i one = _mm512_set1_epi64(1);
+    __m512d sum = _mm512_setzero_pd();
+    for (size_t j = 0; j < frame; j++) {
+        __m512d v = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xff, at, x, 8);
+        sum = _mm512_add_pd(sum, _mm512_mul_pd(v, v));
+        at = _mm512_add_epi64(at, one);
+    }
+    _mm512_storeu_pd(e, sum);
+}
+#endif
 
 // Where the sustain starts: past the loudest 10 ms frame and the attack, at most 40 % in.
 static size_t Precise_SustainStart(const double *x, size_t L, double fs) {
@@ -487,12 +563,22 @@ static size_t Precise_SustainStart(const double *x, size_t L, double fs) {
     if (frames < 4) {
         return 0;
     }
-    size_t loudest = 0;
-    double most = -1.0;
+    size_t loudest = 0, wide = Precise_Wide() ? frames / 8 * 8 : 0;
+    double most = -1.0, energies[8];
     for (size_t i = 0; i < frames; i++) {
         double e = 0.0;
-        for (size_t j = i * frame; j < (i + 1) * frame; j++) {
-            e += x[j] * x[j];
+#if PRECISE_HAVE_X86
+        if (i < wide) {
+            if (i % 8 == 0) {
+                Precise_EnergiesAvx512(x + i * frame, frame, energies);
+            }
+            e = energies[i % 8];
+        }
+#endif
+        if (i >= wide) {
+            for (size_t j = i * frame; j < (i + 1) * frame; j++) {
+                e += x[j] * x[j];
+            }
         }
         e = sqrt(e / (double)frame);
         if (e > most) {
@@ -508,7 +594,37 @@ static size_t Precise_SustainStart(const double *x, size_t L, double fs) {
 // The correlations of x[0..W) with x[lag..lag + W) for the `count` (1 to 5) lags from `first`,
 // into ncc[0..count): the sums side by side, each adding its terms in order (a lane past count
 // repeats the first lag and is not given back).
+#if PRECISE_HAVE_X86
+// Precise_Ncc with the lags' points in one load, x[j] beside them in lane 5: its products there
+// are uu's.
+__attribute__((target("avx512f"))) static void
+Precise_NccAvx512(const double *x, size_t W, size_t first, int count, double ncc[5]) {
+    __mmask8 lags = (__mmask8)((1u << count) - 1);
+    __m512d vv = _mm512_setzero_pd(), uv = vv;
+    const double *y = x + first;
+    for (size_t j = 0; j < W; j++) {
+        __m512d u = _mm512_set1_pd(x[j]);
+        __m512d v = _mm512_mask_mov_pd(_mm512_maskz_loadu_pd(lags, y + j), 0x20, u);
+        vv = _mm512_add_pd(vv, _mm512_mul_pd(v, v));
+        uv = _mm512_add_pd(uv, _mm512_mul_pd(u, v));
+    }
+    double sv[8], su[8];
+    _mm512_storeu_pd(sv, vv);
+    _mm512_storeu_pd(su, uv);
+    for (int l = 0; l < count; l++) {
+        double den = sqrt(sv[5] * sv[l]);
+        ncc[l] = den > 0.0 ? su[l] / den : 0.0;
+    }
+}
+#endif
+
 static void Precise_Ncc(const double *x, size_t W, size_t first, int count, double ncc[5]) {
+#if PRECISE_HAVE_X86
+    if (Precise_Wide()) {
+        Precise_NccAvx512(x, W, first, count, ncc);
+        return;
+    }
+#endif
     const double *y[5];
     for (int l = 0; l < 5; l++) {
         y[l] = x + first + (l < count ? l : 0);
@@ -593,6 +709,25 @@ static double Precise_Median(double *v, int n) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+#if PRECISE_HAVE_X86
+// A frame's sums for Precise_Spread, the five shifts from `first` side by side: ev and diff of
+// shift s in lane s of evs and diffs, and eu in lane 5 of evs (u itself in that lane of v).
+__attribute__((target("avx512f"))) static void
+Precise_ShiftsAvx512(const double *u, size_t W, size_t first, double evs[8], double diffs[8]) {
+    __m512d ev = _mm512_setzero_pd(), diff = ev;
+    const double *v = u + first;
+    for (size_t j = 0; j < W; j++) {
+        __m512d uj = _mm512_set1_pd(u[j]);
+        __m512d vj = _mm512_mask_mov_pd(_mm512_maskz_loadu_pd(0x1f, v + j), 0x20, uj);
+        __m512d d = _mm512_sub_pd(uj, vj);
+        ev = _mm512_add_pd(ev, _mm512_mul_pd(vj, vj));
+        diff = _mm512_add_pd(diff, _mm512_mul_pd(d, d));
+    }
+    _mm512_storeu_pd(evs, ev);
+    _mm512_storeu_pd(diffs, diff);
+}
+#endif
+
 // The period of each of up to 8 frames of y against T, in cents, at a lag of whole periods
 // spanning 16 points or more; a frame whose least difference is on the edge or poor is left out.
 static int Precise_Spread(const double *y, size_t n, double T, double *cents, int most) {
@@ -610,20 +745,34 @@ static int Precise_Spread(const double *y, size_t n, double T, double *cents, in
     long t0 = (long)nearbyint(lag);
     size_t W = frame - (size_t)t0 - 3;
     int count = 0;
+    bool wide = Precise_Wide();
     for (size_t i = 0; i + frame <= n && count < most; i += frame) {
         const double *u = y + i;
-        double eu = 0.0;
-        for (size_t j = 0; j < W; j++) {
-            eu += u[j] * u[j];
+        double eu = 0.0, evs[8], diffs[8];
+#if PRECISE_HAVE_X86
+        if (wide) {
+            Precise_ShiftsAvx512(u, W, (size_t)t0 - 2, evs, diffs);
+            eu = evs[5];
+        }
+#endif
+        if (!wide) {
+            for (size_t j = 0; j < W; j++) {
+                eu += u[j] * u[j];
+            }
         }
         double a[5];
         int k = 0;
         for (int s = 0; s < 5; s++) {
             const double *v = u + t0 - 2 + s;
             double ev = 0.0, diff = 0.0;
-            for (size_t j = 0; j < W; j++) {
-                ev += v[j] * v[j];
-                diff += (u[j] - v[j]) * (u[j] - v[j]);
+            if (wide) {
+                ev = evs[s];
+                diff = diffs[s];
+            } else {
+                for (size_t j = 0; j < W; j++) {
+                    ev += v[j] * v[j];
+                    diff += (u[j] - v[j]) * (u[j] - v[j]);
+                }
             }
             double den = eu + ev;
             a[s] = den > 0.0 ? diff / den : 1.0;

@@ -263,19 +263,25 @@ TEST_P(PreciseModel, AgreesWithTheModel) {
 }
 
 // The CPU's widest vectors and the portable path give the same bits.
-TEST_P(PreciseModel, PortableVectorsGiveTheSameBits) {
-    const ModelCase &c = GetParam();
-    Precise_Result wide = Estimate(*c.Sound, c.Harmonic);
+void ExpectSameBits(const Tone &tone, int harmonic) {
+    Precise_Result wide = Estimate(tone, harmonic);
     PreciseWideVectors = false;
-    Precise_Result portable = Estimate(*c.Sound, c.Harmonic);
+    Precise_Result portable = Estimate(tone, harmonic);
     PreciseWideVectors = true;
-    EXPECT_EQ(std::memcmp(&wide.Freq, &portable.Freq, sizeof wide.Freq), 0);
+    EXPECT_EQ(std::memcmp(&wide.Freq, &portable.Freq, sizeof wide.Freq), 0)
+        << wide.Freq << " against " << portable.Freq;
     EXPECT_EQ(std::memcmp(&wide.UncertaintyCents, &portable.UncertaintyCents,
                           sizeof wide.UncertaintyCents),
-              0);
+              0)
+        << wide.UncertaintyCents << " against " << portable.UncertaintyCents;
     EXPECT_EQ(std::memcmp(&wide.DPrime, &portable.DPrime, sizeof wide.DPrime), 0);
     EXPECT_EQ(wide.Accepted, portable.Accepted);
+    EXPECT_EQ(wide.Unsure, portable.Unsure);
     EXPECT_EQ(wide.OctaveChanged, portable.OctaveChanged);
+}
+
+TEST_P(PreciseModel, PortableVectorsGiveTheSameBits) {
+    ExpectSameBits(*GetParam().Sound, GetParam().Harmonic);
 }
 
 // clang-format off
@@ -296,5 +302,49 @@ INSTANTIATE_TEST_SUITE_P(Model, PreciseModel, testing::Values(
     ModelCase{"NoAnchor",      &Plain,         0, 440.00001266481235, 0.5001196763275975, true}),
     [](const testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.Name); });
 // clang-format on
+
+// Sounds at the edges of the wide paths: loops shorter than the upsampling filter, which wraps
+// round them; loops so short that their transforms are of 8 and 16 points; a region that is the
+// whole sample; a period of two points and a bit (the long-lag step's first lags cut off); frame
+// counts that are not a multiple of eight; a loop of one 10 ms frame from the second frame on,
+// whose frames are equally loud to the bit (so the first of them is the loudest).
+// clang-format off
+const Tone LoopOfFour    = {44100, 0, 0.3, {1}, 0, 0, 4, 1, 5000, 0};
+const Tone FourAt96k     = {96000, 0, 0.2, {1}, 0, 0, 4, 1, 5000, 0};
+const Tone FiveAt96k     = {96000, 0, 0.2, {1, 0.2}, 0, 0, 5, 1, 7000, 0};
+const Tone LoopOfTwenty  = {44100, 0, 0.3, {1, 0.5, 0.3}, 0, 0, 20, 1, 6000, 0};
+const Tone LoopOfThirty  = {22050, 0, 0.4, {1, 0.5, 0.3}, 0, 0, 30, 2, 4001, 0};
+const Tone FrameLoop     = {44100, 0, 0.3, {1, 0.5, 0.3}, 0, 0, 441, 2, 441, 0};
+const Tone TwoHundred    = {44100, 6300, 200.0 / 44100, {1, 0.3}, 0, 0, 0, 0, 0, 0};
+const Tone FiftyPoints   = {44100, 2000, 50.0 / 44100, {1}, 0, 0, 0, 0, 0, 0};
+const Tone NearNyquist   = {8000, 3400, 0.37, {1}, 0, 0.3, 0, 0, 0, 0};
+const Tone HighLowRate   = {11025, 4000, 0.61, {1}, 0, 0, 0, 0, 0, 0};
+const Tone OddFrames     = {32000, 523.25, 0.4537, {1, 0.6, 0.3, 0.2}, 8, 0.6, 0, 0, 0, 0};
+// clang-format on
+
+struct EdgeCase {
+    const char *Name;
+    const Tone *Sound;
+};
+
+class PreciseWidePaths : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(PreciseWidePaths, GiveThePortableBits) {
+    for (int harmonic : {0, 1, 2}) {
+        SCOPED_TRACE(harmonic);
+        ExpectSameBits(*GetParam().Sound, harmonic);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, PreciseWidePaths,
+    testing::Values(EdgeCase{"LoopOfFour", &LoopOfFour}, EdgeCase{"FourAt96k", &FourAt96k},
+                    EdgeCase{"FiveAt96k", &FiveAt96k}, EdgeCase{"LoopOfTwenty", &LoopOfTwenty},
+                    EdgeCase{"LoopOfThirty", &LoopOfThirty}, EdgeCase{"FrameLoop", &FrameLoop},
+                    EdgeCase{"TwoHundred", &TwoHundred}, EdgeCase{"FiftyPoints", &FiftyPoints},
+                    EdgeCase{"NearNyquist", &NearNyquist}, EdgeCase{"HighLowRate", &HighLowRate},
+                    EdgeCase{"OddFrames", &OddFrames}, EdgeCase{"Vibrato", &Vibrato},
+                    EdgeCase{"Brief", &Brief}),
+    [](const testing::TestParamInfo<EdgeCase> &info) { return std::string(info.param.Name); });
 
 } // namespace
