@@ -300,10 +300,14 @@ static int Precise_Yin(const double *x, size_t M, size_t cap, double *dn) {
     }
     double *c = y + M;
     double mean = Precise_Mean(x, M);
+    // The running sum kept in a register: through memory each step would wait on the last store.
+    double run = 0.0;
     c[0] = 0.0;
     for (size_t j = 0; j < M; j++) {
-        y[j] = x[j] - mean;
-        c[j + 1] = c[j] + y[j] * y[j];
+        double v = x[j] - mean;
+        y[j] = v;
+        run = run + v * v;
+        c[j + 1] = run;
     }
     if (Precise_Correlate(y, W, y, M, Precise_PowerOfTwo(M + W), dn, cap + 1)) {
         free(y);
@@ -537,17 +541,43 @@ static void Precise_Upsample(const double *y, size_t n, int U, bool periodic, do
 }
 
 #if PRECISE_HAVE_X86
-// The energies of 8 frames of `frame` points from x, side by side, each summed in order.
+// The energies of 8 frames of `frame` points from x, side by side, each summed in order: the
+// frames' next 8 points turned so that a vector holds one point of each frame.
 __attribute__((target("avx512f"))) static void Precise_EnergiesAvx512(const double *x, size_t frame,
                                                                       double e[8]) {
-    long f = (long)frame;
-    __m512i at = _mm512_setr_epi64(0, f, 2 * f, 3 * f, 4 * f, 5 * f, 6 * f, 7 * f);
-    __m512i one = _mm512_set1_epi64(1);
     __m512d sum = _mm512_setzero_pd();
-    for (size_t j = 0; j < frame; j++) {
-        __m512d v = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xff, at, x, 8);
-        sum = _mm512_add_pd(sum, _mm512_mul_pd(v, v));
-        at = _mm512_add_epi64(at, one);
+    __m512i lo = _mm512_setr_epi64(0, 8, 2, 10, 4, 12, 6, 14);
+    __m512i hi = _mm512_setr_epi64(1, 9, 3, 11, 5, 13, 7, 15);
+    for (size_t j = 0; j < frame; j += 8) {
+        size_t left = frame - j;
+        __mmask8 in = (__mmask8)(left >= 8 ? 0xff : (1u << left) - 1);
+        __m512d r[8], t[8], u[8], v[8];
+        for (int i = 0; i < 8; i++) {
+            r[i] = _mm512_maskz_loadu_pd(in, x + i * frame + j);
+        }
+        // Pairs of frames, then pairs of pairs, then the halves: lane i of v[k] is point j + k of
+        // frame i.
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = _mm512_permutex2var_pd(r[i], lo, r[i + 1]);
+            t[i + 1] = _mm512_permutex2var_pd(r[i], hi, r[i + 1]);
+        }
+        __m512i lo2 = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+        __m512i hi2 = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = _mm512_permutex2var_pd(t[i], lo2, t[i + 2]);
+            u[i + 1] = _mm512_permutex2var_pd(t[i + 1], lo2, t[i + 3]);
+            u[i + 2] = _mm512_permutex2var_pd(t[i], hi2, t[i + 2]);
+            u[i + 3] = _mm512_permutex2var_pd(t[i + 1], hi2, t[i + 3]);
+        }
+        __m512i lo4 = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+        __m512i hi4 = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+        for (int i = 0; i < 4; i++) {
+            v[i] = _mm512_permutex2var_pd(u[i], lo4, u[i + 4]);
+            v[i + 4] = _mm512_permutex2var_pd(u[i], hi4, u[i + 4]);
+        }
+        for (size_t k = 0; k < 8 && k < left; k++) {
+            sum = _mm512_add_pd(sum, _mm512_mul_pd(v[k], v[k]));
+        }
     }
     _mm512_storeu_pd(e, sum);
 }
