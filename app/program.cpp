@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "analysis/tune.h"
 #include "app/sample_screen.h"
 #include "graphics/coords.h"
 #include "graphics/msgbox.h"
@@ -12,6 +13,7 @@
 #include "instrument/files.h"
 #include "instrument/instrument.h"
 #include "platform/dos.h"
+#include "platform/memory.h"
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
 #include "resources/pcx.h"
@@ -57,6 +59,7 @@ static const char *Program_ResourcePath() {
 }
 
 int Program_Start(const char *programPath) {
+    TuneAlloc = Host_AllocLarge; // the transform strides across its points: large pages
     snprintf(ProgramDirectory, sizeof ProgramDirectory, "%s", programPath);
     ExtractPath(ProgramDirectory);
     ScreenPicture = Load_Pcx(Program_ResourcePath(), Pcx_PictureOffset);
