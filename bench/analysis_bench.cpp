@@ -149,12 +149,12 @@ int main(int argc, char **argv) {
     const uint32_t tuneSizes[] = {1u << 16, 1u << 20};
     for (uint32_t n : fftSizes) {
         std::string size = std::to_string(n);
-        Configure(
-            benchmark::RegisterBenchmark(("FFT/harmola/" + size).c_str(), Bench_HarmolaFft, n));
+        Configure(benchmark::RegisterBenchmark(("FFT/harmola/" + size).c_str(), Bench_HarmolaFft, n,
+                                               false));
         Configure(benchmark::RegisterBenchmark(("FFT/estimate/" + size).c_str(), Bench_Fftw, n,
-                                               unsigned(FFTW_ESTIMATE)));
+                                               unsigned(FFTW_ESTIMATE), false));
         Configure(benchmark::RegisterBenchmark(("FFT/measure/" + size).c_str(), Bench_Fftw, n,
-                                               unsigned(FFTW_MEASURE)));
+                                               unsigned(FFTW_MEASURE), false));
     }
     for (uint32_t n : tuneSizes) {
         std::string size = std::to_string(n);

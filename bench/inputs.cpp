@@ -4,12 +4,14 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
 #include "analysis/fft.h"
 #include "analysis/tune.h"
 #include "instrument/instrument.h"
+#include "platform/memory.h"
 
 static const double Pi = 3.14159265358979323846;
 
@@ -27,9 +29,22 @@ double Bench_Seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-void Bench_HarmolaFft(benchmark::State &state, uint32_t n) {
+static float *Bench_Points(uint32_t n, bool large) {
+    return static_cast<float *>(large ? Host_AllocLarge(8 * size_t(n))
+                                      : fftwf_malloc(8 * size_t(n)));
+}
+
+static void Bench_FreePoints(float *points, bool large) {
+    if (large) {
+        std::free(points);
+    } else {
+        fftwf_free(points);
+    }
+}
+
+void Bench_HarmolaFft(benchmark::State &state, uint32_t n, bool large) {
     std::vector<float> input = Bench_RandomPoints(n);
-    float *buffer = static_cast<float *>(fftwf_malloc(8 * size_t(n)));
+    float *buffer = Bench_Points(n, large);
     for (auto _ : state) {
         std::memcpy(buffer, input.data(), 8 * size_t(n));
         auto start = std::chrono::steady_clock::now();
@@ -37,13 +52,16 @@ void Bench_HarmolaFft(benchmark::State &state, uint32_t n) {
         state.SetIterationTime(Bench_Seconds(start));
         benchmark::DoNotOptimize(buffer[0]);
     }
-    fftwf_free(buffer);
+    Bench_FreePoints(buffer, large);
 }
 
-void Bench_Fftw(benchmark::State &state, uint32_t n, unsigned flags) {
+void Bench_Fftw(benchmark::State &state, uint32_t n, unsigned flags, bool large) {
     std::vector<float> input = Bench_RandomPoints(n);
-    float *buffer = static_cast<float *>(fftwf_malloc(8 * size_t(n)));
+    float *buffer = Bench_Points(n, large);
     fftwf_complex *points = reinterpret_cast<fftwf_complex *>(buffer);
+    if (flags == FFTW_ESTIMATE) {
+        fftwf_forget_wisdom(); // else it plans from what earlier MEASURE plans found
+    }
     fftwf_plan plan = fftwf_plan_dft_1d(int(n), points, points, FFTW_FORWARD, flags);
     for (auto _ : state) {
         std::memcpy(buffer, input.data(), 8 * size_t(n));
@@ -53,7 +71,7 @@ void Bench_Fftw(benchmark::State &state, uint32_t n, unsigned flags) {
         benchmark::DoNotOptimize(buffer[0]);
     }
     fftwf_destroy_plan(plan);
-    fftwf_free(buffer);
+    Bench_FreePoints(buffer, large);
 }
 
 std::vector<int16_t> Bench_Tone(uint32_t n) {

@@ -14,9 +14,11 @@ double Bench_Seconds(std::chrono::steady_clock::time_point from);
 std::vector<float> Bench_RandomPoints(uint32_t n);
 
 // One in-place forward transform of N points a run: ours, and FFTW's (fftwf_plan_dft_1d, one
-// thread, planned beforehand with `flags`). Each run copies its input in untimed.
-void Bench_HarmolaFft(benchmark::State &state, uint32_t n);
-void Bench_Fftw(benchmark::State &state, uint32_t n, unsigned flags);
+// thread, planned beforehand with `flags`). Each run copies its input in untimed. The points
+// are in fftwf_malloc's memory, or with `large` in Host_AllocLarge's, as the program's analysis
+// has them.
+void Bench_HarmolaFft(benchmark::State &state, uint32_t n, bool large);
+void Bench_Fftw(benchmark::State &state, uint32_t n, unsigned flags, bool large);
 
 // An instrument tone at 44100 Hz: 20 harmonics of 220 Hz falling off as 1/k with random phases,
 // a decay, and noise 60 dB down. Its length is N.

@@ -6,7 +6,8 @@
 // sample screen does; Worst/bare/N the bare analysis of noise that runs all fifty passes;
 // Precise/N the precise estimate after it (Refine_Sample); FFT/measure/N one FFTW transform
 // (fftwf_plan_dft_1d, single precision, in place, one thread, FFTW_MEASURE planned beforehand),
-// FFT/harmola/N ours.
+// FFT/harmola/N ours. Every transform's points are on large pages where the system has them
+// (Host_AllocLarge), as harmola-tune's analysis has them.
 // After the runs a table gives each median and its ratio to FFTW's.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -28,6 +29,7 @@
 #include "bench/screen.h"
 #include "graphics/vesa2.h"
 #include "instrument/instrument.h"
+#include "platform/memory.h"
 #include "resources/zft.h"
 
 // The pointer is not installed here; the analysis only asks for its shapes.
@@ -95,6 +97,7 @@ double Median(const std::string &name) {
 
 int main(int argc, char **argv) {
     Bench_StartScreen();
+    TuneAlloc = Host_AllocLarge; // as the program sets it
     std::vector<uint32_t> sizes;
     for (unsigned bits = 12; bits <= 20; bits++) {
         sizes.push_back(uint32_t(1) << bits);
@@ -103,9 +106,9 @@ int main(int argc, char **argv) {
         std::string size = std::to_string(n);
         std::vector<int16_t> tone = Bench_Tone(n);
         Configure(benchmark::RegisterBenchmark(("FFT/measure/" + size).c_str(), Bench_Fftw, n,
-                                               FFTW_MEASURE));
-        Configure(
-            benchmark::RegisterBenchmark(("FFT/harmola/" + size).c_str(), Bench_HarmolaFft, n));
+                                               FFTW_MEASURE, true));
+        Configure(benchmark::RegisterBenchmark(("FFT/harmola/" + size).c_str(), Bench_HarmolaFft, n,
+                                               true));
         Configure(
             benchmark::RegisterBenchmark(("Exact/bare/" + size).c_str(), Analysis, tone, Bare));
         Configure(
