@@ -903,32 +903,54 @@ int32_t FFT_Kernel() {
     return FFT_KERNEL_PORTABLE;
 }
 
+// The tables and kept states that a transform of 2^bits points (from kSmallPoints on) takes,
+// made where they are not yet; false when the memory for one is not there.
+static bool Prepare(unsigned bits, int32_t direction, const double **tables, const Saved **saved) {
+    uint32_t N = uint32_t(1) << bits;
+    for (unsigned b = 0; b < bits; b++) {
+        if (TablePass(uint32_t(1) << b, N)) {
+            tables[b] = Table(b, direction);
+            if (tables[b] == nullptr) {
+                return false;
+            }
+        } else if (*saved == nullptr) {
+            *saved = SavedFor(bits, direction);
+            if (*saved == nullptr) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+static unsigned Bits(uint32_t N) {
+    unsigned bits = 0;
+    while ((uint32_t(1) << bits) < N) {
+        bits++;
+    }
+    return bits;
+}
+
+void FFT_Prepare(uint32_t N, int32_t direction) {
+    const double *tables[32] = {};
+    const Saved *saved = nullptr;
+    if (N >= kSmallPoints) {
+        Prepare(Bits(N), direction, tables, &saved);
+    }
+}
+
 void FFT(float *array, uint32_t N, int32_t direction) {
     if (N < kSmallPoints) {
         PlainFFT(array, N, direction);
         return;
     }
-    unsigned bits = 0;
-    while ((uint32_t(1) << bits) < N) {
-        bits++;
-    }
+    unsigned bits = Bits(N);
     // Without the memory for a table the plain loop does the same work.
     const double *tables[32] = {};
     const Saved *saved = nullptr;
-    for (unsigned b = 0; b < bits; b++) {
-        if (TablePass(uint32_t(1) << b, N)) {
-            tables[b] = Table(b, direction);
-            if (tables[b] == nullptr) {
-                PlainFFT(array, N, direction);
-                return;
-            }
-        } else if (saved == nullptr) {
-            saved = SavedFor(bits, direction);
-            if (saved == nullptr) {
-                PlainFFT(array, N, direction);
-                return;
-            }
-        }
+    if (!Prepare(bits, direction, tables, &saved)) {
+        PlainFFT(array, N, direction);
+        return;
     }
     switch (FFT_Kernel()) {
 #if FFT_HAVE_X86

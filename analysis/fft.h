@@ -27,6 +27,11 @@ extern int32_t FFT_KernelLimit;
 // The kernel that a transform takes now.
 int32_t FFT_Kernel();
 
+// Makes the twiddle tables that a transform of N points in that direction takes, where they
+// are not made yet, without transforming anything: a process can make them once before it
+// starts workers that then share them. Where memory is short it makes what it can.
+void FFT_Prepare(uint32_t N, int32_t direction);
+
 // Frees the twiddle tables that transforms keep between calls (the next transform makes what
 // it needs again). Only while no transform runs.
 void FFT_Release();

@@ -180,17 +180,6 @@ static int Run_Work(const Batch_Options *options, FILE *out) {
     return status;
 }
 
-// One transform of 2^16 points before the workers start, so that the twiddle tables of every
-// span up to that are made once and shared with them rather than made again in each.
-static void Run_WarmTransform() {
-    enum { Points = 1 << 16 };
-    float *points = static_cast<float *>(calloc(2 * Points, sizeof(float)));
-    if (points != nullptr) {
-        FFT(points, Points, +1);
-        free(points);
-    }
-}
-
 // Runs the analysis in the workers, or in this process for one. 0 when all have ended; 1 when
 // the workers could not be started (reported). *failed tells that one failed.
 static int Run_AnalyseQueue(const Batch_Options *options, int jobs, bool *failed) {
@@ -204,7 +193,9 @@ static int Run_AnalyseQueue(const Batch_Options *options, int jobs, bool *failed
         }
         return 0;
     }
-    Run_WarmTransform();
+    // The twiddle tables of every span up to 2^15 made once, before the workers start, and
+    // shared with them rather than made again in each.
+    FFT_Prepare(uint32_t(1) << 16, +1);
     int worker = Workers_Start(jobs);
     if (worker >= 0) {
         Workers_Exit(Run_Work(options, Run.outputs[worker]));
