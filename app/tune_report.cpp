@@ -128,33 +128,55 @@ static int Report_Utf8Length(const unsigned char *p) {
     return n;
 }
 
+// How many bytes at p, a byte that is not 0, go out as they are in the style: 0 when its byte
+// needs escaping or converting.
+static int Report_Raw(const unsigned char *p, bool cp437, Report_Style style) {
+    unsigned char c = *p;
+    if (cp437 && c >= 0x80) {
+        return 0;
+    }
+    if (style == Style_Json) {
+        return c == '"' || c == '\\' || Report_IsControl(c) ? 0 : Report_Utf8Length(p);
+    }
+    if (Report_IsControl(c) &&
+        (style == Style_Table || Report_Escaped || !(c == '\n' || c == '\r' || c == '\t'))) {
+        return 0;
+    }
+    return style == Style_Csv && c == '"' ? 0 : 1;
+}
+
 static void Report_Text(FILE *out, const char *text, bool cp437, Report_Style style) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
+        // A run of bytes that go out as they are, in one write.
+        const unsigned char *run = p;
+        for (int n; *p != 0 && (n = Report_Raw(p, cp437, style)) > 0;) {
+            p += n;
+        }
+        if (p > run) {
+            fwrite(run, 1, size_t(p - run), out);
+        }
+        if (*p == 0) {
+            break;
+        }
+        // The byte that does not go out as it is.
         unsigned char c = *p;
         if (cp437 && c >= 0x80) {
             char utf8[3];
             int n = Cp437_Utf8(Cp437_ToUnicode(c), utf8);
             fwrite(utf8, 1, size_t(n), out);
         } else if (style == Style_Json) {
-            int n = Report_Utf8Length(p);
             if (c == '"' || c == '\\') {
                 fputc('\\', out);
                 fputc(c, out);
             } else if (Report_IsControl(c)) {
                 fprintf(out, "\\u%04x", c);
-            } else if (n == 0) {
+            } else {                          // no valid UTF-8 starts here
                 fprintf(out, "\\\\x%02x", c); // the text \xHH: the name stays recoverable
-            } else {
-                fwrite(p, 1, size_t(n), out);
-                p += n - 1;
             }
-        } else if (Report_IsControl(c) && (style == Style_Table || Report_Escaped ||
-                                           !(c == '\n' || c == '\r' || c == '\t'))) {
-            fprintf(out, "\\x%02x", c);
         } else if (style == Style_Csv && c == '"') {
             fputs("\"\"", out);
-        } else {
-            fputc(c, out);
+        } else { // a control byte
+            fprintf(out, "\\x%02x", c);
         }
     }
 }
