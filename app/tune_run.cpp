@@ -20,17 +20,20 @@
 // What a worker sends for each file it took, in its own temporary file: one record of the file's
 // index and a length, then that many bytes: the file's Batch_Result and its rows, fields ended
 // by NULs. Lengths, not markers, frame them, so no file name can forge or hide one;
-// a record cut short by a worker that was ended leaves its file not analysed.
+// a record cut short by a worker that was ended leaves its file not analysed. Zeros after each
+// record, not counted in its length, start the next one at a multiple of Run_RecordAlign, so
+// that the starter reads each Batch_Result where it lies.
 struct Run_RecordHead {
     uint32_t Index;
     uint32_t Length;
 };
+static const size_t Run_RecordAlign = alignof(Batch_Result) > 8 ? alignof(Batch_Result) : 8;
 
 // What the run knows of each file of the list.
 struct Run_File {
-    bool Analysed;       // its result arrived
-    Batch_Result Result; // as the worker sent it
-    char *Rows;          // its rows as the worker sent them, in the worker's output
+    bool Analysed;              // its result arrived
+    const Batch_Result *Result; // as the worker sent it, in the worker's output
+    char *Rows;                 // its rows as the worker sent them, in the worker's output
     size_t RowsSize;
     int FirstRow; // its rows in the report
     int RowCount;
@@ -93,9 +96,13 @@ static void Run_Progress(int done, int total, std::chrono::steady_clock::time_po
 
 static bool Run_PutRecord(FILE *out, int index, const Batch_Result *result, const char *rows,
                           size_t size) {
+    static const char zeros[Run_RecordAlign] = {};
     Run_RecordHead head = {uint32_t(index), uint32_t(sizeof *result + size)};
+    size_t pad =
+        (Run_RecordAlign - (sizeof head + head.Length) % Run_RecordAlign) % Run_RecordAlign;
     return fwrite(&head, sizeof head, 1, out) == 1 && fwrite(result, sizeof *result, 1, out) == 1 &&
-           (size == 0 || fwrite(rows, 1, size, out) == size) && fflush(out) == 0;
+           (size == 0 || fwrite(rows, 1, size, out) == size) &&
+           (pad == 0 || fwrite(zeros, 1, pad, out) == pad) && fflush(out) == 0;
 }
 
 // The order in which the files leave the shared queue: the largest first, so that no worker
@@ -267,11 +274,13 @@ static int Run_Gather() {
                 return 1;
             }
             char *body = Run.texts[w] + at;
-            memcpy(&file->Result, body, sizeof file->Result);
+            file->Result = reinterpret_cast<const Batch_Result *>(body);
             file->Analysed = true;
             file->Rows = body + sizeof(Batch_Result);
             file->RowsSize = head.Length - sizeof(Batch_Result);
             at += head.Length;
+            size_t pad = (Run_RecordAlign - at % Run_RecordAlign) % Run_RecordAlign;
+            at = pad < size - at ? at + pad : size;
         }
     }
     // The rows go into the report in the order of the files, whichever worker took them.
@@ -310,20 +319,20 @@ static void Run_NotWritten(int index, int result, int reason) {
 
 // The files whose patch changes bytes: they go into the journal.
 static bool Run_Journalled(const Run_File *file) {
-    const Batch_Result *r = &file->Result;
+    const Batch_Result *r = file->Result;
     return file->Analysed && r->Patched && r->PatchResult == Patch_Done &&
            (r->Rewritten ? r->Rewrite.Count > 0 : r->Patch.Count > 0);
 }
 
 static int Run_AddToJournal(int index) {
-    const Batch_Result *r = &Run.files[index].Result;
+    const Batch_Result *r = Run.files[index].Result;
     return r->Rewritten ? Journal_AddRewrite(index, Files_Path(index), &r->Rewrite)
                         : Journal_AddPatch(index, Files_Path(index), &r->Patch);
 }
 
 // Writes the file's patch or rewrite.
 static int Run_Apply(int index, Host_FileId *after, int *reason) {
-    const Batch_Result *r = &Run.files[index].Result;
+    const Batch_Result *r = Run.files[index].Result;
     if (!r->Rewritten) {
         return Patch_Apply(Files_Path(index), &r->Patch, after, reason);
     }
@@ -363,11 +372,11 @@ static int Run_Write(const char *journalPath) {
     bool held = true; // the journal records every file written
     for (int i = 0; i < Files_Count() && Workers_Interrupted() == 0; i++) {
         Run_File *file = &Run.files[i];
-        if (!file->Analysed || !file->Result.Patched) {
+        if (!file->Analysed || !file->Result->Patched) {
             continue;
         }
-        if (file->Result.PatchResult != Patch_Done) {
-            Run_NotWritten(i, file->Result.PatchResult, 0);
+        if (file->Result->PatchResult != Patch_Done) {
+            Run_NotWritten(i, file->Result->PatchResult, 0);
             status = 1;
             continue;
         }
@@ -416,21 +425,21 @@ static int Run_Finish() {
             status = 1;
             continue;
         }
-        status |= file->Result.Status;
+        status |= file->Result->Status;
         for (int r = file->FirstRow; r < file->FirstRow + file->RowCount; r++) {
             const char *verdict = Report_Field(r, Column_Verdict);
             bool tuned = strcmp(verdict, "tuned") == 0;
             if (Report_Field(r, Column_Sample)[0] == 0) {
                 // A file that failed as a whole: its message, with the system's reason.
-                int reason = file->Result.Errno;
+                int reason = file->Result->Errno;
                 fprintf(stderr, "%s: %s%s%s\n", Files_Path(i), verdict, reason != 0 ? ": " : "",
                         reason != 0 ? strerror(reason) : "");
             }
             if (file->Written && tuned) {
                 Report_SetField(r, Column_Written,
-                                !file->Result.RootKey    ? "yes"
-                                : file->Result.Rewritten ? "root key added"
-                                                         : "root key set");
+                                !file->Result->RootKey    ? "yes"
+                                : file->Result->Rewritten ? "root key added"
+                                                          : "root key set");
             } else if (tuned && Run.written[i][0] != 0) {
                 Report_SetField(r, Column_Written, Run.written[i]);
             }
