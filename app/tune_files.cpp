@@ -90,6 +90,57 @@ static void Files_Failed(const char *path, int reason) {
     fprintf(stderr, "harmola-tune: %s: %s\n", path, strerror(reason));
 }
 
+// A folder's entries by name, and what each names.
+struct Files_Listing {
+    char **names;
+    int *kinds;
+    Host_FileId *ids;
+    int *reasons;
+    int count, capacity;
+};
+
+static bool Files_ListName(Files_Listing *l, const char *name) {
+    if (l->count == l->capacity) {
+        int grown = l->capacity == 0 ? 64 : l->capacity * 2;
+        char **bigger = static_cast<char **>(realloc(l->names, sizeof(char *) * size_t(grown)));
+        if (bigger == nullptr) {
+            return false;
+        }
+        l->names = bigger;
+        l->capacity = grown;
+    }
+    char *copy = static_cast<char *>(malloc(strlen(name) + 1));
+    if (copy == nullptr) {
+        return false;
+    }
+    strcpy(copy, name);
+    l->names[l->count++] = copy;
+    return true;
+}
+
+// What each listed name names; false when out of memory.
+static bool Files_LookUpListing(Files_Listing *l, const char *folder) {
+    size_t n = size_t(l->count) + 1;
+    l->kinds = static_cast<int *>(malloc(sizeof(int) * n));
+    l->ids = static_cast<Host_FileId *>(malloc(sizeof(Host_FileId) * n));
+    l->reasons = static_cast<int *>(malloc(sizeof(int) * n));
+    if (l->kinds == nullptr || l->ids == nullptr || l->reasons == nullptr) {
+        return false;
+    }
+    Host_PathKinds(folder, l->names, l->count, l->kinds, l->ids, l->reasons);
+    return true;
+}
+
+static void Files_FreeListing(Files_Listing *l) {
+    for (int i = 0; i < l->count; i++) {
+        free(l->names[i]);
+    }
+    free(l->names);
+    free(l->kinds);
+    free(l->ids);
+    free(l->reasons);
+}
+
 // Adds the folder's .wav and .xi files, by name, and those of its subfolders when recursive.
 // 0, 1 after a reported failure, -1 out of memory.
 static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recursive, int depth,
@@ -108,40 +159,46 @@ static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recur
         Files_Failed(folder, errno != 0 ? errno : EACCES);
         return 1;
     }
+    // The names first, then what each names, looked up all at once, then each in order.
+    Files_Listing listing = {};
     int status = 0;
     while (Dos_DirEntry *e = Dos_ReadDir(dir)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) {
-            continue;
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 &&
+            !Files_ListName(&listing, e->d_name)) {
+            status = -1;
+            break;
         }
+    }
+    Dos_CloseDir(dir);
+    if (status == 0 && !Files_LookUpListing(&listing, folder)) {
+        status = -1;
+    }
+    for (int i = 0; status >= 0 && i < listing.count; i++) {
+        const char *name = listing.names[i];
         char path[4096];
-        if (snprintf(path, sizeof path, "%s/%s", folder, e->d_name) >= int(sizeof path)) {
-            fprintf(stderr, "harmola-tune: %s/%s: %s\n", folder, e->d_name, strerror(ENAMETOOLONG));
+        if (snprintf(path, sizeof path, "%s/%s", folder, name) >= int(sizeof path)) {
+            fprintf(stderr, "harmola-tune: %s/%s: %s\n", folder, name, strerror(ENAMETOOLONG));
             status = 1;
             continue;
         }
-        Host_FileId entry;
-        int kind = Host_PathKind(path, &entry);
+        int kind = listing.kinds[i];
         int added = 0;
         if (kind == Host_KindMissing) {
-            Files_Failed(path, errno); // a dangling or looping link
+            Files_Failed(path, listing.reasons[i]); // a dangling or looping link
             added = 1;
         } else if (kind == Host_KindDirectory) {
             if (recursive && depth < Files_MaxDepth) {
-                added = Files_AddFolder(path, &entry, recursive, depth + 1, relative);
+                added = Files_AddFolder(path, &listing.ids[i], recursive, depth + 1, relative);
             } else if (recursive) {
                 fprintf(stderr, "harmola-tune: %s: folders nested too deep, not searched\n", path);
                 added = 1;
             }
-        } else if (Instrument_FileKind(e->d_name) != File_Unknown) {
-            added = Files_Add(path, relative, &entry, kind) ? 0 : -1;
+        } else if (Instrument_FileKind(name) != File_Unknown) {
+            added = Files_Add(path, relative, &listing.ids[i], kind) ? 0 : -1;
         }
-        if (added < 0) {
-            Dos_CloseDir(dir);
-            return -1;
-        }
-        status |= added;
+        status = added < 0 ? -1 : status | added;
     }
-    Dos_CloseDir(dir);
+    Files_FreeListing(&listing);
     return status;
 }
 

@@ -39,6 +39,13 @@ enum { Host_KindMissing = 0, Host_KindRegular, Host_KindDirectory, Host_KindOthe
 // link, a path too long, a missing name).
 int Host_PathKind(const char *path, Host_FileId *id);
 
+// Host_PathKind of the path folder + "/" + names[i] for each of `count` names, into kinds[i],
+// ids[i] and, for Host_KindMissing, reasons[i] (errno). A large folder's names are looked up by
+// a few threads side by side; a folder that cannot be opened for it makes them be looked up one
+// by one, by path.
+void Host_PathKinds(const char *folder, const char *const *names, int count, int *kinds,
+                    Host_FileId *ids, int *reasons);
+
 // Writes the bytes at the offset of the open file in one write (continued if the system takes
 // fewer) and commits them to the disk. 0 on success, -1 with errno on failure.
 int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,80 @@ int Host_PathKind(const char *path, Host_FileId *id) {
         return Host_KindRegular;
     }
     return S_ISDIR(st.st_mode) ? Host_KindDirectory : Host_KindOther;
+}
+
+// One thread's share of Host_PathKinds: every `step`-th name from `first`.
+struct Files_Lookups {
+    int folder; // open, or -1 to look up by path
+    const char *path;
+    const char *const *names;
+    int count, first, step;
+    int *kinds;
+    Host_FileId *ids;
+    int *reasons;
+};
+
+static void *Files_LookUp(void *share) {
+    const Files_Lookups *l = static_cast<const Files_Lookups *>(share);
+    for (int i = l->first; i < l->count; i += l->step) {
+        struct stat st;
+        int failed;
+        char path[PATH_MAX];
+        if (l->folder >= 0) {
+            failed = fstatat(l->folder, l->names[i], &st, 0);
+        } else if (snprintf(path, sizeof path, "%s/%s", l->path, l->names[i]) >= int(sizeof path)) {
+            failed = -1;
+            errno = ENAMETOOLONG;
+        } else {
+            failed = stat(path, &st);
+        }
+        l->reasons[i] = failed != 0 ? errno : 0;
+        if (failed != 0) {
+            memset(&l->ids[i], 0, sizeof l->ids[i]);
+            l->kinds[i] = Host_KindMissing;
+            continue;
+        }
+        Files_Identity(&st, &l->ids[i]);
+        l->kinds[i] = S_ISREG(st.st_mode)   ? Host_KindRegular
+                      : S_ISDIR(st.st_mode) ? Host_KindDirectory
+                                            : Host_KindOther;
+    }
+    return nullptr;
+}
+
+void Host_PathKinds(const char *folder, const char *const *names, int count, int *kinds,
+                    Host_FileId *ids, int *reasons) {
+    // A look-up takes about a microsecond: threads pay from a few hundred names on.
+    enum { PerThread = 256, MostThreads = 8 };
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    int threads = count / PerThread;
+    threads = threads < MostThreads ? threads : MostThreads;
+    threads = processors > 0 && threads > processors ? int(processors) : threads;
+    threads = fd >= 0 && threads > 1 ? threads : 1;
+    Files_Lookups shares[MostThreads];
+    for (int t = 0; t < threads; t++) {
+        shares[t] = {fd, folder, names, count, t, threads, kinds, ids, reasons};
+    }
+    // A share whose thread cannot be started is done here, after this thread's own.
+    pthread_t helpers[MostThreads];
+    bool started[MostThreads] = {};
+    for (int t = 1; t < threads; t++) {
+        started[t] = pthread_create(&helpers[t], nullptr, Files_LookUp, &shares[t]) == 0;
+    }
+    for (int t = 0; t < threads; t++) {
+        if (!started[t]) {
+            Files_LookUp(&shares[t]);
+        }
+    }
+    for (int t = 1; t < threads; t++) {
+        if (started[t]) {
+            pthread_join(helpers[t], nullptr);
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
 }
 
 Host_WriteFaults HostWriteFaults;
