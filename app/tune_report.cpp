@@ -1,6 +1,7 @@
 // harmola-tune's report: the rows gathered from the workers, shown as a table, CSV or JSON.
 #include "app/tune_report.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,54 @@ void Report_Release() {
     Rows.count = Rows.capacity = 0;
 }
 
+// The report's bytes gather here and go out in large writes: a row is many small pieces.
+static struct {
+    FILE *file;
+    char bytes[1 << 16];
+    size_t count;
+} Report_Out;
+
+static void Report_Flush() {
+    if (Report_Out.count > 0) {
+        fwrite(Report_Out.bytes, 1, Report_Out.count, Report_Out.file);
+        Report_Out.count = 0;
+    }
+}
+
+static void Report_Write(const void *bytes, size_t n) {
+    if (n > sizeof Report_Out.bytes - Report_Out.count) {
+        Report_Flush();
+        if (n > sizeof Report_Out.bytes) {
+            fwrite(bytes, 1, n, Report_Out.file);
+            return;
+        }
+    }
+    memcpy(Report_Out.bytes + Report_Out.count, bytes, n);
+    Report_Out.count += n;
+}
+
+static void Report_Char(char c) { Report_Write(&c, 1); }
+
+static void Report_Puts(const char *text) { Report_Write(text, strlen(text)); }
+
+static void Report_Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+static void Report_Format(const char *format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n >= int(sizeof text)) { // longer than any piece of a row: straight through
+        Report_Flush();
+        va_start(args, format);
+        vfprintf(Report_Out.file, format, args);
+        va_end(args);
+    } else if (n > 0) {
+        Report_Write(text, size_t(n));
+    }
+}
+
 // How a field's bytes are written. A sample's name holds code page 437 bytes, written as the
 // UTF-8 of what the screen shows; every other field (a path above all) goes out byte for byte,
 // but for what each format must escape. On a terminal no control byte is written raw.
@@ -145,7 +194,7 @@ static int Report_Raw(const unsigned char *p, bool cp437, Report_Style style) {
     return style == Style_Csv && c == '"' ? 0 : 1;
 }
 
-static void Report_Text(FILE *out, const char *text, bool cp437, Report_Style style) {
+static void Report_Text(const char *text, bool cp437, Report_Style style) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
         // A run of bytes that go out as they are, in one write.
         const unsigned char *run = p;
@@ -153,7 +202,7 @@ static void Report_Text(FILE *out, const char *text, bool cp437, Report_Style st
             p += n;
         }
         if (p > run) {
-            fwrite(run, 1, size_t(p - run), out);
+            Report_Write(run, size_t(p - run));
         }
         if (*p == 0) {
             break;
@@ -163,47 +212,47 @@ static void Report_Text(FILE *out, const char *text, bool cp437, Report_Style st
         if (cp437 && c >= 0x80) {
             char utf8[3];
             int n = Cp437_Utf8(Cp437_ToUnicode(c), utf8);
-            fwrite(utf8, 1, size_t(n), out);
+            Report_Write(utf8, size_t(n));
         } else if (style == Style_Json) {
             if (c == '"' || c == '\\') {
-                fputc('\\', out);
-                fputc(c, out);
+                Report_Char('\\');
+                Report_Char(c);
             } else if (Report_IsControl(c)) {
-                fprintf(out, "\\u%04x", c);
-            } else {                          // no valid UTF-8 starts here
-                fprintf(out, "\\\\x%02x", c); // the text \xHH: the name stays recoverable
+                Report_Format("\\u%04x", c);
+            } else {                           // no valid UTF-8 starts here
+                Report_Format("\\\\x%02x", c); // the text \xHH: the name stays recoverable
             }
         } else if (style == Style_Csv && c == '"') {
-            fputs("\"\"", out);
+            Report_Puts("\"\"");
         } else { // a control byte
-            fprintf(out, "\\x%02x", c);
+            Report_Format("\\x%02x", c);
         }
     }
 }
 
 // A field in CSV: quoted when it holds a comma, a quote or a line break, or starts or ends
 // with a blank.
-static void Report_CsvField(FILE *out, const char *f, bool cp437) {
+static void Report_CsvField(const char *f, bool cp437) {
     size_t n = strlen(f);
     bool quote = strpbrk(f, ",\"\r\n") != nullptr || (n > 0 && (f[0] == ' ' || f[n - 1] == ' '));
     if (quote) {
-        fputc('"', out);
+        Report_Char('"');
     }
-    Report_Text(out, f, cp437, Style_Csv);
+    Report_Text(f, cp437, Style_Csv);
     if (quote) {
-        fputc('"', out);
+        Report_Char('"');
     }
 }
 
-static void Report_PrintCsv(FILE *out, bool header) {
+static void Report_PrintCsv(bool header) {
     for (int k = 0; header && k < Shown.count; k++) {
-        fprintf(out, "%s%s", Report_Columns[Shown.at[k]].Name, k + 1 < Shown.count ? "," : "\n");
+        Report_Format("%s%s", Report_Columns[Shown.at[k]].Name, k + 1 < Shown.count ? "," : "\n");
     }
     for (int r = 0; r < Rows.count; r++) {
         for (int k = 0; k < Shown.count; k++) {
             int i = Shown.at[k];
-            Report_CsvField(out, Rows.rows[r].fields[i], i == Column_Name);
-            fputc(k + 1 < Shown.count ? ',' : '\n', out);
+            Report_CsvField(Rows.rows[r].fields[i], i == Column_Name);
+            Report_Char(k + 1 < Shown.count ? ',' : '\n');
         }
     }
 }
@@ -249,10 +298,10 @@ static bool Report_WasWritten(const char *f) {
            strcmp(f, "root key added") == 0;
 }
 
-static void Report_JsonString(FILE *out, const char *f, bool cp437) {
-    fputc('"', out);
-    Report_Text(out, f, cp437, Style_Json);
-    fputc('"', out);
+static void Report_JsonString(const char *f, bool cp437) {
+    Report_Char('"');
+    Report_Text(f, cp437, Style_Json);
+    Report_Char('"');
 }
 
 // A deviation as the screens write it, a sign and three digits.
@@ -265,42 +314,42 @@ static bool Report_Deviation(const char *f, long *value) {
     return *end == 0;
 }
 
-static void Report_PrintJson(FILE *out) {
+static void Report_PrintJson() {
     long deviation;
     for (int r = 0; r < Rows.count; r++) {
-        fputc('{', out);
+        Report_Char('{');
         for (int k = 0; k < Shown.count; k++) {
             int i = Shown.at[k];
             const char *f = Rows.rows[r].fields[i];
-            fprintf(out, "%s\"%s\": ", k > 0 ? ", " : "", Report_Columns[i].Name);
+            Report_Format("%s\"%s\": ", k > 0 ? ", " : "", Report_Columns[i].Name);
             if (i == Column_Written) {
                 // A boolean, and what was written or why nothing was, when there is more to say.
                 bool written = Report_WasWritten(f);
-                fputs(written ? "true, \"write_detail\": " : "false, \"write_detail\": ", out);
+                Report_Puts(written ? "true, \"write_detail\": " : "false, \"write_detail\": ");
                 if (strcmp(f, "yes") == 0 || strcmp(f, "no") == 0 || f[0] == 0) {
-                    fputs("null", out);
+                    Report_Puts("null");
                 } else {
                     // "no (REASON)" gives its reason.
                     size_t n = strlen(f);
                     bool reason = strncmp(f, "no (", 4) == 0 && f[n - 1] == ')';
                     char *detail = reason ? strndup(f + 4, n - 5) : nullptr;
-                    Report_JsonString(out, detail != nullptr ? detail : f, false);
+                    Report_JsonString(detail != nullptr ? detail : f, false);
                     free(detail);
                 }
             } else if (f[0] == 0) {
-                fputs("null", out);
+                Report_Puts("null");
             } else if (strcmp(f, "true") == 0 || strcmp(f, "false") == 0) {
-                fputs(f, out);
+                Report_Puts(f);
             } else if (Report_Columns[i].Numeric && Report_JsonNumber(f)) {
-                fputs(f, out);
+                Report_Puts(f);
             } else if ((i == Column_CurrentDev || i == Column_MeasuredDev) &&
                        Report_Deviation(f, &deviation)) {
-                fprintf(out, "%ld", deviation); // "+004" is 4
+                Report_Format("%ld", deviation); // "+004" is 4
             } else {
-                Report_JsonString(out, f, i == Column_Name);
+                Report_JsonString(f, i == Column_Name);
             }
         }
-        fputs("}\n", out);
+        Report_Puts("}\n");
     }
 }
 
@@ -336,20 +385,19 @@ struct Report_TableColumn {
     const char *Heading;
 };
 
-static void Report_Cell(FILE *out, const char *f, bool cp437, bool numeric, size_t width,
-                        bool last) {
+static void Report_Cell(const char *f, bool cp437, bool numeric, size_t width, bool last) {
     int pad = int(width) - int(Report_Width(f, cp437));
     pad = pad > 0 ? pad : 0;
     if (numeric) {
-        fprintf(out, "%*s", pad, "");
-        Report_Text(out, f, cp437, Style_Table);
+        Report_Format("%*s", pad, "");
+        Report_Text(f, cp437, Style_Table);
     } else {
-        Report_Text(out, f, cp437, Style_Table);
+        Report_Text(f, cp437, Style_Table);
         if (!last) {
-            fprintf(out, "%*s", pad, "");
+            Report_Format("%*s", pad, "");
         }
     }
-    fputs(last ? "\n" : "  ", out);
+    Report_Puts(last ? "\n" : "  ");
 }
 
 // A cell's text as the compact table shows it: frequencies to a thousandth of a hertz.
@@ -361,7 +409,7 @@ static const char *Report_Compact(int column, const char *f, char *buffer, size_
     return f;
 }
 
-static void Report_PrintTable(FILE *out, const Report_Layout *layout) {
+static void Report_PrintTable(const Report_Layout *layout) {
     Report_TableColumn columns[Column_Count + 1];
     int count = 0;
     if (layout->Wide) {
@@ -417,19 +465,21 @@ static void Report_PrintTable(FILE *out, const Report_Layout *layout) {
             bool numeric = Report_Columns[i].Numeric && r >= 0;
             if (i == Column_File && !layout->Wide) {
                 if (Report_Width(f, false) > fileWidth) {
-                    fputs("\xE2\x80\xA6", out); // the file name's start is cut off
-                    Report_Cell(out, Report_Tail(f, fileWidth), false, false, fileWidth - 1, last);
+                    Report_Puts("\xE2\x80\xA6"); // the file name's start is cut off
+                    Report_Cell(Report_Tail(f, fileWidth), false, false, fileWidth - 1, last);
                 } else {
-                    Report_Cell(out, f, false, false, fileWidth, last);
+                    Report_Cell(f, false, false, fileWidth, last);
                 }
             } else {
-                Report_Cell(out, f, cp437, numeric, width[k], last);
+                Report_Cell(f, cp437, numeric, width[k], last);
             }
         }
     }
 }
 
 void Report_Print(const Report_Layout *layout, FILE *out) {
+    Report_Out.file = out;
+    Report_Out.count = 0;
     Shown.count = 0;
     for (int i = 0; i < Column_Count; i++) {
         if ((layout->Precise || !Report_Columns[i].Precise) &&
@@ -440,13 +490,14 @@ void Report_Print(const Report_Layout *layout, FILE *out) {
     Report_Escaped = layout->Terminal;
     switch (layout->Format) {
     case Format_Table:
-        Report_PrintTable(out, layout);
+        Report_PrintTable(layout);
         break;
     case Format_Csv:
-        Report_PrintCsv(out, layout->Header);
+        Report_PrintCsv(layout->Header);
         break;
     case Format_Json:
-        Report_PrintJson(out);
+        Report_PrintJson();
         break;
     }
+    Report_Flush();
 }
