@@ -54,9 +54,8 @@ TEST(Workers, EveryWorkerEndsAndFailuresAreSeen) {
     EXPECT_EQ(before + 3, Workers_ItemsDone());
 }
 
-// A worker still running is not waited for past the time given.
-TEST(Workers, WaitingGivesUpWhileAWorkerRuns) {
-    int hold[2];
+// Starts one worker that runs until the starter closes hold[1], and then ends well.
+void StartHeldWorker(int hold[2]) {
     ASSERT_EQ(0, pipe(hold));
     int worker = Workers_Start(1);
     if (worker >= 0) {
@@ -67,6 +66,13 @@ TEST(Workers, WaitingGivesUpWhileAWorkerRuns) {
     }
     ASSERT_EQ(-1, worker);
     close(hold[0]);
+}
+
+// A worker still running is not waited for past the time given.
+TEST(Workers, WaitingGivesUpWhileAWorkerRuns) {
+    int hold[2];
+    StartHeldWorker(hold);
+    ASSERT_FALSE(HasFatalFailure());
     int failed = 0;
     EXPECT_EQ(-1, Workers_WaitOne(30, &failed));
     close(hold[1]);
@@ -80,17 +86,9 @@ TEST(Workers, WaitingGivesUpWhileAWorkerRuns) {
 // earlier worker still running. Its status comes with the mark.
 TEST(Workers, TheMarkOfALaterStartDoesNotEndAnEarlierWorker) {
     int hold[2];
-    ASSERT_EQ(0, pipe(hold));
-    int worker = Workers_Start(1);
-    if (worker >= 0) {
-        close(hold[1]);
-        char c;
-        ssize_t got = read(hold[0], &c, 1); // until the starter lets go
-        Workers_Exit(got == 0 ? 0 : 1);
-    }
-    ASSERT_EQ(-1, worker);
-    close(hold[0]);
-    worker = Workers_Start(1); // number 0 again, in a start of its own
+    StartHeldWorker(hold);
+    ASSERT_FALSE(HasFatalFailure());
+    int worker = Workers_Start(1); // number 0 again, in a start of its own
     if (worker >= 0) {
         Workers_Exit(5);
     }
