@@ -13,6 +13,15 @@
 
 namespace {
 
+// folder + "/" + name, built in steps (g++ 12 at -O3 warns wrongly of a literal added to a
+// string).
+std::string Join(const std::string &folder, const std::string &name) {
+    std::string path = folder;
+    path += '/';
+    path += name;
+    return path;
+}
+
 struct Folder {
     std::string path;
     std::vector<std::string> names;
@@ -24,20 +33,21 @@ Folder MakeFolder(int files) {
     char pattern[] = "/tmp/harmola-kinds-XXXXXX";
     Folder f{mkdtemp(pattern), {}};
     for (int i = 0; i < files; i++) {
-        std::string name = "s" + std::to_string(i) + ".wav";
-        FILE *out = fopen((f.path + "/" + name).c_str(), "wb");
+        char name[32];
+        snprintf(name, sizeof name, "s%d.wav", i);
+        FILE *out = fopen(Join(f.path, name).c_str(), "wb");
         for (int k = 0; k < i % 7; k++) {
             fputc(k, out);
         }
         fclose(out);
         f.names.push_back(name);
     }
-    mkdir((f.path + "/sub").c_str(), 0755);
-    mkdir((f.path + "/sub2").c_str(), 0755);
-    mkfifo((f.path + "/fifo").c_str(), 0644);
-    symlink("s1.wav", (f.path + "/link").c_str());
-    symlink("nowhere", (f.path + "/dangling").c_str());
-    symlink("loop", (f.path + "/loop").c_str());
+    mkdir(Join(f.path, "sub").c_str(), 0755);
+    mkdir(Join(f.path, "sub2").c_str(), 0755);
+    mkfifo(Join(f.path, "fifo").c_str(), 0644);
+    symlink("s1.wav", Join(f.path, "link").c_str());
+    symlink("nowhere", Join(f.path, "dangling").c_str());
+    symlink("loop", Join(f.path, "loop").c_str());
     for (const char *name : {"sub", "sub2", "fifo", "link", "dangling", "loop", "missing"}) {
         f.names.push_back(name);
     }
@@ -57,7 +67,7 @@ void ExpectAsOneByOne(const std::string &folder, const std::vector<std::string> 
     for (size_t i = 0; i < count; i++) {
         Host_FileId id;
         errno = 0;
-        int kind = Host_PathKind((folder + "/" + names[i]).c_str(), &id);
+        int kind = Host_PathKind(Join(folder, names[i]).c_str(), &id);
         int reason = kind == Host_KindMissing ? errno : 0;
         EXPECT_EQ(kind, kinds[i]) << names[i];
         EXPECT_EQ(reason, reasons[i]) << names[i];
@@ -68,7 +78,7 @@ void ExpectAsOneByOne(const std::string &folder, const std::vector<std::string> 
 
 void Remove(const Folder &f) {
     for (const std::string &n : f.names) {
-        std::string path = f.path + "/" + n;
+        std::string path = Join(f.path, n);
         rmdir(path.c_str());
         unlink(path.c_str());
     }
