@@ -1,6 +1,9 @@
 // The backends' reading of a sound request: checks, and the points in the order they play.
 #include "platform/soundloop.h"
 
+#include <cstdlib>
+#include <cstring>
+
 bool SoundLoop_Valid(const Sound_Request *r) {
     if (r == nullptr || r->Points == nullptr || r->Count == 0 || !(r->Rate > 0) ||
         !(r->Rate <= Sound_MaxRate)) {
@@ -25,6 +28,22 @@ uint32_t SoundLoop_Total(const Sound_Request *r) {
 
 uint32_t SoundLoop_Stored(const Sound_Request *r) {
     return r->LoopKind == Sound_NoLoop ? r->Count : r->LoopStart + r->LoopLength;
+}
+
+int SoundLoop_Copy(const Sound_Request *request, Sound_Request *copy, int16_t **points) {
+    if (!SoundLoop_Valid(request)) {
+        return Sound_BadRequest;
+    }
+    uint32_t stored = SoundLoop_Stored(request);
+    *points = static_cast<int16_t *>(malloc(sizeof(int16_t) * stored));
+    if (*points == nullptr) {
+        return Sound_NoMemory;
+    }
+    memcpy(*points, request->Points, sizeof(int16_t) * stored);
+    *copy = *request;
+    copy->Points = *points;
+    copy->Count = stored;
+    return Sound_Playing;
 }
 
 void SoundLoop_Points(const Sound_Request *r, uint32_t from, uint32_t n, int16_t *out) {

@@ -22,20 +22,15 @@ static void HSound_Release() {
 }
 
 int Sound_Play(const Sound_Request *request) {
-    if (!SoundLoop_Valid(request)) {
-        return Sound_BadRequest;
+    Sound_Request copy;
+    int16_t *points;
+    int result = SoundLoop_Copy(request, &copy, &points);
+    if (result != Sound_Playing) {
+        return result;
     }
-    uint32_t stored = SoundLoop_Stored(request);
-    int16_t *copy = static_cast<int16_t *>(malloc(sizeof(int16_t) * stored));
-    if (copy == nullptr) {
-        return Sound_NoMemory;
-    }
-    memcpy(copy, request->Points, sizeof(int16_t) * stored);
     HSound_Release();
-    HSound.last = *request;
-    HSound.last.Points = copy;
-    HSound.last.Count = stored;
-    HSound.points = copy;
+    HSound.last = copy;
+    HSound.points = points;
     return Sound_Playing;
 }
 

@@ -58,15 +58,12 @@ static void WSnd_Free(int16_t *points, SDL_AudioStream *stream) {
 }
 
 int Sound_Play(const Sound_Request *request) {
-    if (!SoundLoop_Valid(request)) {
-        return Sound_BadRequest;
+    Sound_Request kept;
+    int16_t *copy;
+    int result = SoundLoop_Copy(request, &kept, &copy);
+    if (result != Sound_Playing) {
+        return result;
     }
-    uint32_t stored = SoundLoop_Stored(request);
-    int16_t *copy = static_cast<int16_t *>(malloc(sizeof(int16_t) * stored));
-    if (copy == nullptr) {
-        return Sound_NoMemory;
-    }
-    memcpy(copy, request->Points, sizeof(int16_t) * stored);
     int rate = int(std::lround(request->Rate));
     SDL_AudioStream *stream =
         SDL_NewAudioStream(AUDIO_S16SYS, 1, rate < 1 ? 1 : rate, AUDIO_S16SYS, 1, WSnd_DeviceRate);
@@ -79,9 +76,7 @@ int Sound_Play(const Sound_Request *request) {
     {
         std::lock_guard<std::mutex> hold(WSnd.lock);
         WSnd_Forget(&oldPoints, &oldStream);
-        WSnd.now = *request;
-        WSnd.now.Points = copy;
-        WSnd.now.Count = stored;
+        WSnd.now = kept;
         WSnd.points = copy;
         WSnd.stream = stream;
         WSnd.total = SoundLoop_Total(request);
