@@ -48,16 +48,7 @@ finish() {
     xdotool key Escape # Back
     sleep 0.5
     xdotool key Escape # out of the file selector
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && fail "harmola did not end"
-    status=0
-    wait "$pid" || status=$?
-    pid=
-    [ "$status" -eq 0 ] || fail "exit status $status"
-    grep -q "Thank you for using Harmola 1.0" out.txt || fail "no closing text"
+    ended
 }
 
 # 1. Space, T and R, each heard at the device's rate once the sound has ended.

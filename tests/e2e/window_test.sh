@@ -38,19 +38,6 @@ click() {
         xdotool click 1
     fi
 }
-finish() {
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && fail "harmola did not end"
-    status=0
-    wait "$pid" || status=$?
-    pid=
-    [ "$status" -eq 0 ] || fail "exit status $status"
-    grep -q "Thank you for using Harmola 1.0" out.txt || fail "no closing text"
-}
-
 # 1. The listing is "..", blip.wav, kit.xi: choose blip.wav, tune, save, leave.
 start
 xdotool key Down Return
@@ -58,7 +45,7 @@ sleep 2
 click 550 36
 sleep 1
 xdotool key Escape
-finish
+ended
 cmp -s blip.wav blip.orig && fail "blip.wav not saved"
 [ "$(stat -c %s blip.wav)" = "$(stat -c %s blip.orig)" ] || fail "blip.wav changed its length"
 differ=$( (cmp -l blip.wav blip.orig || true) | awk '{print $1 - 1}' | tr '\n' ' ')
@@ -78,7 +65,7 @@ sleep 1.5
 click 550 36
 sleep 1
 xdotool key Escape
-finish
+ended
 cmp -s kit.xi kit.orig && fail "a short click was lost: kit.xi not saved"
 cp kit.xi kit.saved
 
@@ -88,11 +75,11 @@ start
 xdotool key Down Down Return
 sleep 1.5
 "$close_window" "$wid" || fail "could not ask the window to close"
-finish
+ended
 cmp -s kit.xi kit.saved || fail "closing the window changed kit.xi"
 
 # 4. Closing the window at the file selector.
 start
 "$close_window" "$wid" || fail "could not ask the window to close"
-finish
+ended
 echo "window end to end: passed"

@@ -1,5 +1,6 @@
 # What the window tests share, sourced by each: a scratch folder $work removed at the end with
-# the program ($pid) and the X server, `fail`, and an Xvfb display of its own in $DISPLAY.
+# the program ($pid) and the X server, `fail`, `ended` for the program's end, and an Xvfb
+# display of its own in $DISPLAY.
 work=$(mktemp -d)
 xvfb=
 pid=
@@ -13,6 +14,21 @@ fail() {
     echo "FAIL: $*"
     [ -f "$work/files/err.txt" ] && cat "$work/files/err.txt"
     exit 1
+}
+
+# Waits up to 10 s for the program ($pid, its output in out.txt) to end, and checks that it
+# ended well, with its closing text.
+ended() {
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "harmola did not end"
+    status=0
+    wait "$pid" || status=$?
+    pid=
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    grep -q "Thank you for using Harmola 1.0" out.txt || fail "no closing text"
 }
 
 # Xvfb picks a free display itself and writes its number to the file.
