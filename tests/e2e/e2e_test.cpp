@@ -19,6 +19,7 @@
 #include "graphics/vesa2.h"
 #include "platform/pc/pc.h"
 #include "resources/zft.h"
+#include "tests/e2e/scratch.h"
 #include "tests/support/png_read.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/screen.h"
@@ -83,29 +84,16 @@ struct Reference {
     }
 };
 
-struct E2eTest : ::testing::Test {
-    std::string dir;
+struct E2eTest : ScratchTest {
     char saved[4096];
 
     void SetUp() override {
         ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
-        char tmpl[] = "/tmp/harmola-e2e-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
+        ScratchTest::SetUp();
     }
     void TearDown() override {
         ASSERT_EQ(0, chdir(saved));
-        ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
-    }
-    std::string Path(const std::string &name) { return dir + "/" + name; }
-    void Put(const std::string &name, const Bytes &bytes) {
-        ASSERT_TRUE(WriteFile(Path(name), bytes));
-    }
-    std::string Slurp(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
+        ScratchTest::TearDown();
     }
     // Runs the program in the fixture folder on the script.
     RunResult Start(const std::string &script) {
@@ -115,8 +103,8 @@ struct E2eTest : ::testing::Test {
         int raw = system(cmd.c_str());
         RunResult r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = Slurp(Path("out.txt"));
-        r.err = Slurp(Path("err.txt"));
+        r.out = Slurp("out.txt");
+        r.err = Slurp("err.txt");
         return r;
     }
     PngPicture Screen(const std::string &name) {
@@ -124,7 +112,7 @@ struct E2eTest : ::testing::Test {
         EXPECT_TRUE(Png_ReadIndexed(Path(name), &p)) << name;
         return p;
     }
-    std::string TextScreen(const std::string &name) { return Slurp(Path(name)); }
+    std::string TextScreen(const std::string &name) { return Slurp(name); }
 };
 
 const char ClosingText[] =

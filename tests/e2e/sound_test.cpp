@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/e2e/scratch.h"
 #include "tests/support/sample_files.h"
 
 namespace {
@@ -141,25 +142,7 @@ const char Open[] = "key Down\nkey Enter\nticks 1\n";
 std::string Key(const std::string &name) { return "key " + name + "\nticks 2\n"; }
 const std::string Leave = Key("Esc") + "key Esc\n";
 
-struct SoundTest : ::testing::Test {
-    std::string dir;
-
-    void SetUp() override {
-        char tmpl[] = "/tmp/harmola-sound-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str())); }
-    std::string Path(const std::string &name) { return dir + "/" + name; }
-    void Put(const std::string &name, const Bytes &bytes) {
-        ASSERT_TRUE(WriteFile(Path(name), bytes));
-    }
-    std::string Slurp(const std::string &name) {
-        std::ifstream in(Path(name), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+struct SoundTest : ScratchTest {
     // Runs the program in the folder; true when it ended with status 0.
     bool Run(const std::string &script) {
         std::ofstream(Path("script.txt")) << script;

@@ -17,6 +17,7 @@
 #include "graphics/msgbox.h"
 #include "graphics/vesa2.h"
 #include "resources/zft.h"
+#include "tests/e2e/scratch.h"
 #include "tests/support/png_read.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/screen.h"
@@ -49,31 +50,14 @@ const std::string Back = Click(600, 36), Save = Click(550, 36);
 
 std::string FirstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
 
-struct StartTest : ::testing::Test {
-    std::string dir; // the fixture folder, as the program's current folder names it
-
+struct StartTest : ScratchTest {
     void SetUp() override {
-        char tmpl[] = "/tmp/harmola-start-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        char real[PATH_MAX];
-        ASSERT_NE(nullptr, realpath(tmpl, real));
-        dir = real;
+        ScratchTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(0, mkdir(Path("sub").c_str(), 0755));
         // The listing of sub/ is "..", a.wav, tone.wav: the file is not the first entry.
         Put("sub/a.wav", ToneWav(300));
         Put("sub/tone.wav", ToneWav(250));
-    }
-    void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str())); }
-
-    std::string Path(const std::string &name) { return dir + "/" + name; }
-    void Put(const std::string &name, const Bytes &bytes) {
-        ASSERT_TRUE(WriteFile(Path(name), bytes));
-    }
-    std::string Slurp(const std::string &name) {
-        std::ifstream in(Path(name), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
     }
     // Runs the program from `from` (under the fixture folder) with the arguments after the
     // script. The script's files are named by their whole path: the program changes folder.
