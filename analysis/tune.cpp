@@ -186,6 +186,18 @@ TUNE_AVX512 static uint32_t Tune_Points16(const SampleInfo *sample, bool eightBi
     return i;
 }
 
+// The largest of the four vectors' lanes and `start`.
+TUNE_AVX512 static double Tune_Top(const __m512d *largest, double start) {
+    double lanes[8];
+    _mm512_storeu_pd(lanes, _mm512_max_pd(_mm512_max_pd(largest[0], largest[1]),
+                                          _mm512_max_pd(largest[2], largest[3])));
+    double top = start;
+    for (double lane : lanes) {
+        top = lane > top ? lane : top;
+    }
+    return top;
+}
+
 // The largest of `start` and values 0 .. of `values`, thirty-two at a time while thirty-two
 // of the `count` remain (max(v, largest) passing over a value that is not a number, as SSE2's
 // does); *done gets the values looked at.
@@ -202,14 +214,7 @@ TUNE_AVX512 static double Tune_Largest32(const double *values, uint64_t count, d
         }
     }
     *done = k;
-    double lanes[8];
-    _mm512_storeu_pd(lanes, _mm512_max_pd(_mm512_max_pd(largest[0], largest[1]),
-                                          _mm512_max_pd(largest[2], largest[3])));
-    double top = start;
-    for (double lane : lanes) {
-        top = lane > top ? lane : top;
-    }
-    return top;
+    return Tune_Top(largest, start);
 }
 
 // The competitor's largest value over bins i .. (those with |bin - b| >= reach; the others count
@@ -238,14 +243,7 @@ TUNE_AVX512 static double Tune_Competitor32(const double *spectrum, uint64_t i, 
         }
     }
     *next = i;
-    double lanes[8];
-    _mm512_storeu_pd(lanes, _mm512_max_pd(_mm512_max_pd(largest[0], largest[1]),
-                                          _mm512_max_pd(largest[2], largest[3])));
-    double top = start;
-    for (double lane : lanes) {
-        top = lane > top ? lane : top;
-    }
-    return top;
+    return Tune_Top(largest, start);
 }
 #pragma GCC diagnostic pop
 #endif
