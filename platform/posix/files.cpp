@@ -212,40 +212,11 @@ static void Files_AfterWrite(int n) {
     }
 }
 
-int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count) {
-    int n = Files_BeforeWrite();
-    if (n < 0) {
-        return -1;
-    }
-    if (fflush(file) != 0) {
-        return -1;
-    }
-    int fd = fileno(file);
-    const uint8_t *p = static_cast<const uint8_t *>(bytes);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t wrote = pwrite(fd, p + done, count - done, off_t(offset + done));
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            if (wrote == 0) {
-                errno = EIO;
-            }
-            return -1;
-        }
-        done += size_t(wrote);
-    }
-    if (fsync(fd) != 0) {
-        return -1;
-    }
-    Files_AfterWrite(n);
-    return 0;
-}
-
-static int Files_WriteAll(int fd, const uint8_t *bytes, size_t count) {
+// Writes all the bytes, continued where the system takes fewer: at the file's offset `at`, or
+// at its position for -1. 0, or -1 with errno.
+static int Files_WriteAll(int fd, const uint8_t *bytes, size_t count, int64_t at = -1) {
     while (count > 0) {
-        ssize_t wrote = write(fd, bytes, count);
+        ssize_t wrote = at < 0 ? write(fd, bytes, count) : pwrite(fd, bytes, count, off_t(at));
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
@@ -257,7 +228,27 @@ static int Files_WriteAll(int fd, const uint8_t *bytes, size_t count) {
         }
         bytes += wrote;
         count -= size_t(wrote);
+        at = at < 0 ? at : at + wrote;
     }
+    return 0;
+}
+
+int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count) {
+    int n = Files_BeforeWrite();
+    if (n < 0) {
+        return -1;
+    }
+    if (fflush(file) != 0) {
+        return -1;
+    }
+    int fd = fileno(file);
+    if (Files_WriteAll(fd, static_cast<const uint8_t *>(bytes), count, int64_t(offset)) != 0) {
+        return -1;
+    }
+    if (fsync(fd) != 0) {
+        return -1;
+    }
+    Files_AfterWrite(n);
     return 0;
 }
 
