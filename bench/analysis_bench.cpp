@@ -47,12 +47,7 @@ void *CountingAlloc(size_t size) {
 }
 
 void Analysis(benchmark::State &state, std::vector<int16_t> points, bool worst) {
-    SampleFreq = 44100;
-    SampleInfo sample = {};
-    sample.Data = reinterpret_cast<int8_t *>(points.data());
-    sample.Data16 = points.data();
-    sample.Length = uint32_t(points.size());
-    sample.Kind = Kind_WAV16;
+    SampleInfo sample = Bench_Sample(points);
     TuneAlloc = CountingAlloc;
     for (auto _ : state) {
         sample.MeasuredFreq = -1;

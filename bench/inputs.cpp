@@ -94,6 +94,16 @@ std::vector<int16_t> Bench_Tone(uint32_t n) {
     return points;
 }
 
+SampleInfo Bench_Sample(std::vector<int16_t> &points) {
+    SampleFreq = 44100;
+    SampleInfo sample = {};
+    sample.Data = reinterpret_cast<int8_t *>(points.data());
+    sample.Data16 = points.data();
+    sample.Length = uint32_t(points.size());
+    sample.Kind = Kind_WAV16;
+    return sample;
+}
+
 std::vector<int16_t> Bench_Noise(uint32_t n) {
     std::vector<int16_t> points(n);
     for (unsigned seed = 1; seed < 100; seed++) {
@@ -102,12 +112,7 @@ std::vector<int16_t> Bench_Noise(uint32_t n) {
         for (int16_t &v : points) {
             v = int16_t(value(random));
         }
-        SampleFreq = 44100;
-        SampleInfo sample = {};
-        sample.Data = reinterpret_cast<int8_t *>(points.data());
-        sample.Data16 = points.data();
-        sample.Length = n;
-        sample.Kind = Kind_WAV16;
+        SampleInfo sample = Bench_Sample(points);
         sample.MeasuredFreq = -1;
         Tune(&sample, 0, n - 1);
         if (sample.MeasuredFreq == -1) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "instrument/instrument.h"
+
 // Seconds from `from` until now, for manually timed iterations.
 double Bench_Seconds(std::chrono::steady_clock::time_point from);
 
@@ -27,3 +29,7 @@ std::vector<int16_t> Bench_Tone(uint32_t n);
 // White noise of N points in which no pass finds a dominant peak, so that all fifty passes run
 // (noise now and then shows one in some pass, so the seed is chosen by trying).
 std::vector<int16_t> Bench_Noise(uint32_t n);
+
+// A 16-bit sample of the points (which it points into) at 44100 Hz, the rate set for the
+// analysis.
+SampleInfo Bench_Sample(std::vector<int16_t> &points);

@@ -40,12 +40,7 @@ namespace {
 enum Mode { Bare, Drawn, Precise };
 
 void Analysis(benchmark::State &state, std::vector<int16_t> points, Mode mode) {
-    SampleFreq = 44100;
-    SampleInfo sample = {};
-    sample.Data = reinterpret_cast<int8_t *>(points.data());
-    sample.Data16 = points.data();
-    sample.Length = uint32_t(points.size());
-    sample.Kind = Kind_WAV16;
+    SampleInfo sample = Bench_Sample(points);
     TuneDrawing = mode == Drawn;
     TuneKeepsBuffers = mode != Drawn;
     Precise_Result estimate;
