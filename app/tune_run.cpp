@@ -31,8 +31,7 @@ static const size_t Run_RecordAlign = alignof(Batch_Result) > 8 ? alignof(Batch_
 
 // What the run knows of each file of the list.
 struct Run_File {
-    bool Analysed;              // its result arrived
-    const Batch_Result *Result; // as the worker sent it, in the worker's output
+    const Batch_Result *Result; // as the worker sent it, in the worker's output; null until then
     char *Rows;                 // its rows as the worker sent them, in the worker's output
     size_t RowsSize;
     int FirstRow; // its rows in the report
@@ -269,13 +268,12 @@ static int Run_Gather() {
             }
             Run_File *file =
                 head.Index < uint32_t(Files_Count()) ? &Run.files[head.Index] : nullptr;
-            if (file == nullptr || file->Analysed || head.Length < sizeof(Batch_Result)) {
+            if (file == nullptr || file->Result != nullptr || head.Length < sizeof(Batch_Result)) {
                 fprintf(stderr, "%s: a worker's output is damaged\n", Run_Name);
                 return 1;
             }
             char *body = Run.texts[w] + at;
             file->Result = reinterpret_cast<const Batch_Result *>(body);
-            file->Analysed = true;
             file->Rows = body + sizeof(Batch_Result);
             file->RowsSize = head.Length - sizeof(Batch_Result);
             at += head.Length;
@@ -286,7 +284,7 @@ static int Run_Gather() {
     // The rows go into the report in the order of the files, whichever worker took them.
     for (int i = 0; i < Files_Count(); i++) {
         Run_File *file = &Run.files[i];
-        if (file->Analysed && Run_AddRows(file, file->Rows, file->RowsSize) != 0) {
+        if (file->Result != nullptr && Run_AddRows(file, file->Rows, file->RowsSize) != 0) {
             return 1;
         }
     }
@@ -320,7 +318,7 @@ static void Run_NotWritten(int index, int result, int reason) {
 // The files whose patch changes bytes: they go into the journal.
 static bool Run_Journalled(const Run_File *file) {
     const Batch_Result *r = file->Result;
-    return file->Analysed && r->Patched && r->PatchResult == Patch_Done &&
+    return r != nullptr && r->Patched && r->PatchResult == Patch_Done &&
            (r->Rewritten ? r->Rewrite.Count > 0 : r->Patch.Count > 0);
 }
 
@@ -372,7 +370,7 @@ static int Run_Write(const char *journalPath) {
     bool held = true; // the journal records every file written
     for (int i = 0; i < Files_Count() && Workers_Interrupted() == 0; i++) {
         Run_File *file = &Run.files[i];
-        if (!file->Analysed || !file->Result->Patched) {
+        if (file->Result == nullptr || !file->Result->Patched) {
             continue;
         }
         if (file->Result->PatchResult != Patch_Done) {
@@ -418,7 +416,7 @@ static int Run_Finish() {
     int status = 0;
     for (int i = 0; i < Files_Count(); i++) {
         const Run_File *file = &Run.files[i];
-        if (!file->Analysed) {
+        if (file->Result == nullptr) {
             if (Workers_Interrupted() == 0) {
                 fprintf(stderr, "%s: %s was not analysed\n", Run_Name, Files_Path(i));
             }
