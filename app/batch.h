@@ -14,6 +14,7 @@ struct Batch_Options {
     int target;          // the note the fundamental is to play as, C-0 = 0 (--target; C-4 = 48)
     bool nearest;        // the target of each sample is the note nearest its fundamental
     bool rootKey;        // write the measured root key into the file instead of the rate
+    bool force;          // write what the run would otherwise hold back (--force)
 };
 
 // The patch result of --root-key on an XI file, which has no root key.

@@ -28,6 +28,8 @@ static const char Options_Usage[] =
     "                    is none; journalled as --write is)\n"
     "  --sfz FILE        write an SFZ instrument that plays the tuned WAV and AIFF files in\n"
     "                    tune, touching none of them\n"
+    "  --force           write also what is held back: a cut-short file, a sample with no\n"
+    "                    clear pitch, an SFZ over a file harmola-tune did not make\n"
     "  --precise         correct by the precise estimate, which also reports its uncertainty\n"
     "  --csv             comma-separated rows (the default when the output is not a terminal)\n"
     "  --json            one JSON object a line\n"
@@ -101,6 +103,7 @@ enum {
     Key_FilesFrom,
     Key_Wide,
     Key_NoHeader,
+    Key_Force,
 };
 
 // clang-format off
@@ -115,7 +118,7 @@ static const Host_Option Options_Long[] = {
     {"journal", true, Key_Journal}, {"undo", true, Key_Undo},
     {"recover", true, Key_Recover}, {"files-from", true, Key_FilesFrom},
     {"null", false, '0'},           {"wide", false, Key_Wide},
-    {"no-header", false, Key_NoHeader},
+    {"no-header", false, Key_NoHeader}, {"force", false, Key_Force},
 };
 // clang-format on
 
@@ -198,6 +201,9 @@ static int Options_Take(int key, const char *value, Options_Record *options, boo
     case Key_NoHeader:
         options->noHeader = true;
         break;
+    case Key_Force:
+        batch->force = true;
+        break;
     case 'j': {
         char *end;
         long n = strtol(value, &end, 10);
@@ -216,7 +222,7 @@ static int Options_Take(int key, const char *value, Options_Record *options, boo
 int Options_Parse(int argc, char **argv, Options_Record *options) {
     memset(options, 0, sizeof *options);
     options->run = {
-        {false, nullptr, false, 440.0, 48, false, false}, Workers_Processors(), nullptr};
+        {false, nullptr, false, 440.0, 48, false, false, false}, Workers_Processors(), nullptr};
     options->format = Workers_IsTerminal(1) ? Format_Table : Format_Csv;
     options->firstPath = argc;
     bool targetGiven = false;
