@@ -330,8 +330,7 @@ static void Batch_RootKey(const Batch_Options *options, Batch_Result *result) {
     double midi = 69 + 12 * log2(s->MeasuredFreq / options->reference);
     result->PatchResult = Patch_MakeRootKey(&result->Patch, midi);
     if (result->PatchResult == Patch_NoChunk) {
-        result->Rewritten = true;
-        result->PatchResult = Patch_MakeRootKeyChunk(&result->Rewrite, midi);
+        result->PatchResult = Patch_MakeRootKeyChunk(&result->Patch, midi);
     }
 }
 

@@ -28,9 +28,8 @@ struct Batch_Result {
     int PatchResult;    // Patch_Make's result when Patched (or Patch_MakeRootKey's,
                         // Patch_MakeRootKeyChunk's, or Batch_NoRootKey)
     bool RootKey;       // the patch writes the root key (--root-key), not the rate
-    bool Rewritten;     // the root key goes into a new chunk: Rewrite, not Patch, is written
-    Patch_Record Patch; // the patch, written later by the run
-    Patch_Rewrite Rewrite;
+    Patch_Record Patch; // the patch, written later by the run (with a chunk appended when the
+                        // root key goes into a new one)
 };
 
 // Sets up the machine once per process: the readers of every format harmola-tune tunes, near

@@ -13,30 +13,66 @@
 #include "instrument/bytes.h"
 
 // The first bytes of every journal: what it is and the version of its records.
-static const char Journal_Magic[] = "HARMOLA-TUNE JOURNAL 1\n";
+static const char Journal_Magic[] = "HARMOLA-TUNE JOURNAL 2\n";
 static const char Journal_MagicName[] = "HARMOLA-TUNE JOURNAL ";
 enum { Journal_MagicSize = sizeof Journal_Magic - 1 };
 
+// The states of a journal and of the files it names, and what each step may assume.
+//
+// J1. Created: the magic line alone, synced with its folder. No file has been touched yet.
+// J2. Committed: a P record holds every patch of the run, written in one write and synced
+//     before the first file is touched: so a file is written only once its patch, with its old
+//     bytes, is on the disk. A P record cut off or failing its checksum at the end is a commit
+//     that did not happen, and nothing was touched.
+// J3. Writing: file after file, its patch is written, then a W mark (with its identity after
+//     the write) or an F mark is appended. A patch that adds a chunk writes the chunk behind
+//     the end first (one write, synced), then the RIFF or FORM size (one write, synced). So a
+//     file is at any moment (a) as it was read; (b) as it was read, with all or a first part of
+//     the chunk behind a form that does not count it yet; or (c) written whole. A patch of
+//     bytes only has (a) and (c).
+// J4. Ended: an E record closes the journal; the run may have been stopped before.
+//
+// Every record is one write at the end, so a crash tears at most the last record, which the
+// reader ignores; a V record covers what a failed write may have left, so that nothing stray
+// ever lies between two records. A journal empty or cut inside its magic line, or ending before
+// or inside its commit, holds nothing that can be undone, and says so with status 1. A record
+// torn after a good commit is at most a lost mark: undo and recovery decide each file by what it
+// holds, not by its mark, so the commit alone lets every file be undone; but the lost mark may
+// have held the one identity that told a written file where its file system keeps no birth
+// time, so --undo says that the end is torn and ends with status 1 for the user to look.
+// --recover covers the torn end with a V record, after which the journal reads whole again.
+//
+// Undo and recovery find each file by its real path (absolute, links resolved when journalled),
+// open it without following a link as its last name, and leave alone what is not the file that
+// was journalled ("not the file that was written: left alone"): another device or inode, or
+// another birth time, or a length that is neither as read nor as read with a part of the chunk,
+// or, without birth times, a file written whole whose time of last change is not its mark's.
+// Past that they may assume states (a) to (c) only; anything else is left alone.
+// U. --undo: (c) puts the old bytes back (one write, synced), then cuts the chunk off (synced);
+//    (b) cuts the chunk off; (a) is already as before. A killed undo leaves (a), (b) or (c),
+//    which a second undo finishes; nothing is ever made beside a file.
+// R. --recover, for each file without a mark: (c) is marked written; (a) and (b) are written as
+//    the run writes them, then marked. A killed recovery leaves (a), (b) or (c), and the next
+//    one finishes.
+
 // A record: kind (1 byte), body length (LE32), body, CRC-32 of kind, length and body (LE32).
-// Each is one write at the end, so a crash can tear only the last one, which then ends at the
-// end of the file. Numbers are little-endian; a file identity is device, inode, size, seconds
-// and nanoseconds of its last change, 8 bytes each.
+// Numbers are little-endian; a file identity is device, inode, size, seconds and nanoseconds of
+// its last change (8 bytes each), whether a birth time follows (1 byte), and its seconds and
+// nanoseconds (8 bytes each).
 enum {
-    Journal_KindPatches = 'P',  // count, then a patch each: index, name length, name, identity at
-                                // load, any time, byte count, byte count x (offset LE32, old, new)
-    Journal_KindRewrites = 'R', // count, then a rewrite each: the same head with an edit count,
-                                // then per edit offset LE32, old count, old bytes, new count, new
-                                // bytes; it belongs to the patches record right behind it and
-                                // counts only with it
-    Journal_KindWritten = 'W',  // index, whether an identity follows, the identity after the write
-    Journal_KindFailed = 'F',   // index
-    Journal_KindEnd = 'E',      // the run ended
-    Journal_KindVoid = 'V',     // covers what a failed or torn write may have left
+    Journal_KindPatches = 'P', // count, then a patch each: index, name length, name (as given),
+                               // real path length, real path, identity at load, any time, byte
+                               // count, byte count x (offset LE32, old, new), appended count,
+                               // appended bytes
+    Journal_KindWritten = 'W', // index, whether an identity follows, the identity after the write
+    Journal_KindFailed = 'F',  // index
+    Journal_KindEnd = 'E',     // the run ended
+    Journal_KindVoid = 'V',    // covers what a failed or torn write may have left
 };
 enum {
     Journal_Head = 5,
     Journal_Frame = 9, // head and checksum
-    Journal_IdSize = 40,
+    Journal_IdSize = 57,
     Journal_MaxName = 65535,
     Journal_WrittenSize = 4 + 1 + Journal_IdSize,
 };
@@ -130,6 +166,9 @@ static void Journal_PutId(Journal_Buffer *b, const Host_FileId *id) {
     Journal_Put64(b, id->Size);
     Journal_Put64(b, uint64_t(id->ModifiedSeconds));
     Journal_Put64(b, uint64_t(id->ModifiedNanoseconds));
+    Journal_Put8(b, id->HasBirth ? 1 : 0);
+    Journal_Put64(b, uint64_t(id->BirthSeconds));
+    Journal_Put64(b, uint64_t(id->BirthNanoseconds));
 }
 
 static size_t Journal_Begin(Journal_Buffer *b, uint8_t kind) {
@@ -164,10 +203,6 @@ struct Journal_Writer {
     bool Committed;
     Journal_Buffer Pending; // patches added since the last commit
     uint32_t PendingCount;
-    Journal_Buffer PendingRewrites; // and rewrites
-    uint32_t PendingRewriteCount;
-    int *Rewrites; // the indexes of the committed rewrites, whose copies a good end removes
-    int RewriteCount;
     int *Indexes; // of the committed files in ascending order, then of those added since
     int IndexCount, IndexCapacity, CommittedCount;
 };
@@ -200,28 +235,31 @@ static int Journal_Write(const Journal_Buffer *record) {
     return 0;
 }
 
-// The record at the end, behind a void record over anything a failed write left there, so that
-// no stray bytes ever come between two records.
-static int Journal_Append(const Journal_Buffer *record) {
-    if (Journal.Dirty > 0) {
-        uint64_t cover = Journal.Dirty < Journal_Frame ? uint64_t(Journal_Frame) : Journal.Dirty;
-        Journal_Buffer gap = {};
-        size_t start = Journal_Begin(&gap, Journal_KindVoid);
-        Journal_Grow(&gap, size_t(cover - Journal_Frame));
-        if (!gap.Failed) {
-            memset(gap.Bytes + gap.Size, 0, size_t(cover - Journal_Frame));
-            gap.Size += size_t(cover - Journal_Frame);
-        }
-        Journal_Finish(&gap, start);
-        int result = Journal_Write(&gap);
-        int saved = errno;
-        Journal_Free(&gap);
-        errno = saved;
-        if (result != 0) {
-            return result;
-        }
+// A void record over anything a failed or torn write left at the end, so that no stray bytes
+// ever come between two records. 0, or -1 with errno.
+static int Journal_Cover() {
+    if (Journal.Dirty == 0) {
+        return 0;
     }
-    return Journal_Write(record);
+    uint64_t cover = Journal.Dirty < Journal_Frame ? uint64_t(Journal_Frame) : Journal.Dirty;
+    Journal_Buffer gap = {};
+    size_t start = Journal_Begin(&gap, Journal_KindVoid);
+    Journal_Grow(&gap, size_t(cover - Journal_Frame));
+    if (!gap.Failed) {
+        memset(gap.Bytes + gap.Size, 0, size_t(cover - Journal_Frame));
+        gap.Size += size_t(cover - Journal_Frame);
+    }
+    Journal_Finish(&gap, start);
+    int result = Journal_Write(&gap);
+    int saved = errno;
+    Journal_Free(&gap);
+    errno = saved;
+    return result;
+}
+
+// The record at the end, behind a void record over anything a failed write left there.
+static int Journal_Append(const Journal_Buffer *record) {
+    return Journal_Cover() != 0 ? -1 : Journal_Write(record);
 }
 
 static int Journal_AppendOrSay(const Journal_Buffer *record) {
@@ -238,9 +276,7 @@ static void Journal_Release() {
     }
     free(Journal.Path);
     free(Journal.Indexes);
-    free(Journal.Rewrites);
     Journal_Free(&Journal.Pending);
-    Journal_Free(&Journal.PendingRewrites);
     memset(&Journal, 0, sizeof Journal);
 }
 
@@ -372,44 +408,20 @@ int Journal_Create(const char *path) {
     return 0;
 }
 
-// Room for one more index, and the head of an entry in `b`. 0, or 1 with a message.
-static int Journal_AddHead(Journal_Buffer *b, int index, const char *fileName,
-                           const Host_FileId *file, bool anyTime, int count, int maxCount,
-                           uint32_t pending) {
-    size_t length = strlen(fileName);
-    if (index < 0 || count < 0 || count > maxCount || pending == UINT32_MAX) {
-        return Journal_Fail(fileName, "not journalled: a patch out of bounds");
+// Room for one more index. 0, or 1 with a message.
+static int Journal_RoomForIndex() {
+    if (Journal.IndexCount < Journal.IndexCapacity) {
+        return 0;
     }
-    if (length > Journal_MaxName) {
-        return Journal_Fail(fileName, "not journalled: the name is too long");
-    }
-    if (Journal.IndexCount == Journal.IndexCapacity) {
-        int more = Journal.IndexCapacity == 0 ? 256 : Journal.IndexCapacity * 2;
-        void *grown = Journal.IndexCapacity < INT_MAX / 2
-                          ? realloc(Journal.Indexes, size_t(more) * sizeof(int))
-                          : nullptr;
-        if (grown == nullptr) {
-            return Journal_Fail(Journal.Path, strerror(ENOMEM));
-        }
-        Journal.Indexes = static_cast<int *>(grown);
-        Journal.IndexCapacity = more;
-    }
-    Journal_Put32(b, uint32_t(index));
-    Journal_Put32(b, uint32_t(length));
-    Journal_PutBytes(b, fileName, length);
-    Journal_PutId(b, file);
-    Journal_Put8(b, anyTime ? 1 : 0);
-    Journal_Put8(b, uint8_t(count));
-    return 0;
-}
-
-// Counts in the entry whose bytes were put in `b`. 0, or 1 when memory ran out.
-static int Journal_Added(const Journal_Buffer *b, int index, uint32_t *pending) {
-    if (b->Failed) {
+    int more = Journal.IndexCapacity == 0 ? 256 : Journal.IndexCapacity * 2;
+    void *grown = Journal.IndexCapacity < INT_MAX / 2
+                      ? realloc(Journal.Indexes, size_t(more) * sizeof(int))
+                      : nullptr;
+    if (grown == nullptr) {
         return Journal_Fail(Journal.Path, strerror(ENOMEM));
     }
-    Journal.Indexes[Journal.IndexCount++] = index;
-    ++*pending;
+    Journal.Indexes = static_cast<int *>(grown);
+    Journal.IndexCapacity = more;
     return 0;
 }
 
@@ -417,50 +429,51 @@ int Journal_AddPatch(int index, const char *fileName, const Patch_Record *patch)
     if (Journal.File == nullptr) {
         return Journal_NotOpen("no journal is open");
     }
-    Journal_Buffer *b = &Journal.Pending;
-    if (Journal_AddHead(b, index, fileName, &patch->File, patch->AnyTime, patch->Count,
-                        Patch_MaxBytes, Journal.PendingCount) != 0) {
+    if (index < 0 || patch->Count < 0 || patch->Count > Patch_MaxBytes ||
+        patch->AppendCount < 0 || patch->AppendCount > Patch_MaxAppend ||
+        Journal.PendingCount == UINT32_MAX) {
+        return Journal_Fail(fileName, "not journalled: a patch out of bounds");
+    }
+    // Undo and recovery find the file by this path, whatever folder they run in and wherever
+    // a link on the way leads by then.
+    char *real = Host_RealPath(fileName);
+    if (real == nullptr) {
+        char reason[160];
+        snprintf(reason, sizeof reason, "not journalled: %s", strerror(errno));
+        return Journal_Fail(fileName, reason);
+    }
+    size_t length = strlen(fileName), realLength = strlen(real);
+    if (length > Journal_MaxName || realLength > Journal_MaxName) {
+        free(real);
+        return Journal_Fail(fileName, "not journalled: the name is too long");
+    }
+    if (Journal_RoomForIndex() != 0) {
+        free(real);
         return 1;
     }
+    Journal_Buffer *b = &Journal.Pending;
+    Journal_Put32(b, uint32_t(index));
+    Journal_Put32(b, uint32_t(length));
+    Journal_PutBytes(b, fileName, length);
+    Journal_Put32(b, uint32_t(realLength));
+    Journal_PutBytes(b, real, realLength);
+    free(real);
+    Journal_PutId(b, &patch->File);
+    Journal_Put8(b, patch->AnyTime ? 1 : 0);
+    Journal_Put8(b, uint8_t(patch->Count));
     for (int i = 0; i < patch->Count; i++) {
         Journal_Put32(b, patch->Offset[i]);
         Journal_Put8(b, patch->Old[i]);
         Journal_Put8(b, patch->New[i]);
     }
-    return Journal_Added(b, index, &Journal.PendingCount);
-}
-
-int Journal_AddRewrite(int index, const char *fileName, const Patch_Rewrite *rewrite) {
-    if (Journal.File == nullptr) {
-        return Journal_NotOpen("no journal is open");
-    }
-    for (int i = 0; i < rewrite->Count && i < Patch_MaxEdits; i++) {
-        const Patch_Edit *e = &rewrite->Edits[i];
-        if (e->OldCount < 0 || e->OldCount > Patch_MaxEditBytes || e->NewCount < 0 ||
-            e->NewCount > Patch_MaxEditBytes) {
-            return Journal_Fail(fileName, "not journalled: an edit out of bounds");
-        }
-    }
-    Journal_Buffer *b = &Journal.PendingRewrites;
-    if (Journal_AddHead(b, index, fileName, &rewrite->File, rewrite->AnyTime, rewrite->Count,
-                        Patch_MaxEdits, Journal.PendingRewriteCount) != 0) {
-        return 1;
-    }
-    for (int i = 0; i < rewrite->Count; i++) {
-        const Patch_Edit *e = &rewrite->Edits[i];
-        Journal_Put32(b, e->At);
-        Journal_Put8(b, uint8_t(e->OldCount));
-        Journal_PutBytes(b, e->Old, size_t(e->OldCount));
-        Journal_Put8(b, uint8_t(e->NewCount));
-        Journal_PutBytes(b, e->New, size_t(e->NewCount));
-    }
-    void *grown = realloc(Journal.Rewrites, size_t(Journal.RewriteCount + 1) * sizeof(int));
-    if (grown == nullptr) {
+    Journal_Put8(b, uint8_t(patch->AppendCount));
+    Journal_PutBytes(b, patch->Append, size_t(patch->AppendCount));
+    if (b->Failed) {
         return Journal_Fail(Journal.Path, strerror(ENOMEM));
     }
-    Journal.Rewrites = static_cast<int *>(grown);
-    Journal.Rewrites[Journal.RewriteCount++] = index;
-    return Journal_Added(b, index, &Journal.PendingRewriteCount);
+    Journal.Indexes[Journal.IndexCount++] = index;
+    Journal.PendingCount++;
+    return 0;
 }
 
 int Journal_Commit() {
@@ -477,36 +490,21 @@ int Journal_Commit() {
             snprintf(reason, sizeof reason, "not committed: file %d added twice", added[i]);
             Journal.IndexCount = Journal.CommittedCount;
             Journal_Free(&Journal.Pending);
-            Journal_Free(&Journal.PendingRewrites);
-            Journal.PendingCount = Journal.PendingRewriteCount = 0;
+            Journal.PendingCount = 0;
             return Journal_Fail(Journal.Path, reason);
         }
     }
-    // All the patches in one record: a commit that a crash tore is no commit at all. The
-    // rewrites go just before it, and count only once it is there.
+    // All the patches in one record: a commit that a crash tore is no commit at all.
     Journal_Buffer record = {};
-    int result = 0;
-    if (Journal.PendingRewriteCount > 0) {
-        size_t start = Journal_Begin(&record, Journal_KindRewrites);
-        Journal_Put32(&record, Journal.PendingRewriteCount);
-        Journal_PutBytes(&record, Journal.PendingRewrites.Bytes, Journal.PendingRewrites.Size);
-        record.Failed = record.Failed || Journal.PendingRewrites.Failed;
-        Journal_Finish(&record, start);
-        result = Journal_AppendOrSay(&record);
-        Journal_Free(&record);
-    }
-    if (result == 0) {
-        size_t start = Journal_Begin(&record, Journal_KindPatches);
-        Journal_Put32(&record, Journal.PendingCount);
-        Journal_PutBytes(&record, Journal.Pending.Bytes, Journal.Pending.Size);
-        record.Failed = record.Failed || Journal.Pending.Failed;
-        Journal_Finish(&record, start);
-        result = Journal_AppendOrSay(&record);
-        Journal_Free(&record);
-    }
+    size_t start = Journal_Begin(&record, Journal_KindPatches);
+    Journal_Put32(&record, Journal.PendingCount);
+    Journal_PutBytes(&record, Journal.Pending.Bytes, Journal.Pending.Size);
+    record.Failed = record.Failed || Journal.Pending.Failed;
+    Journal_Finish(&record, start);
+    int result = Journal_AppendOrSay(&record);
+    Journal_Free(&record);
     Journal_Free(&Journal.Pending);
-    Journal_Free(&Journal.PendingRewrites);
-    Journal.PendingCount = Journal.PendingRewriteCount = 0;
+    Journal.PendingCount = 0;
     if (result == 0 && Host_SyncFolderOf(Journal.Path) != 0) {
         result = Journal_Fail(Journal.Path, strerror(errno));
     }
@@ -552,27 +550,7 @@ int Journal_MarkWritten(int index, const Host_FileId *after) {
 
 int Journal_MarkFailed(int index) { return Journal_Mark(index, nullptr); }
 
-static char Journal_CopyName[4200];
-
-static const char *Journal_CopyOf(const char *journal, int index) {
-    int n = snprintf(Journal_CopyName, sizeof Journal_CopyName, "%s.%d.orig", journal, index);
-    return n >= 0 && size_t(n) < sizeof Journal_CopyName ? Journal_CopyName : nullptr;
-}
-
-const char *Journal_KeptCopy(int index) {
-    return Journal.Path != nullptr ? Journal_CopyOf(Journal.Path, index) : nullptr;
-}
-
-// Removes the kept original of a rewritten file, once nothing needs it.
-static void Journal_DropCopy(const char *journal, int index) {
-    const char *copy = Journal_CopyOf(journal, index);
-    Host_FileId id;
-    if (copy != nullptr && Host_PathKind(copy, &id) == Host_KindRegular) {
-        remove(copy);
-    }
-}
-
-int Journal_Close(bool endedWell) {
+int Journal_Close() {
     if (Journal.File == nullptr) {
         return 0;
     }
@@ -584,11 +562,6 @@ int Journal_Close(bool endedWell) {
         result = Journal_Fail(Journal.Path, strerror(errno));
     }
     Journal.File = nullptr;
-    if (result == 0 && endedWell) {
-        for (int i = 0; i < Journal.RewriteCount; i++) {
-            Journal_DropCopy(Journal.Path, Journal.Rewrites[i]);
-        }
-    }
     Journal_Release();
     return result;
 }
@@ -597,10 +570,9 @@ int Journal_Close(bool endedWell) {
 
 struct Journal_Entry {
     int Index;
-    char *Name;
-    bool IsRewrite; // Rewrite, not Patch
+    char *Name;     // as given to the run, for the messages
+    char *RealPath; // as it was resolved when journalled, for finding the file
     Patch_Record Patch;
-    Patch_Rewrite Rewrite;
     int Mark; // 0, Journal_KindWritten or Journal_KindFailed
     bool HasAfter;
     Host_FileId After;
@@ -612,11 +584,19 @@ struct Journal_Contents {
     int Capacity;
     uint64_t ValidEnd; // where the records that read end
     uint64_t Size;
+    bool Committed; // a patches record read
+    bool Ended;     // the end record read
 };
+
+static void Journal_FreeEntry(Journal_Entry *e) {
+    free(e->Name);
+    free(e->RealPath);
+    e->Name = e->RealPath = nullptr;
+}
 
 static void Journal_FreeContents(Journal_Contents *c) {
     for (int i = 0; i < c->Count; i++) {
-        free(c->Entries[i].Name);
+        Journal_FreeEntry(&c->Entries[i]);
     }
     free(c->Entries);
     memset(c, 0, sizeof *c);
@@ -628,6 +608,9 @@ static void Journal_ReadId(const uint8_t *p, Host_FileId *id) {
     id->Size = Journal_Get64(p + 16);
     id->ModifiedSeconds = int64_t(Journal_Get64(p + 24));
     id->ModifiedNanoseconds = int64_t(Journal_Get64(p + 32));
+    id->HasBirth = p[40] != 0;
+    id->BirthSeconds = int64_t(Journal_Get64(p + 41));
+    id->BirthNanoseconds = int64_t(Journal_Get64(p + 49));
 }
 
 static int Journal_ByIndex(const void *a, const void *b) {
@@ -669,27 +652,73 @@ static const uint8_t *Journal_Take(Journal_Cursor *c, uint64_t count) {
     return p;
 }
 
-// The head of an entry (index, name, identity at load, any time, a count of at most
-// `maxCount`), read into a new entry at the end of the contents, which the caller counts in
-// once the rest holds (or frees the name of). Null on a fault.
-static Journal_Entry *Journal_ReadHead(Journal_Cursor *r, Journal_Contents *c, int maxCount,
-                                       Host_FileId *file, bool *anyTime, int *count) {
-    const uint8_t *p = Journal_Take(r, 8);
-    uint32_t index = p != nullptr ? GetLE32(p) : 0;
-    uint32_t nameLength = p != nullptr ? GetLE32(p + 4) : 0;
-    if (index > uint32_t(INT_MAX) || nameLength > Journal_MaxName) {
+// A name of the record (its length LE32, then its bytes, no NUL among them) in new memory;
+// null on a fault.
+static char *Journal_TakeName(Journal_Cursor *r) {
+    const uint8_t *p = Journal_Take(r, 4);
+    uint32_t length = p != nullptr ? GetLE32(p) : 0;
+    if (length > Journal_MaxName) {
         r->Fault = Cursor_Bad;
     }
-    const uint8_t *name = Journal_Take(r, nameLength);
-    if (name != nullptr && memchr(name, 0, nameLength) != nullptr) {
+    const uint8_t *name = Journal_Take(r, length);
+    if (name != nullptr && memchr(name, 0, length) != nullptr) {
         r->Fault = Cursor_Bad;
     }
+    if (name == nullptr || r->Fault != Cursor_Fine) {
+        return nullptr;
+    }
+    char *copy = static_cast<char *>(malloc(size_t(length) + 1));
+    if (copy == nullptr) {
+        r->Fault = Cursor_NoMemory;
+        return nullptr;
+    }
+    memcpy(copy, name, length);
+    copy[length] = 0;
+    return copy;
+}
+
+// The bytes of one patch after its names: identity, any time, the edits, the appended bytes.
+static void Journal_ReadEdits(Journal_Cursor *r, Patch_Record *patch) {
     const uint8_t *id = Journal_Take(r, Journal_IdSize + 2);
-    if (id != nullptr && (id[Journal_IdSize] > 1 || id[Journal_IdSize + 1] > maxCount)) {
+    if (id != nullptr && (id[40] > 1 || id[Journal_IdSize] > 1 ||
+                          id[Journal_IdSize + 1] > Patch_MaxBytes)) {
         r->Fault = Cursor_Bad;
     }
     if (id == nullptr || r->Fault != Cursor_Fine) {
-        return nullptr;
+        return;
+    }
+    Journal_ReadId(id, &patch->File);
+    patch->AnyTime = id[Journal_IdSize] != 0;
+    patch->Count = id[Journal_IdSize + 1];
+    const uint8_t *bytes = Journal_Take(r, uint64_t(patch->Count) * 6);
+    for (int i = 0; bytes != nullptr && i < patch->Count; i++) {
+        patch->Offset[i] = GetLE32(bytes + 6 * i);
+        patch->Old[i] = bytes[6 * i + 4];
+        patch->New[i] = bytes[6 * i + 5];
+        if (i > 0 && patch->Offset[i] <= patch->Offset[i - 1]) {
+            r->Fault = Cursor_Bad;
+            return;
+        }
+    }
+    const uint8_t *count = Journal_Take(r, 1);
+    if (count != nullptr && count[0] > Patch_MaxAppend) {
+        r->Fault = Cursor_Bad;
+    }
+    const uint8_t *append = count != nullptr ? Journal_Take(r, count[0]) : nullptr;
+    if (append != nullptr) {
+        patch->AppendCount = count[0];
+        memcpy(patch->Append, append, count[0]);
+    }
+}
+
+// One patch of a patches record into a new entry at the end of the contents.
+static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
+    const uint8_t *p = Journal_Take(r, 4);
+    if (p != nullptr && GetLE32(p) > uint32_t(INT_MAX)) {
+        r->Fault = Cursor_Bad;
+    }
+    if (p == nullptr || r->Fault != Cursor_Fine) {
+        return;
     }
     if (c->Count == c->Capacity) {
         int more = c->Capacity == 0 ? 64 : c->Capacity * 2;
@@ -698,119 +727,32 @@ static Journal_Entry *Journal_ReadHead(Journal_Cursor *r, Journal_Contents *c, i
                           : nullptr;
         if (grown == nullptr) {
             r->Fault = Cursor_NoMemory;
-            return nullptr;
+            return;
         }
         c->Entries = static_cast<Journal_Entry *>(grown);
         c->Capacity = more;
     }
     Journal_Entry *e = &c->Entries[c->Count];
     memset(e, 0, sizeof *e);
-    e->Index = int(index);
-    e->Name = static_cast<char *>(malloc(size_t(nameLength) + 1));
-    if (e->Name == nullptr) {
-        r->Fault = Cursor_NoMemory;
-        return nullptr;
-    }
-    memcpy(e->Name, name, nameLength);
-    e->Name[nameLength] = 0;
-    Journal_ReadId(id, file);
-    *anyTime = id[Journal_IdSize] != 0;
-    *count = id[Journal_IdSize + 1];
-    return e;
-}
-
-static void Journal_DropHead(Journal_Entry *e) {
-    free(e->Name);
-    e->Name = nullptr;
-}
-
-// One patch of a patches record into a new entry at the end of the contents.
-static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
-    Host_FileId file;
-    bool anyTime;
-    int count;
-    Journal_Entry *e = Journal_ReadHead(r, c, Patch_MaxBytes, &file, &anyTime, &count);
-    const uint8_t *bytes = e != nullptr ? Journal_Take(r, uint64_t(count) * 6) : nullptr;
-    if (bytes == nullptr) {
-        if (e != nullptr) {
-            Journal_DropHead(e);
-        }
-        return;
-    }
-    e->Patch.File = file;
-    e->Patch.AnyTime = anyTime;
-    e->Patch.Count = count;
-    for (int i = 0; i < count; i++) {
-        e->Patch.Offset[i] = GetLE32(bytes + 6 * i);
-        e->Patch.Old[i] = bytes[6 * i + 4];
-        e->Patch.New[i] = bytes[6 * i + 5];
-        if (i > 0 && e->Patch.Offset[i] <= e->Patch.Offset[i - 1]) {
-            r->Fault = Cursor_Bad;
-            Journal_DropHead(e);
-            return;
-        }
-    }
-    c->Count++;
-}
-
-// One rewrite of a patches record: the head, then each edit's offset (LE32), old count, old
-// bytes, new count, new bytes.
-static void Journal_ReadRewrite(Journal_Cursor *r, Journal_Contents *c) {
-    Host_FileId file;
-    bool anyTime;
-    int count;
-    Journal_Entry *e = Journal_ReadHead(r, c, Patch_MaxEdits, &file, &anyTime, &count);
-    if (e == nullptr) {
-        return;
-    }
-    e->IsRewrite = true;
-    e->Rewrite.File = file;
-    e->Rewrite.AnyTime = anyTime;
-    e->Rewrite.Count = count;
-    for (int i = 0; i < count && r->Fault == Cursor_Fine; i++) {
-        Patch_Edit *edit = &e->Rewrite.Edits[i];
-        const uint8_t *p = Journal_Take(r, 5);
-        const uint8_t *old =
-            p != nullptr && p[4] <= Patch_MaxEditBytes ? Journal_Take(r, p[4]) : nullptr;
-        const uint8_t *n = old != nullptr ? Journal_Take(r, 1) : nullptr;
-        const uint8_t *fresh =
-            n != nullptr && n[0] <= Patch_MaxEditBytes ? Journal_Take(r, n[0]) : nullptr;
-        if (fresh == nullptr) {
-            if (r->Fault == Cursor_Fine) {
-                r->Fault = Cursor_Bad;
-            }
-            break;
-        }
-        edit->At = GetLE32(p);
-        edit->OldCount = p[4];
-        memcpy(edit->Old, old, p[4]);
-        edit->NewCount = n[0];
-        memcpy(edit->New, fresh, n[0]);
-        if (i > 0 &&
-            edit->At < e->Rewrite.Edits[i - 1].At + uint32_t(e->Rewrite.Edits[i - 1].OldCount)) {
-            r->Fault = Cursor_Bad;
-        }
-    }
+    e->Index = int(GetLE32(p));
+    e->Name = Journal_TakeName(r);
+    e->RealPath = Journal_TakeName(r);
+    Journal_ReadEdits(r, &e->Patch);
     if (r->Fault != Cursor_Fine) {
-        Journal_DropHead(e);
+        Journal_FreeEntry(e);
         return;
     }
     c->Count++;
 }
 
-// The entries of a patches or rewrites record, of which `have` bytes of the body are in the
-// file.
-static int Journal_ReadPatches(uint8_t kind, const uint8_t *body, uint32_t length, uint64_t have,
+// The entries of a patches record, of which `have` bytes of the body are in the file.
+static int Journal_ReadPatches(const uint8_t *body, uint32_t length, uint64_t have,
                                Journal_Contents *c) {
     Journal_Cursor r = {body, 0, have < length ? have : length, length, Cursor_Fine};
     const uint8_t *p = Journal_Take(&r, 4);
     uint32_t count = p != nullptr ? GetLE32(p) : 0;
     for (uint32_t i = 0; i < count && r.Fault == Cursor_Fine; i++) {
-        if (kind == Journal_KindRewrites) {
-            Journal_ReadRewrite(&r, c);
-        } else {
-            Journal_ReadPatch(&r, c);
-        }
+        Journal_ReadPatch(&r, c);
     }
     if (r.Fault == Cursor_Fine && r.At != length) {
         r.Fault = Cursor_Bad;
@@ -837,18 +779,18 @@ static int Journal_Damaged(const char *path, const char *what, uint64_t at) {
 // Drops the entries from `count` on, read from a record that did not hold.
 static void Journal_Drop(Journal_Contents *c, int count) {
     while (c->Count > count) {
-        free(c->Entries[--c->Count].Name);
+        Journal_FreeEntry(&c->Entries[--c->Count]);
     }
 }
 
 // The records after the magic line. The last record, when the end of the file cuts it off or
 // its checksum fails, or bytes never written (zeros) at the end, are what a crash tore, and are
-// ignored; anything else that does not read is damage. 0, or 1 with a message.
+// left out (c->ValidEnd then ends before c->Size); anything else that does not read is damage.
+// 0, or 1 with a message.
 static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
                          Journal_Contents *c) {
     uint64_t at = Journal_MagicSize;
     c->ValidEnd = at;
-    int rewrites = -1; // where the entries of rewrites records not yet followed by patches begin
     while (at < size) {
         uint64_t left = size - at;
         const uint8_t *r = data + at;
@@ -860,7 +802,6 @@ static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
         bool fits;
         switch (kind) {
         case Journal_KindPatches:
-        case Journal_KindRewrites:
             fits = length >= 4;
             break;
         case Journal_KindWritten:
@@ -885,8 +826,8 @@ static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
         int before = c->Count;
         if (uint64_t(length) + Journal_Frame > left) {
             // Cut off: a tear, unless what is there already contradicts its length.
-            if ((kind == Journal_KindPatches || kind == Journal_KindRewrites) &&
-                Journal_ReadPatches(kind, body, length, left - Journal_Head, c) == Cursor_Bad) {
+            if (kind == Journal_KindPatches &&
+                Journal_ReadPatches(body, length, left - Journal_Head, c) == Cursor_Bad) {
                 Journal_Drop(c, before);
                 return Journal_Damaged(path, "patches that do not fit their record", at);
             }
@@ -899,38 +840,28 @@ static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
             }
             return Journal_Damaged(path, "a record that does not match its checksum", at);
         }
-        if (kind != Journal_KindPatches && kind != Journal_KindRewrites && rewrites >= 0) {
-            Journal_Drop(c, rewrites); // rewrites of a commit that did not happen
-            rewrites = -1;
-        }
-        if (kind == Journal_KindPatches || kind == Journal_KindRewrites) {
-            int fault = Journal_ReadPatches(kind, body, length, length, c);
+        if (kind == Journal_KindPatches) {
+            int fault = Journal_ReadPatches(body, length, length, c);
             if (fault != Cursor_Fine) {
                 Journal_Drop(c, before);
                 return fault == Cursor_NoMemory
                            ? Journal_Fail(path, strerror(ENOMEM))
                            : Journal_Damaged(path, "patches that do not fit their record", at);
             }
-            if (kind == Journal_KindRewrites) {
-                rewrites = rewrites >= 0 ? rewrites : before;
-                at += uint64_t(length) + Journal_Frame;
-                c->ValidEnd = at;
-                continue;
-            }
-            rewrites = -1;
             qsort(c->Entries, size_t(c->Count), sizeof *c->Entries, Journal_ByIndex);
             for (int i = 1; i < c->Count; i++) {
                 if (c->Entries[i].Index == c->Entries[i - 1].Index) {
                     return Journal_Damaged(path, "a file listed twice", at);
                 }
             }
+            c->Committed = true;
         } else if (kind == Journal_KindWritten || kind == Journal_KindFailed) {
             uint32_t index = GetLE32(body);
             Journal_Entry *e = index > uint32_t(INT_MAX) ? nullptr : Journal_Find(c, int(index));
             if (e == nullptr) {
                 return Journal_Damaged(path, "a mark of a file it does not list", at);
             }
-            if (kind == Journal_KindWritten && body[4] > 1) {
+            if (kind == Journal_KindWritten && (body[4] > 1 || body[5 + 40] > 1)) {
                 return Journal_Damaged(path, "a mark whose fields do not fit it", at);
             }
             e->Mark = kind;
@@ -938,12 +869,11 @@ static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
             if (e->HasAfter) {
                 Journal_ReadId(body + 5, &e->After);
             }
+        } else if (kind == Journal_KindEnd) {
+            c->Ended = true;
         }
         at += uint64_t(length) + Journal_Frame;
         c->ValidEnd = at;
-    }
-    if (rewrites >= 0) {
-        Journal_Drop(c, rewrites);
     }
     return 0;
 }
@@ -969,7 +899,6 @@ static int Journal_Read(const char *path, FILE *file, Journal_Contents *c) {
     }
     c->Size = id.Size;
     int result = 0;
-    // A journal cut inside its magic line was torn as it was made, before any file was touched.
     size_t head = id.Size < Journal_MagicSize ? size_t(id.Size) : size_t(Journal_MagicSize);
     if (memcmp(data, Journal_Magic, head) != 0) {
         bool ours = head >= sizeof Journal_MagicName - 1 &&
@@ -986,83 +915,68 @@ static int Journal_Read(const char *path, FILE *file, Journal_Contents *c) {
     return result;
 }
 
-// --- Undo and recovery ---
-
-enum { Look_Refused, Look_Old, Look_New, Look_Either, Look_Other };
-
-// What the file holds at the patch's offsets, when it is still the file (device, inode and
-// size) of the identity. *why says why it was refused; *now is its identity.
-static int Journal_Look(const char *name, const Host_FileId *id, const Patch_Record *patch,
-                        uint8_t *bytes, Host_FileId *now, const char **why) {
-    int opened;
-    FILE *file = Host_OpenRegularFile(name, "rb", &opened);
-    if (file == nullptr) {
-        *why = opened == Host_NotRegular ? "not a regular file" : strerror(errno);
-        return Look_Refused;
+// What a journal cut short holds, said for --undo ("undone") or --recover ("finished"): 1 with
+// the message when nothing from it can be done, 0 when its commit is there (the torn end said).
+static int Journal_SayCut(const char *path, const Journal_Contents *c, const char *done) {
+    char reason[160];
+    const char *what = nullptr;
+    if (c->Size < Journal_MagicSize) {
+        what = "the journal is empty";
+    } else if (!c->Committed && c->ValidEnd < c->Size) {
+        what = "the journal ends inside its commit";
+    } else if (!c->Committed && !c->Ended) {
+        what = "the journal ends before its commit";
     }
-    if (Host_IdentifyFile(file, now) != 0) {
-        *why = strerror(errno);
-        fclose(file);
-        return Look_Refused;
+    if (what != nullptr) {
+        snprintf(reason, sizeof reason, "%s: nothing from it can be %s", what, done);
+        return Journal_Fail(path, reason);
     }
-    if (now->Device != id->Device || now->Inode != id->Inode || now->Size != id->Size) {
-        *why = "it is no longer the file that was patched";
-        fclose(file);
-        return Look_Refused;
+    if (c->Committed && c->ValidEnd < c->Size) {
+        Journal_Fail(path, "the journal's last record is torn: its commit is read whole");
     }
-    bool old = true, fresh = true, either = true;
-    for (int i = 0; i < patch->Count; i++) {
-        int byte = fseek(file, long(patch->Offset[i]), SEEK_SET) == 0 ? fgetc(file) : EOF;
-        if (byte == EOF) {
-            *why = ferror(file) ? strerror(errno) : "it is no longer the file that was patched";
-            fclose(file);
-            return Look_Refused;
-        }
-        bytes[i] = uint8_t(byte);
-        old = old && bytes[i] == patch->Old[i];
-        fresh = fresh && bytes[i] == patch->New[i];
-        either = either && (bytes[i] == patch->Old[i] || bytes[i] == patch->New[i]);
-    }
-    fclose(file);
-    *why = "its bytes changed since the run";
-    return old ? Look_Old : fresh ? Look_New : either ? Look_Either : Look_Other;
+    return 0;
 }
 
-// What the file holds against a rewrite: Look_Old while it is still the file that was read,
-// Look_New when it is the file the rewrite made (*back, set then, turns it back), Look_Other or
-// Look_Refused (*why says why) otherwise. *now is its identity.
-static int Journal_LookRewrite(const Journal_Entry *e, Patch_Rewrite *back, Host_FileId *now,
-                               const char **why) {
+// --- Undo and recovery ---
+
+static const char Journal_NotTheFile[] = "not the file that was written: left alone";
+
+// What the file holds against the entry's patch, opened by its real path for reading ("rb") or
+// update ("r+b") without following a link as its last name. The file stays open in *file on
+// success (0); otherwise (1) *why says why it is left alone.
+static int Journal_Open(const Journal_Entry *e, const char *mode, FILE **file, Patch_State *state,
+                        const char **why) {
     int opened;
-    FILE *file = Host_OpenRegularFile(e->Name, "rb", &opened);
-    if (file == nullptr) {
-        *why = opened == Host_NotRegular ? "not a regular file" : strerror(errno);
-        return Look_Refused;
+    *file = Host_OpenRegularFileNoFollow(e->RealPath, mode, &opened);
+    if (*file == nullptr) {
+        *why = opened == Host_IsLink       ? Journal_NotTheFile
+               : opened == Host_NotRegular ? "not a regular file"
+                                           : strerror(errno);
+        return 1;
     }
-    if (Host_IdentifyFile(file, now) != 0) {
+    const Patch_Record *patch = &e->Patch;
+    Host_FileId now;
+    *why = Journal_NotTheFile;
+    int result = 1;
+    if (Host_IdentifyFile(*file, &now) != 0 || Patch_Look(*file, patch, now.Size, state) != 0) {
         *why = strerror(errno);
-        fclose(file);
-        return Look_Refused;
+    } else if (Host_SameInode(&now, e->HasAfter ? &e->After : &patch->File) &&
+               state->Tail != Patch_TailOther) {
+        result = 0;
+        // Without birth times a new file on a freed inode, written whole with the same bytes,
+        // is told by its time of last change.
+        bool born = now.HasBirth && patch->File.HasBirth;
+        if (!born && e->HasAfter && Patch_IsWritten(patch, state) &&
+            (now.ModifiedSeconds != e->After.ModifiedSeconds ||
+             now.ModifiedNanoseconds != e->After.ModifiedNanoseconds)) {
+            result = 1;
+        }
     }
-    const Patch_Rewrite *forward = &e->Rewrite;
-    const Host_FileId *was = &forward->File;
-    int64_t grown = 0;
-    for (int i = 0; i < forward->Count; i++) {
-        grown += forward->Edits[i].NewCount - forward->Edits[i].OldCount;
+    if (result != 0) {
+        fclose(*file);
+        *file = nullptr;
     }
-    int look = Look_Other;
-    *why = "it is no longer the file that was rewritten";
-    // An undone rewrite is a new file again: as before is told by its size and bytes alone.
-    if (now->Size == was->Size && Patch_HoldsOld(file, forward)) {
-        look = Look_Old;
-    } else if (now->Size == uint64_t(int64_t(was->Size) + grown) &&
-               (!e->HasAfter || (now->Device == e->After.Device && now->Inode == e->After.Inode))) {
-        Patch_InvertRewrite(forward, now, back);
-        look = Patch_HoldsOld(file, back) ? Look_New : Look_Other;
-        *why = "its bytes changed since the run";
-    }
-    fclose(file);
-    return look;
+    return result;
 }
 
 static const char *Journal_ApplyReason(int result, int reason) {
@@ -1071,8 +985,6 @@ static const char *Journal_ApplyReason(int result, int reason) {
         return "it changed while it was being written";
     case Patch_TooLarge:
         return "too large";
-    case Patch_OpenFailed:
-        return reason != 0 ? strerror(reason) : "not a regular file";
     default:
         return reason != 0 ? strerror(reason) : "the write failed";
     }
@@ -1084,8 +996,85 @@ static void Journal_Line(const char *what, const char *name) {
     fputc('\n', stdout);
 }
 
+// Says why the file was left alone. 1.
+static int Journal_LeftAlone(const Journal_Entry *e, const char *what, const char *why) {
+    fflush(stdout);
+    Journal_Say(e->Name, why == Journal_NotTheFile ? "" : what, why);
+    return 1;
+}
+
+// What to do with a file in the state: nothing (it is as asked), a write, or leave it alone.
+enum { Step_None, Step_Write, Step_Refuse };
+
+static int Journal_UndoStep(const Patch_Record *patch, const Patch_State *state) {
+    if (state->Bytes == Patch_Old || patch->Count == 0) {
+        return state->Tail == Patch_TailNone ? Step_None : Step_Write;
+    }
+    return Patch_IsWritten(patch, state) ? Step_Write : Step_Refuse;
+}
+
+static int Journal_RecoverStep(const Patch_Record *patch, const Patch_State *state) {
+    if (Patch_IsWritten(patch, state)) {
+        return Step_None;
+    }
+    // The size bytes count the chunk only once it is all there.
+    bool fresh = state->Bytes == Patch_New && patch->Count > 0;
+    return state->Bytes == Patch_Other || (fresh && patch->AppendCount > 0) ? Step_Refuse
+                                                                            : Step_Write;
+}
+
+// Does one file's step of --undo (undo) or --recover: opens it to look, and when it is to be
+// written opens it again for update and writes it if it still holds the same. 0 when the file
+// is as asked (*wrote says whether this wrote it, *after its identity then), 1 with a message.
+static int Journal_Step(const Journal_Entry *e, bool undo, bool *wrote, Host_FileId *after) {
+    const char *what = undo ? "not undone: " : "not finished: ";
+    FILE *file;
+    Patch_State state;
+    const char *why;
+    *wrote = false;
+    if (Journal_Open(e, "rb", &file, &state, &why) != 0) {
+        return Journal_LeftAlone(e, what, why);
+    }
+    int step = undo ? Journal_UndoStep(&e->Patch, &state) : Journal_RecoverStep(&e->Patch, &state);
+    bool identified = Host_IdentifyFile(file, after) == 0;
+    fclose(file);
+    if (step == Step_Refuse) {
+        return Journal_LeftAlone(e, what, "its bytes changed since the run");
+    }
+    if (step == Step_None) {
+        if (!identified) {
+            memset(after, 0, sizeof *after);
+        }
+        return 0;
+    }
+    if (Journal_Open(e, "r+b", &file, &state, &why) != 0) {
+        return Journal_LeftAlone(e, what, why);
+    }
+    int again = undo ? Journal_UndoStep(&e->Patch, &state) : Journal_RecoverStep(&e->Patch, &state);
+    int result = Patch_Changed;
+    errno = 0;
+    if (again == Step_Write) {
+        result = undo ? Patch_TakeOut(file, &e->Patch, &state)
+                      : Patch_Finish(file, &e->Patch, &state);
+    }
+    int reason = errno;
+    if (result == Patch_Done && Host_IdentifyFile(file, after) != 0) {
+        memset(after, 0, sizeof *after);
+    }
+    if (fclose(file) != 0 && result == Patch_Done) {
+        reason = errno;
+        result = Patch_WriteFailed;
+    }
+    if (result != Patch_Done) {
+        return Journal_LeftAlone(e, what, Journal_ApplyReason(result, reason));
+    }
+    *wrote = true;
+    return 0;
+}
+
 // Opens and reads the journal; the file stays open for the caller. 0, or 1 with a message.
-static int Journal_Open(const char *path, const char *mode, FILE **file, Journal_Contents *c) {
+static int Journal_OpenJournal(const char *path, const char *mode, FILE **file,
+                               Journal_Contents *c) {
     int opened;
     *file = Host_OpenRegularFile(path, mode, &opened);
     if (*file == nullptr) {
@@ -1100,116 +1089,29 @@ static int Journal_Open(const char *path, const char *mode, FILE **file, Journal
     return 0;
 }
 
-// Undoes one rewrite by the inverse rewrite; the original kept beside the journal, if any, is
-// no longer needed afterwards. 0, or 1 with a message.
-static int Journal_UndoRewrite(const char *journal, const Journal_Entry *e) {
-    Patch_Rewrite back;
-    Host_FileId now;
-    const char *why;
-    int look = Journal_LookRewrite(e, &back, &now, &why);
-    if (look == Look_Old) {
-        Journal_Line("already as before ", e->Name);
-        Journal_DropCopy(journal, e->Index);
-        return 0;
-    }
-    if (look == Look_New) {
-        int reason;
-        int result = Patch_ApplyRewrite(e->Name, &back, nullptr, nullptr, &reason);
-        if (result == Patch_Done) {
-            Journal_Line("undone ", e->Name);
-            Journal_DropCopy(journal, e->Index);
-            return 0;
-        }
-        why = Journal_ApplyReason(result, reason);
-    }
-    fflush(stdout);
-    Journal_Say(e->Name, "not undone: ", why);
-    return 1;
-}
-
-// Finishes one rewrite of an interrupted run, keeping the original beside the journal until the
-// file is marked. 0, or 1 with a message.
-static int Journal_RecoverRewrite(const char *journal, const Journal_Entry *e) {
-    Patch_Rewrite back;
-    Host_FileId now;
-    const char *why;
-    int look = Journal_LookRewrite(e, &back, &now, &why);
-    int status = 0;
-    if (look == Look_New) {
-        Journal_Line("already finished ", e->Name);
-        status = Journal_MarkWritten(e->Index, &now);
-        Host_RemoveLeftovers(e->Name);
-    } else if (look == Look_Old) {
-        Patch_Rewrite rest = e->Rewrite;
-        rest.AnyTime = true;
-        Journal_DropCopy(journal, e->Index); // of the same bytes, from the run that stopped
-        int reason;
-        Host_FileId after;
-        int result =
-            Patch_ApplyRewrite(e->Name, &rest, Journal_CopyOf(journal, e->Index), &after, &reason);
-        if (result != Patch_Done) {
-            fflush(stdout);
-            Journal_Say(e->Name, "not finished: ", Journal_ApplyReason(result, reason));
-            return 1;
-        }
-        Journal_Line("finished ", e->Name);
-        status = Journal_MarkWritten(e->Index, &after);
-        Host_RemoveLeftovers(e->Name); // of the rewrite that was killed
-    } else {
-        fflush(stdout);
-        Journal_Say(e->Name, "not finished: ", why);
-        return 1;
-    }
-    if (status == 0) {
-        Journal_DropCopy(journal, e->Index);
-    }
-    return status;
-}
-
 int Journal_Undo(const char *path) {
     FILE *file;
     Journal_Contents c;
-    if (Journal_Open(path, "rb", &file, &c) != 0) {
+    if (Journal_OpenJournal(path, "rb", &file, &c) != 0) {
         return 1;
     }
     fclose(file);
-    int status = 0;
-    for (int i = 0; i < c.Count; i++) {
+    int status = Journal_SayCut(path, &c, "undone");
+    bool torn = status == 0 && c.ValidEnd < c.Size;
+    int files = 0;
+    for (int i = 0; status == 0 && i < c.Count; i++) {
         const Journal_Entry *e = &c.Entries[i];
-        if (e->IsRewrite) {
-            status |= Journal_UndoRewrite(path, e);
-            continue;
+        bool wrote;
+        Host_FileId after;
+        if (Journal_Step(e, true, &wrote, &after) == 0) {
+            Journal_Line(wrote ? "undone " : "already as before ", e->Name);
+        } else {
+            files = 1;
         }
-        const Host_FileId *id = e->HasAfter ? &e->After : &e->Patch.File;
-        uint8_t bytes[Patch_MaxBytes];
-        Host_FileId now;
-        const char *why;
-        int look = Journal_Look(e->Name, id, &e->Patch, bytes, &now, &why);
-        if (look == Look_Old) {
-            Journal_Line("already as before ", e->Name);
-            continue;
-        }
-        if (look == Look_New) {
-            Patch_Record back = e->Patch;
-            back.File = *id;
-            back.AnyTime = true;
-            memcpy(back.Old, e->Patch.New, sizeof back.Old);
-            memcpy(back.New, e->Patch.Old, sizeof back.New);
-            int reason;
-            int result = Patch_Apply(e->Name, &back, nullptr, &reason);
-            if (result == Patch_Done) {
-                Journal_Line("undone ", e->Name);
-                continue;
-            }
-            why = Journal_ApplyReason(result, reason);
-        }
-        fflush(stdout);
-        Journal_Say(e->Name, "not undone: ", why);
-        status = 1;
     }
     fflush(stdout);
     Journal_FreeContents(&c);
-    return status;
+    return status | files | (torn ? 1 : 0);
 }
 
 int Journal_Recover(const char *path) {
@@ -1218,25 +1120,25 @@ int Journal_Recover(const char *path) {
     }
     FILE *file;
     Journal_Contents c;
-    if (Journal_Open(path, "r+b", &file, &c) != 0) {
+    if (Journal_OpenJournal(path, "r+b", &file, &c) != 0) {
+        return 1;
+    }
+    if (Journal_SayCut(path, &c, "finished") != 0) {
+        fclose(file);
+        Journal_FreeContents(&c);
         return 1;
     }
     // The marks go at the end of what reads, over any torn record.
     size_t length = strlen(path);
     Journal.Path = static_cast<char *>(malloc(length + 1));
-    if (Journal.Path == nullptr) {
-        fclose(file);
-        Journal_FreeContents(&c);
-        return Journal_Fail(path, strerror(ENOMEM));
-    }
-    memcpy(Journal.Path, path, length + 1);
     Journal.File = file;
     Journal.Indexes = static_cast<int *>(malloc(size_t(c.Count) * sizeof(int) + 1));
-    if (Journal.Indexes == nullptr) {
+    if (Journal.Path == nullptr || Journal.Indexes == nullptr) {
         Journal_Release();
         Journal_FreeContents(&c);
         return Journal_Fail(path, strerror(ENOMEM));
     }
+    memcpy(Journal.Path, path, length + 1);
     for (int i = 0; i < c.Count; i++) {
         Journal.Indexes[i] = c.Entries[i].Index;
     }
@@ -1250,36 +1152,18 @@ int Journal_Recover(const char *path) {
         if (e->Mark != 0) {
             continue;
         }
-        if (e->IsRewrite) {
-            status |= Journal_RecoverRewrite(path, e);
+        bool wrote;
+        Host_FileId after;
+        if (Journal_Step(e, false, &wrote, &after) != 0) {
+            status = 1;
             continue;
         }
-        uint8_t bytes[Patch_MaxBytes];
-        Host_FileId now;
-        const char *why;
-        int look = Journal_Look(e->Name, &e->Patch.File, &e->Patch, bytes, &now, &why);
-        if (look == Look_New) {
-            Journal_Line("already finished ", e->Name);
-            status |= Journal_MarkWritten(e->Index, &now);
-            continue;
-        }
-        if (look == Look_Old || look == Look_Either) {
-            Patch_Record rest = e->Patch;
-            rest.AnyTime = true;
-            memcpy(rest.Old, bytes, sizeof rest.Old);
-            int reason;
-            Host_FileId after;
-            int result = Patch_Apply(e->Name, &rest, &after, &reason);
-            if (result == Patch_Done) {
-                Journal_Line("finished ", e->Name);
-                status |= Journal_MarkWritten(e->Index, &after);
-                continue;
-            }
-            why = Journal_ApplyReason(result, reason);
-        }
-        fflush(stdout);
-        Journal_Say(e->Name, "not finished: ", why);
-        status = 1;
+        Journal_Line(wrote ? "finished " : "already finished ", e->Name);
+        status |= Journal_MarkWritten(e->Index, &after);
+    }
+    // A torn end that no mark covered is covered now, so that the journal reads whole.
+    if (Journal_Cover() != 0) {
+        status = Journal_Fail(path, strerror(errno));
     }
     fflush(stdout);
     if (fclose(Journal.File) != 0 && status == 0) {

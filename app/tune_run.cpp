@@ -319,27 +319,7 @@ static void Run_NotWritten(int index, int result, int reason) {
 static bool Run_Journalled(const Run_File *file) {
     const Batch_Result *r = file->Result;
     return r != nullptr && r->Patched && r->PatchResult == Patch_Done &&
-           (r->Rewritten ? r->Rewrite.Count > 0 : r->Patch.Count > 0);
-}
-
-static int Run_AddToJournal(int index) {
-    const Batch_Result *r = Run.files[index].Result;
-    return r->Rewritten ? Journal_AddRewrite(index, Files_Path(index), &r->Rewrite)
-                        : Journal_AddPatch(index, Files_Path(index), &r->Patch);
-}
-
-// Writes the file's patch or rewrite.
-static int Run_Apply(int index, Host_FileId *after, int *reason) {
-    const Batch_Result *r = Run.files[index].Result;
-    if (!r->Rewritten) {
-        return Patch_Apply(Files_Path(index), &r->Patch, after, reason);
-    }
-    if (r->Rewrite.Count == 0) {
-        *reason = 0;
-        return Patch_Done;
-    }
-    return Patch_ApplyRewrite(Files_Path(index), &r->Rewrite, Journal_KeptCopy(index), after,
-                              reason);
+           (r->Patch.Count > 0 || r->Patch.AppendCount > 0);
 }
 
 // Journals every patch, then writes them one file after the other. 0 when every patch is
@@ -357,17 +337,17 @@ static int Run_Write(const char *journalPath) {
             return 1;
         }
         for (int i = 0; i < Files_Count(); i++) {
-            if (Run_Journalled(&Run.files[i]) && Run_AddToJournal(i) != 0) {
-                Journal_Close(false);
+            if (Run_Journalled(&Run.files[i]) &&
+                Journal_AddPatch(i, Files_Path(i), &Run.files[i].Result->Patch) != 0) {
+                Journal_Close();
                 return 1;
             }
         }
         if (Journal_Commit() != 0) {
-            Journal_Close(false);
+            Journal_Close();
             return 1;
         }
     }
-    bool held = true; // the journal records every file written
     for (int i = 0; i < Files_Count() && Workers_Interrupted() == 0; i++) {
         Run_File *file = &Run.files[i];
         if (file->Result == nullptr || !file->Result->Patched) {
@@ -380,7 +360,7 @@ static int Run_Write(const char *journalPath) {
         }
         Host_FileId after;
         int reason = 0;
-        int result = Run_Apply(i, &after, &reason);
+        int result = Patch_Apply(Files_Path(i), &file->Result->Patch, &after, &reason);
         bool marked = true;
         if (result == Patch_Done) {
             file->Written = true;
@@ -396,14 +376,11 @@ static int Run_Write(const char *journalPath) {
         }
         if (!marked) {
             status = 1;
-            held = false;
             break;
         }
     }
     if (journal != nullptr) {
-        // Every file is written or refused with its reason: the kept originals can go.
-        bool ended = held && Workers_Interrupted() == 0;
-        if (Journal_Close(ended) != 0) {
+        if (Journal_Close() != 0) {
             status = 1;
         }
         fprintf(stderr, "%s: journal: %s\n", Run_Name, journal);
@@ -435,9 +412,9 @@ static int Run_Finish() {
             }
             if (file->Written && tuned) {
                 Report_SetField(r, Column_Written,
-                                !file->Result->RootKey    ? "yes"
-                                : file->Result->Rewritten ? "root key added"
-                                                          : "root key set");
+                                !file->Result->RootKey                ? "yes"
+                                : file->Result->Patch.AppendCount > 0 ? "root key added"
+                                                                      : "root key set");
             } else if (tuned && Run.written[i][0] != 0) {
                 Report_SetField(r, Column_Written, Run.written[i]);
             }

@@ -165,9 +165,9 @@ static int Patch_RootKeyChunk(bool wav, const uint8_t *key, uint8_t *chunk) {
     return 8 + 20;
 }
 
-int Patch_MakeRootKeyChunk(Patch_Rewrite *rewrite, double midi) {
-    memset(rewrite, 0, sizeof *rewrite);
-    rewrite->File = PatchSource.File;
+int Patch_MakeRootKeyChunk(Patch_Record *patch, double midi) {
+    memset(patch, 0, sizeof *patch);
+    patch->File = PatchSource.File;
     if (SoundInfo.RootKeyCut) {
         return Patch_ChunkCut;
     }
@@ -184,62 +184,27 @@ int Patch_MakeRootKeyChunk(Patch_Rewrite *rewrite, double midi) {
     if (!(end == size || (odd && end + 1 == size))) {
         return Patch_FormMismatch;
     }
-    bool pad = odd && end == size;
-    uint8_t chunk[Patch_MaxEditBytes];
-    int length = Patch_RootKeyChunk(wav, key, chunk);
-    uint64_t grown = size - 8 + (pad ? 1 : 0) + uint64_t(length);
-    if (size + Patch_MaxEditBytes > 0x7FFFFFFFu) {
+    if (size + Patch_MaxAppend > 0x7FFFFFFFu) {
         return Patch_TooLarge;
     }
-    Patch_Edit *form = &rewrite->Edits[0];
-    form->At = 4;
-    form->OldCount = form->NewCount = 4;
+    bool pad = odd && end == size;
+    uint8_t chunk[Patch_MaxAppend];
+    int length = Patch_RootKeyChunk(wav, key, chunk);
+    uint32_t grown = uint32_t(size - 8 + (pad ? 1 : 0) + uint64_t(length));
+    uint8_t old[4], fresh[4];
     if (wav) {
-        PutLE32(form->Old, PatchSource.FormSize);
-        PutLE32(form->New, uint32_t(grown));
+        PutLE32(old, PatchSource.FormSize);
+        PutLE32(fresh, grown);
     } else {
-        Patch_PutBE32(form->Old, PatchSource.FormSize);
-        Patch_PutBE32(form->New, uint32_t(grown));
+        Patch_PutBE32(old, PatchSource.FormSize);
+        Patch_PutBE32(fresh, grown);
     }
-    Patch_Edit *added = &rewrite->Edits[1];
-    added->At = uint32_t(size);
-    added->NewCount = (pad ? 1 : 0) + length;
-    memcpy(added->New + (pad ? 1 : 0), chunk, size_t(length));
-    rewrite->Count = 2;
+    for (int i = 0; i < 4; i++) {
+        Patch_Add(patch, 4 + uint32_t(i), old[i], fresh[i]);
+    }
+    patch->AppendCount = (pad ? 1 : 0) + length;
+    memcpy(patch->Append + (pad ? 1 : 0), chunk, size_t(length));
     return Patch_Done;
-}
-
-void Patch_InvertRewrite(const Patch_Rewrite *rewrite, const Host_FileId *after,
-                         Patch_Rewrite *back) {
-    memset(back, 0, sizeof *back);
-    back->File = *after;
-    back->AnyTime = true;
-    back->Count = rewrite->Count;
-    int64_t moved = 0; // how far the edits before this one moved it in the new file
-    for (int i = 0; i < rewrite->Count; i++) {
-        const Patch_Edit *e = &rewrite->Edits[i];
-        Patch_Edit *b = &back->Edits[i];
-        b->At = uint32_t(int64_t(e->At) + moved);
-        b->OldCount = e->NewCount;
-        b->NewCount = e->OldCount;
-        memcpy(b->Old, e->New, sizeof b->Old);
-        memcpy(b->New, e->Old, sizeof b->New);
-        moved += e->NewCount - e->OldCount;
-    }
-}
-
-bool Patch_HoldsOld(FILE *file, const Patch_Rewrite *rewrite) {
-    for (int i = 0; i < rewrite->Count; i++) {
-        const Patch_Edit *e = &rewrite->Edits[i];
-        uint8_t bytes[Patch_MaxEditBytes];
-        size_t count = size_t(e->OldCount);
-        if (count > 0 &&
-            (fseek(file, long(e->At), SEEK_SET) != 0 || fread(bytes, 1, count, file) != count ||
-             memcmp(bytes, e->Old, count) != 0)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 int Patch_Make(Patch_Record *patch) {
@@ -252,8 +217,61 @@ int Patch_Make(Patch_Record *patch) {
     return kind == Kind_WAV8 || kind == Kind_WAV16 ? Patch_MakeWav(patch) : Patch_MakeXi(patch);
 }
 
-// Reads, checks and rewrites the span of the patch; false with errno on a failed read or write.
-static int Patch_Write(FILE *file, const Patch_Record *patch) {
+int Patch_Look(FILE *file, const Patch_Record *patch, uint64_t length, Patch_State *state) {
+    memset(state, 0, sizeof *state);
+    state->Length = length;
+    bool old = true, fresh = true, either = true;
+    errno = 0;
+    for (int i = 0; i < patch->Count; i++) {
+        int byte = fseek(file, long(patch->Offset[i]), SEEK_SET) == 0 ? fgetc(file) : EOF;
+        if (byte == EOF && ferror(file)) {
+            return -1;
+        }
+        // A byte past the end is none of them.
+        state->Now[i] = uint8_t(byte);
+        old = old && byte == patch->Old[i];
+        fresh = fresh && byte == patch->New[i];
+        either = either && (byte == patch->Old[i] || byte == patch->New[i]);
+    }
+    state->Bytes = old ? Patch_Old : fresh ? Patch_New : either ? Patch_Mixed : Patch_Other;
+    uint64_t start = patch->File.Size;
+    if (length == start) {
+        state->Tail = Patch_TailNone;
+        return 0;
+    }
+    if (length < start || length - start > uint64_t(patch->AppendCount)) {
+        state->Tail = Patch_TailOther;
+        return 0;
+    }
+    // What lies behind the length as read must be the first of the appended bytes.
+    uint8_t tail[Patch_MaxAppend];
+    size_t count = size_t(length - start);
+    if (start > 0x7FFFFFFFu || fseek(file, long(start), SEEK_SET) != 0 ||
+        fread(tail, 1, count, file) != count) {
+        if (ferror(file)) {
+            return -1;
+        }
+        state->Tail = Patch_TailOther;
+        return 0;
+    }
+    bool same = memcmp(tail, patch->Append, count) == 0;
+    state->Tail = !same ? Patch_TailOther
+                  : count == size_t(patch->AppendCount) ? Patch_TailAll
+                                                        : Patch_TailPart;
+    return 0;
+}
+
+bool Patch_IsWritten(const Patch_Record *patch, const Patch_State *state) {
+    int tail = patch->AppendCount > 0 ? Patch_TailAll : Patch_TailNone;
+    return (state->Bytes == Patch_New || patch->Count == 0) && state->Tail == tail;
+}
+
+// Rewrites the span of the patch from the bytes `from` to the bytes `to`, in one write.
+static int Patch_Write(FILE *file, const Patch_Record *patch, const uint8_t *from,
+                       const uint8_t *to) {
+    if (patch->Count == 0) {
+        return Patch_Done;
+    }
     uint32_t first = patch->Offset[0];
     uint32_t length = patch->Offset[patch->Count - 1] - first + 1;
     if (patch->Offset[patch->Count - 1] > 0x7FFFFFFFu || length > Patch_Span) {
@@ -267,58 +285,50 @@ static int Patch_Write(FILE *file, const Patch_Record *patch) {
     }
     for (int i = 0; i < patch->Count; i++) {
         uint8_t *at = &span[patch->Offset[i] - first];
-        if (*at != patch->Old[i]) {
+        if (*at != from[i]) {
             return Patch_Changed;
         }
-        *at = patch->New[i];
+        *at = to[i];
     }
-    // One write of the whole span; an interrupt waits until it is on the disk.
-    Host_HoldSignals();
-    bool written = Host_WriteAt(file, first, span, length) == 0;
+    return Host_WriteAt(file, first, span, length) == 0 ? Patch_Done : Patch_WriteFailed;
+}
+
+// The signals that end a run wait until both steps are on the disk; errno survives.
+static int Patch_Released(int result) {
     int saved = errno;
     Host_ReleaseSignals();
     errno = saved;
-    return written ? Patch_Done : Patch_WriteFailed;
+    return result;
+}
+
+int Patch_Finish(FILE *file, const Patch_Record *patch, const Patch_State *state) {
+    Host_HoldSignals();
+    // The chunk first, outside the form until the size counts it: a crash between the two
+    // leaves the file reading as it was.
+    if (patch->AppendCount > 0 && state->Tail != Patch_TailAll &&
+        Host_WriteAt(file, patch->File.Size, patch->Append, size_t(patch->AppendCount)) != 0) {
+        return Patch_Released(Patch_WriteFailed);
+    }
+    return Patch_Released(Patch_Write(file, patch, state->Now, patch->New));
+}
+
+int Patch_TakeOut(FILE *file, const Patch_Record *patch, const Patch_State *state) {
+    Host_HoldSignals();
+    // The size first, so that the form no longer counts the chunk before it goes.
+    int result =
+        state->Bytes == Patch_Old ? int(Patch_Done) : Patch_Write(file, patch, state->Now, patch->Old);
+    if (result == Patch_Done && state->Length > patch->File.Size &&
+        Host_TruncateAt(file, patch->File.Size) != 0) {
+        result = Patch_WriteFailed;
+    }
+    return Patch_Released(result);
 }
 
 static bool Patch_SameAs(const Host_FileId *now, const Host_FileId *was, bool anyTime) {
     if (!anyTime) {
         return Host_SameFile(now, was);
     }
-    return now->Device == was->Device && now->Inode == was->Inode && now->Size == was->Size;
-}
-
-int Patch_ApplyRewrite(const char *fileName, const Patch_Rewrite *rewrite, const char *keep,
-                       Host_FileId *after, int *reason) {
-    *reason = 0;
-    int opened;
-    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
-    if (file == nullptr) {
-        *reason = opened == Host_NotRegular ? 0 : errno;
-        return Patch_OpenFailed;
-    }
-    int result = Patch_Done;
-    Host_FileId now;
-    Host_Edit edits[Patch_MaxEdits];
-    for (int i = 0; i < rewrite->Count; i++) {
-        const Patch_Edit *e = &rewrite->Edits[i];
-        edits[i] = {e->At, uint64_t(e->OldCount), e->New, size_t(e->NewCount)};
-    }
-    errno = 0;
-    if (Host_IdentifyFile(file, &now) != 0) {
-        *reason = errno;
-        result = Patch_WriteFailed;
-    } else if (!Patch_SameAs(&now, &rewrite->File, rewrite->AnyTime) ||
-               !Patch_HoldsOld(file, rewrite)) {
-        result = ferror(file) ? Patch_WriteFailed : Patch_Changed;
-        *reason = ferror(file) ? errno : 0;
-    } else if ((keep != nullptr && Host_KeepCopy(fileName, file, keep) != 0) ||
-               Host_ReplaceFile(fileName, file, edits, rewrite->Count, after) != 0) {
-        *reason = errno;
-        result = Patch_WriteFailed;
-    }
-    fclose(file);
-    return result;
+    return Host_SameInode(now, was) && now->Size == was->Size;
 }
 
 int Patch_Apply(const char *fileName, const Patch_Record *patch, Host_FileId *after, int *reason) {
@@ -331,15 +341,22 @@ int Patch_Apply(const char *fileName, const Patch_Record *patch, Host_FileId *af
     }
     int result = Patch_Done;
     Host_FileId now;
-    if (patch->Count > 0) {
+    Patch_State state;
+    if (patch->Count > 0 || patch->AppendCount > 0) {
+        errno = 0;
         if (Host_IdentifyFile(file, &now) != 0) {
             *reason = errno;
             result = Patch_WriteFailed;
         } else if (!Patch_SameAs(&now, &patch->File, patch->AnyTime)) {
             result = Patch_Changed;
+        } else if (Patch_Look(file, patch, now.Size, &state) != 0) {
+            *reason = errno;
+            result = Patch_WriteFailed;
+        } else if (state.Bytes != Patch_Old && patch->Count > 0) {
+            result = Patch_Changed;
         } else {
             errno = 0;
-            result = Patch_Write(file, patch);
+            result = Patch_Finish(file, patch, &state);
             *reason = result == Patch_WriteFailed ? errno : 0;
         }
     }

@@ -1,15 +1,18 @@
 // A save as data: the bytes of the file that it changes, with their values as the file was read
-// and as the save writes them, and the identity of the file that was read. A patch is written
-// all or nothing, and only into the very file that was read.
+// and as the save writes them, the bytes it adds at the end, and the identity of the file that
+// was read. A patch is written all or nothing, and only into the very file that was read.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/files.h"
 
-// WAV: the rate and the byte rate (8 bytes); XI: a relative note and a finetune per sample.
-enum { Patch_MaxBytes = 32 };
+// WAV: the rate and the byte rate (8 bytes); XI: a relative note and a finetune per sample; a
+// chunk added: the RIFF or FORM size (4 bytes), and the chunk behind a pad byte.
+enum { Patch_MaxBytes = 32, Patch_MaxAppend = 64 };
 
+// One list of edits: bytes at offsets, and bytes appended where the file as read ends (its
+// File.Size), so that the file grows in place and stays the same file.
 struct Patch_Record {
     Host_FileId File;                // the file as it was read
     bool AnyTime;                    // its time of last change is not compared (undo, recovery)
@@ -17,6 +20,8 @@ struct Patch_Record {
     uint32_t Offset[Patch_MaxBytes]; // in ascending order
     uint8_t Old[Patch_MaxBytes];     // as the file was read
     uint8_t New[Patch_MaxBytes];     // as the save writes them
+    int AppendCount;                 // bytes added at the end, 0 for none
+    uint8_t Append[Patch_MaxAppend];
 };
 
 // Results of Patch_Make and Patch_Apply.
@@ -57,55 +62,53 @@ int Patch_Make(Patch_Record *patch);
 enum { Patch_NoChunk = 100 };
 int Patch_MakeRootKey(Patch_Record *patch, double midi);
 
-// A save that changes the file's length, written as a new file renamed over the old: edits at
-// offsets of the file as read, each putting New in place of Old.
-enum { Patch_MaxEdits = 2, Patch_MaxEditBytes = 64 };
-struct Patch_Edit {
-    uint32_t At;
-    int OldCount;
-    int NewCount;
-    uint8_t Old[Patch_MaxEditBytes];
-    uint8_t New[Patch_MaxEditBytes];
-};
-struct Patch_Rewrite {
-    Host_FileId File; // the file as it was read
-    bool AnyTime;     // its time of last change is not compared (undo, recovery)
-    int Count;
-    Patch_Edit Edits[Patch_MaxEdits]; // in ascending order
-};
-
 // Results of Patch_MakeRootKeyChunk besides Patch_Done and Patch_TooLarge.
 enum {
     Patch_ChunkCut = 101,     // the file has a smpl or INST chunk, cut short
     Patch_FormMismatch = 102, // the RIFF or FORM size does not match the file's length
 };
 
-// The rewrite that gives the loaded WAV or AIFF file, which has no smpl or INST chunk, one that
+// The patch that gives the loaded WAV or AIFF file, which has no smpl or INST chunk, one that
 // names the root key `midi` (as Patch_MakeRootKey writes it) and nothing else: a smpl chunk with
 // the sample period and no loop, an INST chunk spanning every note and velocity with no loop.
-// It goes at the end of the file (behind the pad byte that an odd last chunk lacks), and the
-// RIFF or FORM size grows by what is added.
-int Patch_MakeRootKeyChunk(Patch_Rewrite *rewrite, double midi);
+// It is appended (behind the pad byte that an odd last chunk lacks), and the RIFF or FORM size
+// grows by what is added.
+int Patch_MakeRootKeyChunk(Patch_Record *patch, double midi);
 
-// The rewrite that turns the file `rewrite` makes back into the one it was made from, the new
-// file's identity being `after`.
-void Patch_InvertRewrite(const Patch_Rewrite *rewrite, const Host_FileId *after,
-                         Patch_Rewrite *back);
+// What an open file holds against a patch: at the offsets (Bytes), every old byte, every new
+// one, each one or the other, or something else; behind the length as read (Tail), nothing,
+// every appended byte, the first of them, or something else.
+enum { Patch_Old, Patch_New, Patch_Mixed, Patch_Other };
+enum { Patch_TailNone, Patch_TailAll, Patch_TailPart, Patch_TailOther };
+struct Patch_State {
+    int Bytes;
+    int Tail;
+    uint64_t Length;             // the file's length now
+    uint8_t Now[Patch_MaxBytes]; // what the offsets hold
+};
 
-// Whether the open file holds every edit's old bytes.
-bool Patch_HoldsOld(FILE *file, const Patch_Rewrite *rewrite);
+// What the open file, now `length` bytes long, holds. 0, or -1 with errno when it cannot be read.
+int Patch_Look(FILE *file, const Patch_Record *patch, uint64_t length, Patch_State *state);
 
-// Writes the rewrite: opens the file, checks that it is still the file that was read (its
-// identity and every edit's old bytes), keeps its bytes under the name `keep` when not null,
-// then writes the new file beside it and renames it over (Host_ReplaceFile). The results and
-// *after, *reason as for Patch_Apply; nothing changes unless everything before held.
-int Patch_ApplyRewrite(const char *fileName, const Patch_Rewrite *rewrite, const char *keep,
-                       Host_FileId *after, int *reason);
+// Whether the state is the patch written whole: every new byte, every appended byte and no more.
+bool Patch_IsWritten(const Patch_Record *patch, const Patch_State *state);
+
+// Writes the rest of the patch into the open file, which holds `state`: the appended bytes at
+// the length as read (unless all there) in one write, then the span from the first offset to the
+// last in one write, each committed to the disk, the signals that end a run held back over both.
+// Patch_Done; Patch_Changed when the span no longer holds what `state` says; Patch_TooLarge;
+// Patch_WriteFailed (errno).
+int Patch_Finish(FILE *file, const Patch_Record *patch, const Patch_State *state);
+
+// Takes the patch out of the open file, which holds `state`: the old bytes back over the new
+// ones in one write (unless already old), then the file cut back to its length as read (when it
+// is longer), each committed to the disk, the signals held back over both. Results as for
+// Patch_Finish.
+int Patch_TakeOut(FILE *file, const Patch_Record *patch, const Patch_State *state);
 
 // Writes the patch: opens the file for update, checks that it is still the file that was read
-// (its identity and, at every offset, the old byte), and writes the span from the first offset
-// to the last in one write with the signals that end a run held back, then commits it to the
-// disk. A patch of no bytes only opens and closes the file. On Patch_Done, *after (when not
-// null) is the file's identity once written; on a failure, *reason is the system's error number
-// (0 when the system gave none). Nothing is written unless everything before the write held.
+// (its identity and, at every offset, the old byte), and writes it as Patch_Finish does. A patch
+// of no bytes only opens and closes the file. On Patch_Done, *after (when not null) is the
+// file's identity once written; on a failure, *reason is the system's error number (0 when the
+// system gave none). Nothing is written unless everything before the write held.
 int Patch_Apply(const char *fileName, const Patch_Record *patch, Host_FileId *after, int *reason);

@@ -6,17 +6,22 @@
 #include <cstdint>
 #include <cstdio>
 
-// What tells one file from another and from its own later states.
+// What tells one file from another and from its own later states. The birth time tells a new
+// file that was given a freed inode number from the file that had it; not every file system
+// keeps one.
 struct Host_FileId {
     uint64_t Device;
     uint64_t Inode;
     uint64_t Size;
     int64_t ModifiedSeconds;
     int64_t ModifiedNanoseconds;
+    bool HasBirth;
+    int64_t BirthSeconds;
+    int64_t BirthNanoseconds;
 };
 
-// Results of Host_OpenRegularFile.
-enum { Host_Opened = 0, Host_NotRegular = 1, Host_OpenFailed = 2 };
+// Results of Host_OpenRegularFile and Host_OpenRegularFileNoFollow.
+enum { Host_Opened = 0, Host_NotRegular = 1, Host_OpenFailed = 2, Host_IsLink = 3 };
 
 // Opens the file as fopen does with `mode` ("rb" or "r+b"), but only a regular file: a FIFO, a
 // device, a socket or a folder is refused without waiting for anything (*result
@@ -24,10 +29,22 @@ enum { Host_Opened = 0, Host_NotRegular = 1, Host_OpenFailed = 2 };
 // system's reason.
 FILE *Host_OpenRegularFile(const char *path, const char *mode, int *result);
 
-// The identity of an open file. 0 on success, -1 on failure.
+// Host_OpenRegularFile, but a symbolic link as the path's last name is not followed (*result
+// Host_IsLink).
+FILE *Host_OpenRegularFileNoFollow(const char *path, const char *mode, int *result);
+
+// The path's absolute form with every symbolic link resolved, in memory the caller frees. Null
+// with errno.
+char *Host_RealPath(const char *path);
+
+// The identity of an open file, with its birth time where the file system keeps one. 0 on
+// success, -1 on failure.
 int Host_IdentifyFile(FILE *file, Host_FileId *id);
 
-// Whether two identities are the same file in the same state: device, inode, size and time of
+// Whether two identities are one file: device and inode, and the birth time when both have one.
+bool Host_SameInode(const Host_FileId *a, const Host_FileId *b);
+
+// Whether two identities are the same file in the same state: Host_SameInode, size and time of
 // the last change of its data.
 bool Host_SameFile(const Host_FileId *a, const Host_FileId *b);
 
@@ -50,11 +67,16 @@ void Host_PathKinds(const char *folder, const char *const *names, int count, int
 // fewer) and commits them to the disk. 0 on success, -1 with errno on failure.
 int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count);
 
-// Fault knobs for the tests of everything that writes through Host_WriteAt, counting its calls
-// from 1: the n-th fails with EIO (FailAt), or the process is killed just before (KillBefore) or
-// just after (KillAfter) the n-th is on the disk; 0 leaves them alone. The environment variables
-// HARMOLA_FAIL_AT_WRITE, HARMOLA_KILL_BEFORE_WRITE and HARMOLA_KILL_AFTER_WRITE set them in a
-// process that has not written yet, for the tests of whole programs.
+// Cuts the open file back to `length` bytes and commits it to the disk; a write for the fault
+// knobs below. 0 on success, -1 with errno on failure.
+int Host_TruncateAt(FILE *file, uint64_t length);
+
+// Fault knobs for the tests of everything that writes through Host_WriteAt and Host_TruncateAt,
+// counting their calls from 1: the n-th fails with EIO (FailAt), or the process is killed just
+// before (KillBefore) or just after (KillAfter) the n-th is on the disk; 0 leaves them alone.
+// The environment variables HARMOLA_FAIL_AT_WRITE, HARMOLA_KILL_BEFORE_WRITE and
+// HARMOLA_KILL_AFTER_WRITE set them in a process that has not written yet, for the tests of
+// whole programs.
 struct Host_WriteFaults {
     int FailAt;
     int KillBefore;
@@ -62,34 +84,6 @@ struct Host_WriteFaults {
     int Writes; // calls so far
 };
 extern Host_WriteFaults HostWriteFaults;
-
-// One change of a file's bytes: at an offset of the old file, `Remove` bytes give way to the
-// `InsertCount` bytes at `Insert`.
-struct Host_Edit {
-    uint64_t At;
-    uint64_t Remove;
-    const uint8_t *Insert;
-    size_t InsertCount;
-};
-
-// Replaces the file at `path`, open as `from`, by a new one: its bytes with the edits made (in
-// ascending order, none overlapping another or the end), written to a temporary file beside it
-// with its mode (and owner, where the system allows), synced, renamed over it, and the folder
-// synced; the signals that end a run are held back around the rename. The rename counts as one
-// write for HostWriteFaults (killed just before it, or just after it is on the disk; FailAt
-// fails it). A symbolic link stays: the file it leads to is replaced. 0 with *after the new
-// file's identity; -1 with errno, the file left as it was and the temporary file removed.
-int Host_ReplaceFile(const char *path, FILE *from, const Host_Edit *edits, int count,
-                     Host_FileId *after);
-
-// Removes what a Host_ReplaceFile of `path` that was killed may have left beside it: its
-// temporary files (".NAME.harmola-PID-N.tmp"), each only when it is a regular file.
-void Host_RemoveLeftovers(const char *path);
-
-// Keeps the bytes of the file at `path`, open as `from`, under the new name `copy`: a second
-// link when both lie on one file system (the file is never written in place afterwards, so the
-// link keeps its bytes), a synced copy otherwise. 0, or -1 with errno and no copy left.
-int Host_KeepCopy(const char *path, FILE *from, const char *copy);
 
 // Creates the folder and the folders above it that are missing (mode 0700 for new ones). 0 when
 // it exists afterwards, -1 with errno otherwise.

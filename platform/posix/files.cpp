@@ -1,5 +1,5 @@
-// Files on POSIX: regular files opened without blocking, identities from fstat, signals held
-// with the signal mask.
+// Files on POSIX: regular files opened without blocking, identities from fstat and statx,
+// signals held with the signal mask.
 #include "platform/files.h"
 
 #include <cerrno>
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -20,19 +19,27 @@ static void Files_Identity(const struct stat *st, Host_FileId *id) {
     id->Size = uint64_t(st->st_size);
     id->ModifiedSeconds = int64_t(st->st_mtim.tv_sec);
     id->ModifiedNanoseconds = int64_t(st->st_mtim.tv_nsec);
+    id->HasBirth = false;
+    id->BirthSeconds = 0;
+    id->BirthNanoseconds = 0;
 }
 
-FILE *Host_OpenRegularFile(const char *path, const char *mode, int *result) {
+static FILE *Files_OpenRegular(const char *path, const char *mode, bool follow, int *result) {
     *result = Host_OpenFailed;
     bool update = strchr(mode, '+') != nullptr;
     // O_NONBLOCK: opening a FIFO or a terminal must not wait for a peer; a regular file is
     // unaffected, and the flag is taken off again before any read.
-    int fd = open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                            (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
+        int reason = errno;
         struct stat st;
-        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (!follow && reason == ELOOP && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+            *result = Host_IsLink;
+        } else if ((follow ? stat(path, &st) : lstat(path, &st)) == 0 && !S_ISREG(st.st_mode)) {
             *result = Host_NotRegular;
         }
+        errno = reason;
         return nullptr;
     }
     struct stat st;
@@ -65,17 +72,41 @@ FILE *Host_OpenRegularFile(const char *path, const char *mode, int *result) {
     return file;
 }
 
+FILE *Host_OpenRegularFile(const char *path, const char *mode, int *result) {
+    return Files_OpenRegular(path, mode, true, result);
+}
+
+FILE *Host_OpenRegularFileNoFollow(const char *path, const char *mode, int *result) {
+    return Files_OpenRegular(path, mode, false, result);
+}
+
+char *Host_RealPath(const char *path) { return realpath(path, nullptr); }
+
 int Host_IdentifyFile(FILE *file, Host_FileId *id) {
     struct stat st;
     if (fstat(fileno(file), &st) != 0) {
         return -1;
     }
     Files_Identity(&st, id);
+    // The birth time where the file system keeps one; without it the rest still tells.
+    struct statx sx;
+    if (statx(fileno(file), "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) != 0) {
+        id->HasBirth = true;
+        id->BirthSeconds = int64_t(sx.stx_btime.tv_sec);
+        id->BirthNanoseconds = int64_t(sx.stx_btime.tv_nsec);
+    }
     return 0;
 }
 
+bool Host_SameInode(const Host_FileId *a, const Host_FileId *b) {
+    bool born = !a->HasBirth || !b->HasBirth ||
+                (a->BirthSeconds == b->BirthSeconds && a->BirthNanoseconds == b->BirthNanoseconds);
+    return a->Device == b->Device && a->Inode == b->Inode && born;
+}
+
 bool Host_SameFile(const Host_FileId *a, const Host_FileId *b) {
-    return a->Device == b->Device && a->Inode == b->Inode && a->Size == b->Size &&
+    return Host_SameInode(a, b) && a->Size == b->Size &&
            a->ModifiedSeconds == b->ModifiedSeconds &&
            a->ModifiedNanoseconds == b->ModifiedNanoseconds;
 }
@@ -212,11 +243,11 @@ static void Files_AfterWrite(int n) {
     }
 }
 
-// Writes all the bytes, continued where the system takes fewer: at the file's offset `at`, or
-// at its position for -1. 0, or -1 with errno.
-static int Files_WriteAll(int fd, const uint8_t *bytes, size_t count, int64_t at = -1) {
+// Writes all the bytes at the file's offset `at`, continued where the system takes fewer. 0, or
+// -1 with errno.
+static int Files_WriteAll(int fd, const uint8_t *bytes, size_t count, uint64_t at) {
     while (count > 0) {
-        ssize_t wrote = at < 0 ? write(fd, bytes, count) : pwrite(fd, bytes, count, off_t(at));
+        ssize_t wrote = pwrite(fd, bytes, count, off_t(at));
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
@@ -228,7 +259,7 @@ static int Files_WriteAll(int fd, const uint8_t *bytes, size_t count, int64_t at
         }
         bytes += wrote;
         count -= size_t(wrote);
-        at = at < 0 ? at : at + wrote;
+        at += uint64_t(wrote);
     }
     return 0;
 }
@@ -242,7 +273,7 @@ int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count) {
         return -1;
     }
     int fd = fileno(file);
-    if (Files_WriteAll(fd, static_cast<const uint8_t *>(bytes), count, int64_t(offset)) != 0) {
+    if (Files_WriteAll(fd, static_cast<const uint8_t *>(bytes), count, offset) != 0) {
         return -1;
     }
     if (fsync(fd) != 0) {
@@ -252,204 +283,24 @@ int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count) {
     return 0;
 }
 
-// Copies bytes [from, to) of the open file `in` to `out`, through `buffer`.
-static int Files_CopyRange(int in, int out, uint64_t from, uint64_t to, uint8_t *buffer,
-                           size_t size) {
-    while (from < to) {
-        size_t want = to - from < size ? size_t(to - from) : size;
-        ssize_t got = pread(in, buffer, want, off_t(from));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            if (got == 0) {
-                errno = EIO; // the file shrank while it was copied
-            }
-            return -1;
-        }
-        if (Files_WriteAll(out, buffer, size_t(got)) != 0) {
-            return -1;
-        }
-        from += uint64_t(got);
-    }
-    return 0;
-}
-
-// A new file beside `path`, named `.NAME.harmola-PID-N.tmp`, opened for writing. -1 with errno.
-static int Files_CreateBeside(const char *path, char *temp, size_t size) {
-    static unsigned serial;
-    const char *slash = strrchr(path, '/');
-    int folder = slash != nullptr ? int(slash - path) + 1 : 0;
-    const char *base = path + folder;
-    for (int tries = 0; tries < 100; tries++) {
-        int n = snprintf(temp, size, "%.*s.%s.harmola-%ld-%u.tmp", folder, path, base,
-                         long(getpid()), serial++);
-        if (n < 0 || size_t(n) >= size) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Writes the old file's bytes with the edits into `out`.
-static int Files_WriteEdited(int in, uint64_t size, int out, const Host_Edit *edits, int count) {
-    enum { Chunk = 1 << 20 };
-    uint8_t *buffer = static_cast<uint8_t *>(malloc(Chunk));
-    if (buffer == nullptr) {
-        errno = ENOMEM;
-        return -1;
-    }
-    uint64_t at = 0;
-    int result = 0;
-    for (int i = 0; i < count && result == 0; i++) {
-        const Host_Edit *e = &edits[i];
-        if (e->At < at || e->At > size || e->Remove > size - e->At) {
-            errno = EINVAL;
-            result = -1;
-            break;
-        }
-        result = Files_CopyRange(in, out, at, e->At, buffer, Chunk);
-        if (result == 0 && e->InsertCount > 0) {
-            result = Files_WriteAll(out, e->Insert, e->InsertCount);
-        }
-        at = e->At + e->Remove;
-    }
-    if (result == 0) {
-        result = Files_CopyRange(in, out, at, size, buffer, Chunk);
-    }
-    free(buffer);
-    return result;
-}
-
-int Host_ReplaceFile(const char *path, FILE *from, const Host_Edit *edits, int count,
-                     Host_FileId *after) {
-    struct stat old;
-    if (fflush(from) != 0 || fstat(fileno(from), &old) != 0) {
-        return -1;
-    }
-    // Through a link the file it leads to is replaced, and the link stays.
-    char target[PATH_MAX];
-    struct stat named;
-    if (lstat(path, &named) == 0 && S_ISLNK(named.st_mode)) {
-        if (realpath(path, target) == nullptr) {
-            return -1;
-        }
-        path = target;
-    }
-    char temp[PATH_MAX];
-    int fd = Files_CreateBeside(path, temp, sizeof temp);
-    if (fd < 0) {
-        return -1;
-    }
-    bool ok = Files_WriteEdited(fileno(from), uint64_t(old.st_size), fd, edits, count) == 0;
-    // Only root can give the file back to its owner; anyone else keeps it as their own.
-    ok = ok && (fchown(fd, old.st_uid, old.st_gid) == 0 || errno == EPERM);
-    ok = ok && fchmod(fd, old.st_mode & 07777) == 0;
-    ok = ok && fsync(fd) == 0;
-    struct stat made;
-    ok = ok && fstat(fd, &made) == 0;
-    int reason = errno;
-    ok = close(fd) == 0 && ok;
-    if (!ok) {
-        unlink(temp);
-        errno = reason;
-        return -1;
-    }
-    Host_HoldSignals();
+int Host_TruncateAt(FILE *file, uint64_t length) {
     int n = Files_BeforeWrite();
-    ok = n >= 0 && rename(temp, path) == 0;
-    reason = errno;
-    if (!ok) {
-        unlink(temp);
-    } else if (Host_SyncFolderOf(path) == 0) {
-        Files_AfterWrite(n);
-    }
-    Host_ReleaseSignals();
-    if (!ok) {
-        errno = reason;
+    if (n < 0 || fflush(file) != 0) {
         return -1;
     }
-    if (after != nullptr) {
-        Files_Identity(&made, after);
-    }
-    return 0;
-}
-
-void Host_RemoveLeftovers(const char *path) {
-    const char *slash = strrchr(path, '/');
-    size_t folderLength = slash != nullptr ? size_t(slash - path) + 1 : 0;
-    const char *base = path + folderLength;
-    char folder[PATH_MAX];
-    if (folderLength >= sizeof folder) {
-        return;
-    }
-    memcpy(folder, path, folderLength);
-    folder[folderLength] = 0;
-    DIR *dir = opendir(folderLength > 0 ? folder : ".");
-    if (dir == nullptr) {
-        return;
-    }
-    // ".NAME.harmola-" then the process, a dash, the serial and ".tmp".
-    char stem[PATH_MAX];
-    int n = snprintf(stem, sizeof stem, ".%s.harmola-", base);
-    while (n > 0 && size_t(n) < sizeof stem) {
-        struct dirent *e = readdir(dir);
-        if (e == nullptr) {
-            break;
-        }
-        const char *rest = e->d_name + n;
-        size_t length = strlen(e->d_name);
-        if (strncmp(e->d_name, stem, size_t(n)) != 0 || length < size_t(n) + 4 ||
-            strcmp(e->d_name + length - 4, ".tmp") != 0 ||
-            strspn(rest, "0123456789-") != length - size_t(n) - 4) {
-            continue;
-        }
-        char leftover[PATH_MAX];
-        struct stat st;
-        if (snprintf(leftover, sizeof leftover, "%s%s", folder, e->d_name) < int(sizeof leftover) &&
-            lstat(leftover, &st) == 0 && S_ISREG(st.st_mode)) {
-            unlink(leftover);
-        }
-    }
-    closedir(dir);
-}
-
-int Host_KeepCopy(const char *path, FILE *from, const char *copy) {
-    struct stat old, kept;
-    if (fflush(from) != 0 || fstat(fileno(from), &old) != 0) {
+    int fd = fileno(file);
+    if (length > uint64_t(INT64_MAX)) {
+        errno = EFBIG;
         return -1;
     }
-    // A link is the file itself only when the name still leads to the open file.
-    if (linkat(AT_FDCWD, path, AT_FDCWD, copy, AT_SYMLINK_FOLLOW) == 0) {
-        if (stat(copy, &kept) == 0 && kept.st_dev == old.st_dev && kept.st_ino == old.st_ino &&
-            Host_SyncFolderOf(copy) == 0) {
-            return 0;
-        }
-        unlink(copy);
-        errno = ESTALE;
+    int cut;
+    do {
+        cut = ftruncate(fd, off_t(length));
+    } while (cut != 0 && errno == EINTR);
+    if (cut != 0 || fsync(fd) != 0) {
         return -1;
     }
-    int fd = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return -1;
-    }
-    bool ok = Files_WriteEdited(fileno(from), uint64_t(old.st_size), fd, nullptr, 0) == 0;
-    ok = ok && fsync(fd) == 0;
-    int reason = errno;
-    ok = close(fd) == 0 && ok;
-    ok = ok && Host_SyncFolderOf(copy) == 0;
-    if (!ok) {
-        reason = errno != 0 ? errno : reason;
-        unlink(copy);
-        errno = reason;
-        return -1;
-    }
+    Files_AfterWrite(n);
     return 0;
 }
 
