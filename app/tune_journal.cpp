@@ -429,9 +429,8 @@ int Journal_AddPatch(int index, const char *fileName, const Patch_Record *patch)
     if (Journal.File == nullptr) {
         return Journal_NotOpen("no journal is open");
     }
-    if (index < 0 || patch->Count < 0 || patch->Count > Patch_MaxBytes ||
-        patch->AppendCount < 0 || patch->AppendCount > Patch_MaxAppend ||
-        Journal.PendingCount == UINT32_MAX) {
+    if (index < 0 || patch->Count < 0 || patch->Count > Patch_MaxBytes || patch->AppendCount < 0 ||
+        patch->AppendCount > Patch_MaxAppend || Journal.PendingCount == UINT32_MAX) {
         return Journal_Fail(fileName, "not journalled: a patch out of bounds");
     }
     // Undo and recovery find the file by this path, whatever folder they run in and wherever
@@ -680,8 +679,8 @@ static char *Journal_TakeName(Journal_Cursor *r) {
 // The bytes of one patch after its names: identity, any time, the edits, the appended bytes.
 static void Journal_ReadEdits(Journal_Cursor *r, Patch_Record *patch) {
     const uint8_t *id = Journal_Take(r, Journal_IdSize + 2);
-    if (id != nullptr && (id[40] > 1 || id[Journal_IdSize] > 1 ||
-                          id[Journal_IdSize + 1] > Patch_MaxBytes)) {
+    if (id != nullptr &&
+        (id[40] > 1 || id[Journal_IdSize] > 1 || id[Journal_IdSize + 1] > Patch_MaxBytes)) {
         r->Fault = Cursor_Bad;
     }
     if (id == nullptr || r->Fault != Cursor_Fine) {
@@ -1054,8 +1053,8 @@ static int Journal_Step(const Journal_Entry *e, bool undo, bool *wrote, Host_Fil
     int result = Patch_Changed;
     errno = 0;
     if (again == Step_Write) {
-        result = undo ? Patch_TakeOut(file, &e->Patch, &state)
-                      : Patch_Finish(file, &e->Patch, &state);
+        result =
+            undo ? Patch_TakeOut(file, &e->Patch, &state) : Patch_Finish(file, &e->Patch, &state);
     }
     int reason = errno;
     if (result == Patch_Done && Host_IdentifyFile(file, after) != 0) {

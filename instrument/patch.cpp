@@ -255,7 +255,7 @@ int Patch_Look(FILE *file, const Patch_Record *patch, uint64_t length, Patch_Sta
         return 0;
     }
     bool same = memcmp(tail, patch->Append, count) == 0;
-    state->Tail = !same ? Patch_TailOther
+    state->Tail = !same                                 ? Patch_TailOther
                   : count == size_t(patch->AppendCount) ? Patch_TailAll
                                                         : Patch_TailPart;
     return 0;
@@ -315,8 +315,8 @@ int Patch_Finish(FILE *file, const Patch_Record *patch, const Patch_State *state
 int Patch_TakeOut(FILE *file, const Patch_Record *patch, const Patch_State *state) {
     Host_HoldSignals();
     // The size first, so that the form no longer counts the chunk before it goes.
-    int result =
-        state->Bytes == Patch_Old ? int(Patch_Done) : Patch_Write(file, patch, state->Now, patch->Old);
+    int result = state->Bytes == Patch_Old ? int(Patch_Done)
+                                           : Patch_Write(file, patch, state->Now, patch->Old);
     if (result == Patch_Done && state->Length > patch->File.Size &&
         Host_TruncateAt(file, patch->File.Size) != 0) {
         result = Patch_WriteFailed;

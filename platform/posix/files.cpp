@@ -106,8 +106,7 @@ bool Host_SameInode(const Host_FileId *a, const Host_FileId *b) {
 }
 
 bool Host_SameFile(const Host_FileId *a, const Host_FileId *b) {
-    return Host_SameInode(a, b) && a->Size == b->Size &&
-           a->ModifiedSeconds == b->ModifiedSeconds &&
+    return Host_SameInode(a, b) && a->Size == b->Size && a->ModifiedSeconds == b->ModifiedSeconds &&
            a->ModifiedNanoseconds == b->ModifiedNanoseconds;
 }
 

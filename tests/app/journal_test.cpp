@@ -1,5 +1,6 @@
 // harmola-tune's journal: runs of WAV and XI files journalled, undone and recovered, with the
 // run killed or failing at every write and the journal torn or damaged.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,7 +89,7 @@ int RunAll(const std::string &journal, const std::vector<std::string> &paths,
         status |= Journal_AddPatch(int(i), paths[i].c_str(), &patches[i]);
     }
     if (status != 0 || Journal_Commit() != 0) {
-        Journal_Close(true);
+        Journal_Close();
         return 1;
     }
     for (size_t i = 0; i < paths.size(); i++) {
@@ -101,7 +102,7 @@ int RunAll(const std::string &journal, const std::vector<std::string> &paths,
             status |= Journal_MarkFailed(int(i));
         }
     }
-    return status | Journal_Close(true);
+    return status | Journal_Close();
 }
 
 // What a call printed and returned.
@@ -145,7 +146,7 @@ std::string Shown(const std::string &name) {
 // checksum.
 std::vector<size_t> RecordsOf(const Bytes &journal) {
     std::vector<size_t> at;
-    size_t p = strlen("HARMOLA-TUNE JOURNAL 1\n");
+    size_t p = strlen("HARMOLA-TUNE JOURNAL 2\n");
     while (p + 5 <= journal.size()) {
         at.push_back(p);
         p += 9 + (size_t(journal[p + 1]) | size_t(journal[p + 2]) << 8 |
@@ -270,32 +271,32 @@ const Change Changes[] = {
          std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
          f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
      },
-     "its bytes changed since the run"},
+     "not undone: its bytes changed since the run"},
     {"replaced by a copy",
      [](const std::string &path, const Patch_Record &) {
          std::filesystem::copy_file(path, path + ".copy");
          std::filesystem::rename(path + ".copy", path);
      },
-     "it is no longer the file that was patched"},
+     "not the file that was written: left alone"},
     {"grown",
      [](const std::string &path, const Patch_Record &) {
          std::ofstream(path, std::ios::binary | std::ios::app) << "more";
      },
-     "it is no longer the file that was patched"},
+     "not the file that was written: left alone"},
     {"truncated",
      [](const std::string &path, const Patch_Record &) {
          std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
      },
-     "it is no longer the file that was patched"},
+     "not the file that was written: left alone"},
     {"removed",
      [](const std::string &path, const Patch_Record &) { std::filesystem::remove(path); },
-     strerror(ENOENT)},
+     std::string("not undone: ") + strerror(ENOENT)},
     {"replaced by a FIFO",
      [](const std::string &path, const Patch_Record &) {
          std::filesystem::remove(path);
          mkfifo(path.c_str(), 0600);
      },
-     "not a regular file"},
+     "not undone: not a regular file"},
 };
 
 TEST_F(JournalRun, AFileChangedAfterTheRunIsRefusedAndTheOthersUndone) {
@@ -310,7 +311,7 @@ TEST_F(JournalRun, AFileChangedAfterTheRunIsRefusedAndTheOthersUndone) {
         Bytes before = regular ? ReadFile(path) : Bytes();
         Outcome undo = Undo(journal);
         EXPECT_EQ(undo.status, 1);
-        EXPECT_EQ(undo.err, "harmola-tune: " + path + ": not undone: " + c.reason + "\n");
+        EXPECT_EQ(undo.err, "harmola-tune: " + path + ": " + c.reason + "\n");
         EXPECT_EQ(undo.out.find(path), std::string::npos) << undo.out;
         for (int i = 0; i < FileCount; i++) {
             if (i != changed) {
@@ -412,9 +413,13 @@ TEST_F(JournalRun, EveryWriteOfARunKilledOrFailedIsRecoveredAndUndone) {
                 if (!committed) {
                     ExpectAll(false);
                 }
+                // Killed before its commit, the journal is its magic line alone and says so; a
+                // commit that failed was followed by the end of the run, which touched nothing.
+                bool cut = !committed && fault != FailAt;
+                int expected = cut ? 1 : 0;
                 if (recoverFirst) {
                     Outcome recover = Recover(journal);
-                    EXPECT_EQ(recover.status, 0) << recover.err;
+                    EXPECT_EQ(recover.status, expected) << recover.err;
                     for (int i = 0; i < FileCount; i++) {
                         bool failed = fault == FailAt && k == PatchWriteOf(i);
                         EXPECT_EQ(ReadFile(paths[size_t(i)]),
@@ -422,17 +427,25 @@ TEST_F(JournalRun, EveryWriteOfARunKilledOrFailedIsRecoveredAndUndone) {
                             << FileOf(i).name;
                     }
                     Outcome again = Recover(journal);
-                    EXPECT_EQ(again.status, 0) << again.err;
+                    EXPECT_EQ(again.status, expected) << again.err;
                     EXPECT_EQ(again.out, "") << "a finished file was finished again";
                     Outcome undo = Undo(journal);
-                    EXPECT_EQ(undo.status, 0) << undo.err;
+                    EXPECT_EQ(undo.status, expected) << undo.err;
                 } else {
                     Outcome undo = Undo(journal);
-                    EXPECT_EQ(undo.status, 0) << undo.err;
+                    EXPECT_EQ(undo.status, expected) << undo.err;
                     EXPECT_EQ(undo.out, committed ? undone : "");
+                    if (cut) {
+                        // Killed before its magic line, the journal is there and empty.
+                        const char *what = fault == KillBefore && k == 1
+                                               ? "the journal is empty"
+                                               : "the journal ends before its commit";
+                        EXPECT_EQ(undo.err, "harmola-tune: " + journal + ": " + what +
+                                                ": nothing from it can be undone\n");
+                    }
                 }
                 ExpectAll(false);
-                EXPECT_EQ(Undo(journal).status, 0);
+                EXPECT_EQ(Undo(journal).status, expected);
             }
         }
     }
@@ -449,11 +462,11 @@ TEST_F(JournalRun, ATornEndOfTheJournalIsIgnored) {
         {"cut inside the end record", [](Bytes &j) { j.resize(j.size() - 4); }, false},
         {"the end record's checksum torn", [](Bytes &j) { j.back() ^= 0xFF; }, false},
         {"cut inside the last mark", [](Bytes &j) { j.resize(j.size() - 9 - 20); }, true},
-        {"cut behind the last mark's head", [](Bytes &j) { j.resize(j.size() - 9 - 50); }, true},
+        {"cut behind the last mark's head", [](Bytes &j) { j.resize(j.size() - 9 - 66); }, true},
         {"a grown end never written", [](Bytes &j) { j.resize(j.size() + 4096, 0); }, false},
         {"a long record cut off behind the last mark's place",
          [](Bytes &j) {
-             j.resize(j.size() - 9 - 54);
+             j.resize(j.size() - 9 - 71);
              // A void record's head declaring 500 bytes, and 100 of them.
              Bytes torn(5 + 100, 0xAA);
              const uint8_t head[5] = {'V', 0xF4, 0x01, 0, 0};
@@ -491,7 +504,8 @@ TEST_F(JournalRun, ATornEndOfTheJournalIsIgnored) {
     }
 }
 
-// The patches' record torn as it was written: nothing was committed, so nothing is to be done.
+// The patches' record torn as it was written: nothing was committed, so nothing can be done, and
+// the journal says so.
 TEST_F(JournalRun, TornPatchesCommitNothing) {
     struct Tear {
         const char *label;
@@ -514,10 +528,18 @@ TEST_F(JournalRun, TornPatchesCommitNothing) {
         ASSERT_EQ(records.size(), 1u);
         t.make(bytes, records[0]);
         ASSERT_TRUE(WriteFile(journal, bytes));
-        for (auto call : {Recover, Undo}) {
-            Outcome outcome = call(journal);
-            EXPECT_EQ(outcome.status, 0) << outcome.err;
+        struct Call {
+            Outcome (*call)(const std::string &);
+            std::string done;
+        };
+        for (const Call &c : {Call{Recover, "finished"}, Call{Undo, "undone"}}) {
+            Outcome outcome = c.call(journal);
+            EXPECT_EQ(outcome.status, 1);
             EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(outcome.err, "harmola-tune: " + journal +
+                                       ": the journal ends inside its commit: nothing from it "
+                                       "can be " +
+                                       c.done + "\n");
         }
         ExpectAll(false);
     }
@@ -600,7 +622,7 @@ TEST_F(JournalRun, CreateMakesTheFolderAndRefusesWhatIsThere) {
     Prepare();
     std::string deep = Path("state/harmola/new.hj");
     EXPECT_EQ(Journal_Create(deep.c_str()), 0);
-    EXPECT_EQ(Journal_Close(true), 0);
+    EXPECT_EQ(Journal_Close(), 0);
     Outcome empty = Undo(deep);
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, "");
@@ -653,7 +675,7 @@ TEST_F(JournalRun, MarksAndPatchesThatWouldNotReadBackAreRefused) {
     EXPECT_EQ(ReadFile(journal), committed);
     EXPECT_EQ(Capture([] { return Journal_MarkFailed(1); }).status, 1);
     EXPECT_EQ(Journal_MarkWritten(0, &after), 0);
-    EXPECT_EQ(Journal_Close(true), 0);
+    EXPECT_EQ(Journal_Close(), 0);
     // The journal reads back with the one file committed.
     Outcome undo = Undo(journal);
     EXPECT_EQ(undo.status, 0) << undo.err;
@@ -729,7 +751,7 @@ TEST_F(JournalRun, TheDefaultJournalLivesInTheStateFolder) {
         EXPECT_NE(std::string(path), first);
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
         EXPECT_EQ(ReadFile(first), Bytes{'x'});
-        EXPECT_EQ(Journal_Close(true), 0);
+        EXPECT_EQ(Journal_Close(), 0);
         const char *next = Journal_DefaultPath();
         ASSERT_NE(next, nullptr);
         EXPECT_FALSE(std::filesystem::exists(next)) << next;
@@ -741,64 +763,338 @@ TEST_F(JournalRun, TheDefaultJournalLivesInTheStateFolder) {
     }
 }
 
-TEST_F(JournalRun, RewritesCountOnlyWithTheCommitBehindThem) {
-    // A WAV file without a smpl chunk, given one by a rewrite, beside a patched file.
-    Prepare();
-    std::string plain = Put("plain.wav", Wav(16, 22050));
-    ClearInstrument();
-    ASSERT_EQ(LoadInstrument(plain.c_str()), 0);
-    Patch_Rewrite rewrite;
-    ASSERT_EQ(Patch_MakeRootKeyChunk(&rewrite, 60.5), Patch_Done);
-    std::string journal = Path("rewrite.hj");
-    ASSERT_EQ(Journal_Create(journal.c_str()), 0);
-    ASSERT_EQ(Journal_AddPatch(0, paths[0].c_str(), &patches[0]), 0);
-    ASSERT_EQ(Journal_AddRewrite(1, plain.c_str(), &rewrite), 0);
-    ASSERT_EQ(Journal_Commit(), 0);
-    Host_FileId after;
-    int reason;
-    ASSERT_EQ(Patch_ApplyRewrite(plain.c_str(), &rewrite, Journal_KeptCopy(1), &after, &reason),
-              Patch_Done);
-    std::string kept = Journal_KeptCopy(1);
-    EXPECT_EQ(ReadFile(kept), Wav(16, 22050)) << "the original beside the journal";
-    ASSERT_EQ(Journal_MarkWritten(1, &after), 0);
-    ASSERT_EQ(Journal_Close(false), 0);
-    EXPECT_TRUE(std::filesystem::exists(kept)) << "a run that did not end well keeps it";
-    Bytes whole = ReadFile(journal);
-    std::vector<size_t> records = RecordsOf(whole);
-    ASSERT_EQ(records.size(), 4u) << "rewrites, patches, a mark, the end";
-    EXPECT_EQ(whole[records[0]], 'R');
-    EXPECT_EQ(whole[records[1]], 'P');
+// A WAV file without a smpl chunk, and the patch that appends one, made as the run makes it.
+struct Appended {
+    std::string path;
+    Bytes original;
+    Bytes written;
+    Patch_Record patch;
+};
 
-    // Cut inside the patches record, the commit never happened: neither file is listed.
-    Bytes torn(whole.begin(), whole.begin() + long(records[1] + 12));
-    ASSERT_TRUE(WriteFile(Path("torn.hj"), torn));
-    Outcome none = Undo(Path("torn.hj"));
-    EXPECT_EQ(none.status, 0) << none.err;
-    EXPECT_EQ(none.out, "");
-    // A rewrites record that does not read is damage, not a tear.
-    Bytes bad = whole;
-    bad[records[0] + 5 + 4 + 4] ^= 0x40; // a byte of the name length
-    Reseal(bad, records[0]);
-    ASSERT_TRUE(WriteFile(Path("bad.hj"), bad));
-    EXPECT_NE(Undo(Path("bad.hj")).err.find("damaged journal"), std::string::npos);
+class JournalAppend : public JournalRun {
+  protected:
+    void SetUp() override {
+        JournalRun::SetUp();
+        plain.path = Put("plain.wav", Wav(16, 22050));
+        plain.original = ReadFile(plain.path);
+        ClearInstrument();
+        ASSERT_EQ(LoadInstrument(plain.path.c_str()), 0);
+        ASSERT_EQ(Patch_MakeRootKeyChunk(&plain.patch, 60.5), Patch_Done);
+        ASSERT_EQ(plain.patch.AppendCount, 44);
+        plain.written = plain.original;
+        plain.written.insert(plain.written.end(), plain.patch.Append,
+                             plain.patch.Append + plain.patch.AppendCount);
+        for (int i = 0; i < plain.patch.Count; i++) {
+            plain.written[plain.patch.Offset[i]] = plain.patch.New[i];
+        }
+        Prepare();
+        journal = Path("append.hj");
+    }
 
-    // Undo takes the chunk out again and drops the kept original; a second undo finds it done.
+    // The patched tone.wav and the appended plain.wav in one run.
+    int Run() { return RunAll(journal, {paths[0], plain.path}, {patches[0], plain.patch}); }
+
+    // A step of --undo or --recover in a child process killed at its n-th write (before or
+    // after it); the wait status.
+    int KilledAt(bool undo, bool after, int n) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            HostWriteFaults = {};
+            (after ? HostWriteFaults.KillAfter : HostWriteFaults.KillBefore) = n;
+            _exit(undo ? Journal_Undo(journal.c_str()) : Journal_Recover(journal.c_str()));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+
+    // Nothing but the files of the run and its journal is in the folder.
+    void ExpectNothingBeside() {
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.find(".hj") != std::string::npos || name == "plain.wav" ||
+                        std::find_if(paths.begin(), paths.end(),
+                                     [&](const std::string &p) {
+                                         return std::filesystem::path(p).filename() == name;
+                                     }) != paths.end())
+                << name << " was left beside the files";
+        }
+    }
+
+    Appended plain;
+};
+
+TEST_F(JournalAppend, AChunkIsAppendedAndTakenOutInPlace) {
+    struct stat before;
+    ASSERT_EQ(stat(plain.path.c_str(), &before), 0);
+    std::string hard = Path("hard.wav");
+    ASSERT_EQ(link(plain.path.c_str(), hard.c_str()), 0);
+    HostWriteFaults = {};
+    ASSERT_EQ(Run(), 0);
+    // The magic line, the commit, the patch, a mark, the chunk and the size, a mark, the end.
+    EXPECT_EQ(HostWriteFaults.Writes, 8);
+    EXPECT_EQ(ReadFile(plain.path), plain.written);
+    EXPECT_EQ(ReadFile(hard), plain.written) << "the hard link is the same file";
+    struct stat after;
+    ASSERT_EQ(stat(plain.path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     Outcome undo = Undo(journal);
     EXPECT_EQ(undo.status, 0) << undo.err;
-    EXPECT_EQ(undo.out, "already as before " + paths[0] + "\nundone " + plain + "\n");
-    EXPECT_EQ(ReadFile(plain), Wav(16, 22050));
-    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_EQ(undo.out, "undone " + paths[0] + "\nundone " + plain.path + "\n");
+    EXPECT_EQ(ReadFile(plain.path), plain.original);
+    EXPECT_EQ(ReadFile(hard), plain.original);
+    ASSERT_EQ(stat(plain.path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
     Outcome again = Undo(journal);
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "already as before " + paths[0] + "\nalready as before " + plain + "\n");
-    // A file that is neither is refused and left alone.
-    WavLayout other;
-    other.data = {9, 9, 9};
-    ASSERT_TRUE(WriteFile(plain, BuildWav(other)));
-    Outcome refused = Undo(journal);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("plain.wav: not undone: "), std::string::npos) << refused.err;
-    EXPECT_EQ(ReadFile(plain), BuildWav(other));
+    EXPECT_EQ(again.out,
+              "already as before " + paths[0] + "\nalready as before " + plain.path + "\n");
+    std::filesystem::remove(hard);
+    ExpectNothingBeside();
+}
+
+// --undo killed before or after each of its writes: the files are never more than the chunk
+// beyond the form, nothing is left beside them, and the next --undo finishes.
+TEST_F(JournalAppend, AnUndoKilledAtEveryWriteIsFinishedByTheNext) {
+    for (bool after : {false, true}) {
+        for (int n = 1;; n++) {
+            SCOPED_TRACE(std::string(after ? "killed after" : "killed before") + " write " +
+                         std::to_string(n));
+            std::filesystem::remove(journal);
+            ASSERT_TRUE(WriteFile(paths[0], FileOf(0).original));
+            ASSERT_TRUE(WriteFile(plain.path, plain.original));
+            Prepare();
+            journal = Path("append.hj");
+            ClearInstrument();
+            ASSERT_EQ(LoadInstrument(plain.path.c_str()), 0);
+            ASSERT_EQ(Patch_MakeRootKeyChunk(&plain.patch, 60.5), Patch_Done);
+            ASSERT_EQ(Run(), 0);
+            int status = KilledAt(true, after, n);
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                EXPECT_GT(n, 3) << "undo writes the patch, the size and the cut";
+                EXPECT_EQ(ReadFile(plain.path), plain.original);
+                break;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            Bytes now = ReadFile(plain.path);
+            Bytes outside = plain.original;
+            outside.insert(outside.end(), plain.patch.Append, plain.patch.Append + 44);
+            EXPECT_TRUE(now == plain.original || now == plain.written || now == outside);
+            ExpectNothingBeside();
+            Outcome undo = Undo(journal);
+            EXPECT_EQ(undo.status, 0) << undo.err;
+            EXPECT_EQ(ReadFile(plain.path), plain.original);
+            EXPECT_EQ(ReadFile(paths[0]), FileOf(0).original);
+            ASSERT_LT(n, 10);
+        }
+    }
+}
+
+// The run killed after the chunk, before its size; --recover killed at each of its writes; then
+// a whole --recover: the file ends exactly written.
+TEST_F(JournalAppend, ARecoveryKilledAtEveryWriteIsFinishedByTheNext) {
+    for (int n = 1;; n++) {
+        SCOPED_TRACE("recovery killed before write " + std::to_string(n));
+        std::filesystem::remove(journal);
+        ASSERT_TRUE(WriteFile(plain.path, plain.original));
+        Prepare();
+        journal = Path("append.hj");
+        ClearInstrument();
+        ASSERT_EQ(LoadInstrument(plain.path.c_str()), 0);
+        ASSERT_EQ(Patch_MakeRootKeyChunk(&plain.patch, 60.5), Patch_Done);
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stderr);
+            HostWriteFaults = {0, 6, 0, 0}; // before the size of the chunk's form
+            _exit(Run());
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(ReadFile(plain.path).size(), plain.original.size() + 44);
+        status = KilledAt(false, false, n);
+        Outcome recover = Recover(journal);
+        EXPECT_EQ(recover.status, 0) << recover.err;
+        EXPECT_EQ(ReadFile(plain.path), plain.written);
+        EXPECT_EQ(ReadFile(paths[0]), FileOf(0).patched);
+        ExpectNothingBeside();
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            break;
+        }
+        ASSERT_LT(n, 10);
+    }
+}
+
+// A file given a freed inode number, a link re-pointed, the real file made a link: undo leaves
+// each alone; from another folder, it finds the file by its real path.
+TEST_F(JournalAppend, UndoWritesOnlyIntoTheFileThatWasJournalled) {
+    std::filesystem::create_directory(Path("real"));
+    std::string real = Put("real/tone.wav", FileOf(0).original);
+    std::string other = Put("real/other.wav", FileOf(0).patched);
+    std::string link = Path("link.wav");
+    ASSERT_EQ(symlink("real/tone.wav", link.c_str()), 0);
+    ClearInstrument();
+    ASSERT_EQ(LoadInstrument(link.c_str()), 0);
+    TuneAll();
+    Patch_Record patch;
+    ASSERT_EQ(Patch_Make(&patch), Patch_Done);
+    struct Case {
+        const char *label;
+        std::function<void()> make;
+        bool undone;
+    };
+    const Case cases[] = {
+        {"the link re-pointed at another file",
+         [&] {
+             std::filesystem::remove(link);
+             ASSERT_EQ(symlink("real/other.wav", link.c_str()), 0);
+         },
+         true},
+        {"the real file made a link to another",
+         [&] {
+             std::filesystem::rename(real, real + ".moved");
+             ASSERT_EQ(symlink("other.wav", real.c_str()), 0);
+         },
+         false},
+        {"removed, and a new file of the same bytes on its inode",
+         [&] {
+             struct stat was;
+             ASSERT_EQ(stat(real.c_str(), &was), 0);
+             Bytes bytes = ReadFile(real);
+             std::filesystem::remove(real);
+             // The file system hands the freed inode number to one of the next new files.
+             std::vector<std::string> made;
+             for (int i = 0; i < 64; i++) {
+                 std::string name = Path("real/n" + std::to_string(i));
+                 ASSERT_TRUE(WriteFile(name, bytes));
+                 struct stat st;
+                 ASSERT_EQ(stat(name.c_str(), &st), 0);
+                 if (st.st_ino == was.st_ino) {
+                     std::filesystem::rename(name, real);
+                     break;
+                 }
+                 made.push_back(name);
+             }
+             for (const std::string &name : made) {
+                 std::filesystem::remove(name);
+             }
+             if (!std::filesystem::exists(real)) {
+                 ASSERT_TRUE(WriteFile(real, bytes)); // another inode: refused all the same
+             }
+         },
+         false},
+    };
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(WriteFile(real, FileOf(0).original));
+        ClearInstrument();
+        ASSERT_EQ(LoadInstrument(link.c_str()), 0);
+        TuneAll();
+        ASSERT_EQ(Patch_Make(&patch), Patch_Done);
+        std::filesystem::remove(journal);
+        // The run names the file by a relative path through the link.
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_EQ(RunAll(journal, {"link.wav"}, {patch}), 0);
+        ASSERT_EQ(chdir(here), 0);
+        EXPECT_EQ(ReadFile(real), FileOf(0).patched);
+        c.make();
+        Bytes otherBefore = ReadFile(other);
+        Bytes realBefore = std::filesystem::is_symlink(real) ? Bytes() : ReadFile(real);
+        Outcome undo = Undo(journal);
+        EXPECT_EQ(ReadFile(other), otherBefore) << "another file was written";
+        if (c.undone) {
+            EXPECT_EQ(undo.status, 0) << undo.err;
+            EXPECT_EQ(undo.out, "undone link.wav\n");
+            EXPECT_EQ(ReadFile(real), FileOf(0).original);
+        } else {
+            EXPECT_EQ(undo.status, 1);
+            EXPECT_EQ(undo.err,
+                      "harmola-tune: link.wav: not the file that was written: left alone\n");
+            if (!realBefore.empty()) {
+                EXPECT_EQ(ReadFile(real), realBefore);
+            }
+        }
+        if (std::filesystem::is_symlink(real)) {
+            std::filesystem::remove(real);
+            std::filesystem::rename(real + ".moved", real);
+        }
+        std::filesystem::remove(link);
+        ASSERT_EQ(symlink("real/tone.wav", link.c_str()), 0);
+    }
+}
+
+// A journal cut at every length: empty or inside its magic line, before or inside its commit,
+// nothing can be done, and it says so with status 1; cut inside a record behind a good commit,
+// undo undoes what the commit holds and says that the end is torn, with status 1.
+TEST_F(JournalAppend, AJournalCutAtEveryLengthSaysWhatItHolds) {
+    HostWriteFaults = {};
+    ASSERT_EQ(Run(), 0);
+    const Bytes whole = ReadFile(journal);
+    std::vector<size_t> records = RecordsOf(whole);
+    ASSERT_EQ(records.size(), 4u) << "the commit, two marks, the end";
+    const size_t magic = records[0];
+    const size_t commitEnd = records[1];
+    struct stat written;
+    ASSERT_EQ(stat(plain.path.c_str(), &written), 0);
+    struct stat toneWritten;
+    ASSERT_EQ(stat(paths[0].c_str(), &toneWritten), 0);
+    std::string cut = Path("cut.hj");
+    for (size_t length = 0; length <= whole.size(); length++) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        // The files as the run left them, with its times of last change.
+        ASSERT_TRUE(WriteFile(plain.path, plain.written));
+        ASSERT_TRUE(WriteFile(paths[0], FileOf(0).patched));
+        for (auto [path, st] :
+             {std::pair{plain.path, &written}, std::pair{paths[0], &toneWritten}}) {
+            struct timespec times[2] = {st->st_atim, st->st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        ASSERT_TRUE(WriteFile(cut, Bytes(whole.begin(), whole.begin() + long(length))));
+        const char *nothing = length < magic       ? "the journal is empty"
+                              : length == magic    ? "the journal ends before its commit"
+                              : length < commitEnd ? "the journal ends inside its commit"
+                                                   : nullptr;
+        bool boundary = std::find(records.begin(), records.end(), length) != records.end() ||
+                        length == whole.size();
+        Outcome undo = Undo(cut);
+        if (nothing != nullptr) {
+            EXPECT_EQ(undo.status, 1);
+            EXPECT_EQ(undo.out, "");
+            EXPECT_EQ(undo.err, "harmola-tune: " + cut + ": " + nothing +
+                                    ": nothing from it can be undone\n");
+            EXPECT_EQ(ReadFile(plain.path), plain.written) << "touched";
+            continue;
+        }
+        EXPECT_EQ(undo.out, "undone " + paths[0] + "\nundone " + plain.path + "\n");
+        EXPECT_EQ(ReadFile(plain.path), plain.original);
+        EXPECT_EQ(ReadFile(paths[0]), FileOf(0).original);
+        if (boundary) {
+            EXPECT_EQ(undo.status, 0) << undo.err;
+            EXPECT_EQ(undo.err, "");
+        } else {
+            EXPECT_EQ(undo.status, 1);
+            EXPECT_EQ(undo.err, "harmola-tune: " + cut +
+                                    ": the journal's last record is torn: its commit is read "
+                                    "whole\n");
+        }
+    }
+    // --recover says the same of what holds nothing, and leaves such a journal as it is.
+    for (size_t length : {size_t(0), magic - 1, magic, magic + 7, commitEnd - 1}) {
+        SCOPED_TRACE("recovered, cut at " + std::to_string(length));
+        Bytes bytes(whole.begin(), whole.begin() + long(length));
+        ASSERT_TRUE(WriteFile(cut, bytes));
+        Outcome recover = Recover(cut);
+        EXPECT_EQ(recover.status, 1);
+        EXPECT_NE(recover.err.find(": nothing from it can be finished\n"), std::string::npos)
+            << recover.err;
+        EXPECT_EQ(ReadFile(cut), bytes);
+    }
 }
 
 } // namespace

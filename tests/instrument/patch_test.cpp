@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "instrument/files.h"
 #include "instrument/patch.h"
@@ -254,20 +256,34 @@ Bytes AiffTone(size_t frames) {
     return BuildAiff(layout);
 }
 
-// The rewrite of a loaded file, made and applied; its result, with *made Patch_MakeRootKeyChunk's.
-int AddRootKey(const std::string &path, double midi, int *made, const char *keep = nullptr) {
+// The chunk-adding patch of a loaded file, made and applied; its result, with *made
+// Patch_MakeRootKeyChunk's.
+int AddRootKey(const std::string &path, double midi, int *made) {
     ClearInstrument();
     if (LoadInstrument(path.c_str()) != 0) {
         return -1;
     }
-    Patch_Rewrite rewrite;
-    *made = Patch_MakeRootKeyChunk(&rewrite, midi);
+    Patch_Record patch;
+    *made = Patch_MakeRootKeyChunk(&patch, midi);
     if (*made != Patch_Done) {
         return *made;
     }
     int reason;
     Host_FileId after;
-    return Patch_ApplyRewrite(path.c_str(), &rewrite, keep, &after, &reason);
+    return Patch_Apply(path.c_str(), &patch, &after, &reason);
+}
+
+// The names in the folder besides `keep`.
+std::vector<std::string> Others(const std::filesystem::path &dir,
+                                const std::vector<std::string> &keep) {
+    std::vector<std::string> others;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (std::find(keep.begin(), keep.end(), name) == keep.end()) {
+            others.push_back(name);
+        }
+    }
+    return others;
 }
 
 TEST_F(PatchSave, ARootKeyChunkIsAddedAtTheEndAndNothingElseChanges) {
@@ -342,23 +358,80 @@ TEST_F(PatchSave, ARootKeyChunkIsAddedAtTheEndAndNothingElseChanges) {
     InstrumentWide = false;
 }
 
-TEST_F(PatchSave, ARootKeyAddedThroughALinkKeepsTheLink) {
+// The chunk goes into the very file: through a link, the file it leads to; its inode, its hard
+// links and its mode stay, and nothing is made beside it.
+TEST_F(PatchSave, ARootKeyIsAddedInPlace) {
     std::filesystem::create_directory(Path("real"));
     std::string target = Put("real/tone.wav", SmallWav());
+    ASSERT_EQ(chmod(target.c_str(), 0750), 0);
     std::string link = Path("tone.wav");
+    std::string hard = Path("real/again.wav");
     ASSERT_EQ(symlink("real/tone.wav", link.c_str()), 0);
+    ASSERT_EQ(::link(target.c_str(), hard.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
     int made;
-    std::string keep = Path("kept.orig");
-    ASSERT_EQ(AddRootKey(link, 60, &made, keep.c_str()), Patch_Done);
+    ASSERT_EQ(AddRootKey(link, 60, &made), Patch_Done);
     EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
-    EXPECT_FALSE(std::filesystem::is_symlink(keep)) << "the file itself is kept";
-    EXPECT_EQ(ReadFile(keep), SmallWav());
     EXPECT_EQ(ReadFile(target).size(), SmallWav().size() + 44) << "its file has the chunk";
-    size_t left = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        left += entry.path().filename().string().find(".tmp") != std::string::npos;
+    EXPECT_EQ(ReadFile(hard), ReadFile(target)) << "the hard link sees it";
+    struct stat after;
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_TRUE(Others(dir, {"tone.wav", "real"}).empty());
+    EXPECT_TRUE(Others(dir / "real", {"tone.wav", "again.wav"}).empty());
+}
+
+// Another program's write after the analysis makes the file another: it is refused and kept; and
+// since nothing is copied, a write that lands between the two steps of the append stays.
+TEST_F(PatchSave, AWriteByAnotherProgramIsNeverLost) {
+    std::string path = Put("tone.wav", SmallWav());
+    ClearInstrument();
+    ASSERT_EQ(LoadInstrument(path.c_str()), 0);
+    Patch_Record patch;
+    ASSERT_EQ(Patch_MakeRootKeyChunk(&patch, 60), Patch_Done);
+    Bytes changed = SmallWav();
+    changed.back() ^= 0x40; // a point of the sound
+    usleep(2000);
+    ASSERT_TRUE(WriteFile(path, changed));
+    int reason;
+    EXPECT_EQ(Patch_Apply(path.c_str(), &patch, nullptr, &reason), Patch_Changed);
+    EXPECT_EQ(ReadFile(path), changed) << "refused, and the other write kept";
+
+    // Killed once the chunk is on the disk; another program writes a point; recovery finishes.
+    path = Put("fresh.wav", SmallWav());
+    ClearInstrument();
+    ASSERT_EQ(LoadInstrument(path.c_str()), 0);
+    ASSERT_EQ(Patch_MakeRootKeyChunk(&patch, 60), Patch_Done);
+    pid_t pid = fork();
+    if (pid == 0) {
+        HostWriteFaults = {0, 0, 1, 0};
+        int r;
+        _exit(Patch_Apply(path.c_str(), &patch, nullptr, &r));
     }
-    EXPECT_EQ(left, 0u);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(long(SmallWav().size()) - 1);
+        f.put(char(changed.back()));
+    }
+    FILE *file = fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    Patch_State state;
+    ASSERT_EQ(Patch_Look(file, &patch, ReadFile(path).size(), &state), 0);
+    EXPECT_EQ(state.Bytes, Patch_Old);
+    EXPECT_EQ(state.Tail, Patch_TailAll);
+    EXPECT_EQ(Patch_Finish(file, &patch, &state), Patch_Done);
+    fclose(file);
+    Bytes now = ReadFile(path);
+    ASSERT_EQ(now.size(), SmallWav().size() + 44);
+    EXPECT_EQ(now[SmallWav().size() - 1], changed.back()) << "the other program's write stays";
+    EXPECT_EQ(GetLE32Of(now, 4), now.size() - 8);
 }
 
 TEST_F(PatchSave, ARootKeyIsNotAddedWhereTheFileCannotTakeIt) {
@@ -410,30 +483,36 @@ TEST_F(PatchSave, ARootKeyIsNotAddedWhereTheFileCannotTakeIt) {
     InstrumentWide = false;
 }
 
-TEST_F(PatchSave, ARewriteKilledOrFailedLeavesTheOriginalOrTheWholeNewFile) {
+// Each of the two writes of an append failing, or the process killed before or after it: the file
+// reads as it was (the chunk, all or none of it, outside the form) or is whole, in place.
+TEST_F(PatchSave, AnAppendKilledOrFailedLeavesTheFileAsItReadOrWhole) {
+    enum { Original, Outside, Whole };
     struct Case {
         const char *label;
         Host_WriteFaults faults;
         bool killed;
-        bool rewritten;
+        int left;
     };
     const Case cases[] = {
-        {"no fault", {}, false, true},
-        {"the rename fails", {1, 0, 0, 0}, false, false},
-        {"killed before the rename", {0, 1, 0, 0}, true, false},
-        {"killed once the rename is on the disk", {0, 0, 1, 0}, true, true},
+        {"no fault", {}, false, Whole},
+        {"the chunk's write fails", {1, 0, 0, 0}, false, Original},
+        {"killed before the chunk", {0, 1, 0, 0}, true, Original},
+        {"killed once the chunk is on the disk", {0, 0, 1, 0}, true, Outside},
+        {"the size's write fails", {2, 0, 0, 0}, false, Outside},
+        {"killed before the size", {0, 2, 0, 0}, true, Outside},
+        {"killed once the size is on the disk", {0, 0, 2, 0}, true, Whole},
     };
     const Bytes original = SmallWav();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         std::string path = Put("tone.wav", original);
-        std::string keep = Path("tone.orig");
-        std::filesystem::remove(keep);
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
         pid_t pid = fork();
         if (pid == 0) {
             HostWriteFaults = c.faults;
             int made;
-            _exit(AddRootKey(path, 60, &made, keep.c_str()) == Patch_Done ? 0 : 1);
+            _exit(AddRootKey(path, 60, &made) == Patch_Done ? 0 : 1);
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -441,24 +520,18 @@ TEST_F(PatchSave, ARewriteKilledOrFailedLeavesTheOriginalOrTheWholeNewFile) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         } else {
             ASSERT_TRUE(WIFEXITED(status)) << status;
-            EXPECT_EQ(WEXITSTATUS(status), c.rewritten ? 0 : 1);
+            EXPECT_EQ(WEXITSTATUS(status), c.left == Whole ? 0 : 1);
         }
         Bytes now = ReadFile(path);
-        EXPECT_EQ(now.size(), c.rewritten ? original.size() + 44 : original.size());
-        if (!c.rewritten) {
-            EXPECT_EQ(now, original);
-        }
-        EXPECT_EQ(ReadFile(keep), original) << "the original is kept";
-        size_t left = 0;
-        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-            left += entry.path().filename().string().find(".tmp") != std::string::npos;
-        }
-        EXPECT_EQ(left, c.killed && !c.rewritten ? 1u : 0u) << "temporary files left";
-        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-            if (entry.path().filename().string().find(".tmp") != std::string::npos) {
-                std::filesystem::remove(entry.path());
-            }
-        }
+        EXPECT_EQ(now.size(), c.left == Original ? original.size() : original.size() + 44);
+        EXPECT_EQ(Bytes(now.begin() + 8, now.begin() + long(original.size())),
+                  Bytes(original.begin() + 8, original.end()));
+        EXPECT_EQ(GetLE32Of(now, 4), c.left == Whole ? now.size() - 8 : original.size() - 8)
+            << "the form counts the chunk only once it is whole";
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_TRUE(Others(dir, {"tone.wav"}).empty()) << "nothing beside the file";
     }
 }
 
