@@ -1,4 +1,5 @@
 // harmola-tune over folders of example samples: reports, writes, statuses, parallel workers.
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -259,46 +260,87 @@ TEST_F(BatchTuneTest, WritesAreJournalledAndUndone) {
     EXPECT_EQ(after, Snapshot());
 }
 
-// Runs `option` over lib/ killed before each of its writes in turn, until a run ends well: each
-// time the files (as `files` reads them) are as before or, whatever `sizes` allows, whole; the
-// journal's --recover finishes them and its --undo puts them back.
+// The names in the folder, in order.
+std::vector<std::string> Names(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// harmola-tune with `args` in the test's folder, killed by the knob at write n; its wait status.
+int KilledAt(BatchTuneTest *t, const std::string &knob, int n, const std::string &args) {
+    std::string cmd = "cd '" + t->dir + "' && " + knob + "=" + std::to_string(n) +
+                      " XDG_STATE_HOME='" + t->dir + "/state' '" HARMOLA_TUNE_EXE "' " + args +
+                      " >/dev/null 2>&1";
+    return system(cmd.c_str());
+}
+
+bool EndedWell(int raw) { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
+
+// Whether the knob killed it (the shell reports the kill as 128 plus the signal).
+bool Killed(int raw) {
+    return (WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL) ||
+           (WIFEXITED(raw) && WEXITSTATUS(raw) == 128 + SIGKILL);
+}
+
+// Runs `option` over lib/ killed before, then after, each of its writes in turn, until a run
+// ends well: each time the files (as `files` reads them) are as before or, whatever `sizes`
+// allows, whole; --recover, itself killed at each of its writes in turn, keeps them so and, once
+// it ends, leaves them exactly written (or exactly as before, when the journal holds no commit,
+// which it says with status 1); --undo puts them back. Nothing is ever left beside them.
 void KillAtEveryWrite(BatchTuneTest *t, const std::string &option,
                       const std::function<std::string()> &files,
                       const std::function<bool()> &sizes) {
     std::string original = files();
+    std::vector<std::string> listing = Names(t->dir + "/lib");
     ASSERT_EQ(0, t->Tune("--csv " + option + " --journal whole.hj lib").status);
     std::string done = files();
     ASSERT_NE(original, done);
     ASSERT_EQ(0, t->Tune("--undo whole.hj").status);
     ASSERT_EQ(original, files());
-    for (int n = 1;; n++) {
-        SCOPED_TRACE("killed before write " + std::to_string(n));
-        std::string journal = "killed" + std::to_string(n) + ".hj";
-        std::string cmd = "cd '" + t->dir + "' && HARMOLA_KILL_BEFORE_WRITE=" + std::to_string(n) +
-                          " '" HARMOLA_TUNE_EXE "' --csv -j 1 " + option + " --journal " + journal +
-                          " lib >/dev/null 2>&1";
-        int raw = system(cmd.c_str());
-        if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) {
-            EXPECT_GT(n, 3) << "a run writes its journal, then each file";
-            EXPECT_TRUE(done == files()) << "the whole run";
-            EXPECT_FALSE(std::filesystem::exists(t->dir + "/" + journal + ".0.orig"))
-                << "a run that ended well keeps no original";
-            break;
+    for (const char *knob : {"HARMOLA_KILL_BEFORE_WRITE", "HARMOLA_KILL_AFTER_WRITE"}) {
+        for (int n = 1;; n++) {
+            SCOPED_TRACE(std::string(knob) + "=" + std::to_string(n));
+            std::string journal = "killed" + std::to_string(n) + ".hj";
+            std::filesystem::remove(t->dir + "/" + journal);
+            int raw =
+                KilledAt(t, knob, n, "--csv -j 1 " + option + " --journal " + journal + " lib");
+            if (EndedWell(raw)) {
+                EXPECT_GT(n, 3) << "a run writes its journal, then each file";
+                EXPECT_TRUE(done == files()) << "the whole run";
+                ASSERT_EQ(0, t->Tune("--undo " + journal).status);
+                break;
+            }
+            EXPECT_TRUE(sizes()) << "every file is the original or the whole new one";
+            EXPECT_EQ(listing, Names(t->dir + "/lib")) << "nothing beside the files";
+            if (std::filesystem::exists(t->dir + "/" + journal)) {
+                for (int m = 1; m < 20; m++) {
+                    SCOPED_TRACE("--recover killed before write " + std::to_string(m));
+                    int recovered =
+                        KilledAt(t, "HARMOLA_KILL_BEFORE_WRITE", m, "--recover " + journal);
+                    EXPECT_TRUE(sizes()) << "half recovered";
+                    if (!Killed(recovered)) {
+                        break;
+                    }
+                }
+                BatchRun recover = t->Tune("--recover " + journal);
+                bool nothing =
+                    recover.err.find("nothing from it can be finished") != std::string::npos;
+                EXPECT_EQ(nothing ? 1 : 0, recover.status) << recover.out << recover.err;
+                EXPECT_TRUE(nothing ? files() == original : files() == done)
+                    << "recovered half way";
+                BatchRun undo = t->Tune("--undo " + journal);
+                EXPECT_EQ(nothing ? 1 : 0, undo.status) << undo.out << undo.err;
+            } else {
+                EXPECT_TRUE(original == files()) << "nothing is written before the journal";
+            }
+            EXPECT_TRUE(original == files()) << "not undone";
+            EXPECT_EQ(listing, Names(t->dir + "/lib")) << "nothing beside the files";
+            ASSERT_LT(n, 50);
         }
-        EXPECT_TRUE(sizes()) << "every file is the original or the whole new one";
-        if (std::filesystem::exists(t->dir + "/" + journal)) {
-            BatchRun recover = t->Tune("--recover " + journal);
-            EXPECT_EQ(0, recover.status) << recover.out << recover.err;
-            // A journal whose patches were not all on the disk yet commits nothing.
-            EXPECT_TRUE(files() == done || files() == original) << "recovered half way";
-            BatchRun undo = t->Tune("--undo " + journal);
-            EXPECT_EQ(0, undo.status) << undo.out << undo.err;
-        } else {
-            EXPECT_TRUE(original == files()) << "nothing is written before the journal";
-        }
-        EXPECT_TRUE(original == files()) << "not undone";
-        std::filesystem::remove(t->dir + "/" + journal + ".0.orig");
-        ASSERT_LT(n, 50);
     }
 }
 
@@ -313,8 +355,10 @@ TEST_F(BatchTuneTest, ARunKilledAtAnyWriteIsRecoveredOrUndone) {
     KillAtEveryWrite(this, "--write", files, [&] { return files().size() == size; });
 }
 
-TEST_F(BatchTuneTest, ARootKeyRewriteKilledAtAnyWriteIsRecoveredOrUndone) {
-    // A file without a smpl chunk and one with: a rewrite and a patch in one run.
+// The chunk is appended, then the RIFF size counts it: killed between, the file is the original
+// with the chunk outside its form.
+TEST_F(BatchTuneTest, ARootKeyAppendKilledAtAnyWriteIsRecoveredOrUndone) {
+    // A file without a smpl chunk and one with: an append and a patch in one run.
     ASSERT_EQ(0, system(("cd '" + dir + "/lib' && rm flute.xi kit.xi organ.wav pad.wav pluck.wav " +
                          "bass.wav")
                             .c_str()));
@@ -322,16 +366,128 @@ TEST_F(BatchTuneTest, ARootKeyRewriteKilledAtAnyWriteIsRecoveredOrUndone) {
     ASSERT_EQ(0, system(("cd '" + dir + "/lib' && cp blip.wav keyed.wav").c_str()));
     ASSERT_EQ(0, Tune("--undo first.hj").status);
     auto files = [&] { return Slurp(dir + "/lib/blip.wav") + Slurp(dir + "/lib/keyed.wav"); };
-    size_t plain = Slurp(dir + "/lib/blip.wav").size();
+    std::string plain = Slurp(dir + "/lib/blip.wav");
     KillAtEveryWrite(this, "--root-key", files, [&] {
-        size_t now = Slurp(dir + "/lib/blip.wav").size();
-        return now == plain || now == plain + 44;
+        std::string now = Slurp(dir + "/lib/blip.wav");
+        return now == plain || (now.size() == plain.size() + 44 &&
+                                now.substr(8, plain.size() - 8) == plain.substr(8));
     });
-    // A kill before the rename leaves a temporary file, which --recover removes.
-    for (const auto &entry : std::filesystem::directory_iterator(dir + "/lib")) {
-        std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "blip.wav" || name == "keyed.wav" || name == "README.txt") << name;
+}
+
+// --undo of an appended chunk puts the size back, then cuts the chunk off: killed before or after
+// any of its writes it leaves nothing beside the file, and the next --undo finishes.
+TEST_F(BatchTuneTest, ARootKeyUndoKilledAtAnyWriteIsFinishedByTheNext) {
+    ASSERT_EQ(0, system(("cd '" + dir + "/lib' && rm flute.xi kit.xi organ.wav pad.wav pluck.wav " +
+                         "bass.wav")
+                            .c_str()));
+    ASSERT_EQ(0, Tune("--csv --root-key --journal first.hj lib").status);
+    ASSERT_EQ(0, system(("cd '" + dir + "/lib' && cp blip.wav keyed.wav").c_str()));
+    ASSERT_EQ(0, Tune("--undo first.hj").status);
+    std::string plain = Slurp(dir + "/lib/blip.wav"), keyed = Slurp(dir + "/lib/keyed.wav");
+    std::vector<std::string> listing = Names(dir + "/lib");
+    for (const char *knob : {"HARMOLA_KILL_BEFORE_WRITE", "HARMOLA_KILL_AFTER_WRITE"}) {
+        for (int n = 1;; n++) {
+            SCOPED_TRACE(std::string(knob) + "=" + std::to_string(n));
+            std::string journal = std::string(knob) + std::to_string(n) + ".hj";
+            ASSERT_EQ(0, Tune("--csv --root-key --journal " + journal + " lib").status);
+            int raw = KilledAt(this, knob, n, "--undo " + journal);
+            EXPECT_EQ(listing, Names(dir + "/lib")) << "nothing beside the files";
+            BatchRun undo = Tune("--undo " + journal);
+            EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+            EXPECT_TRUE(plain == Slurp(dir + "/lib/blip.wav"));
+            EXPECT_TRUE(keyed == Slurp(dir + "/lib/keyed.wav"));
+            if (EndedWell(raw)) {
+                // keyed.wav's key is the one it holds already: undo writes blip.wav alone.
+                EXPECT_GT(n, 2) << "the size and the cut";
+                break;
+            }
+            ASSERT_LT(n, 10);
+        }
     }
+}
+
+// Another program writes the file while the chunk is being added: nothing is copied, so its
+// write stays.
+TEST_F(BatchTuneTest, AWriteDuringARootKeyAppendIsNotLost) {
+    std::string path = dir + "/lib/blip.wav";
+    std::string plain = Slurp(path);
+    // The journal's magic line and commit, then the chunk: killed once it is on the disk.
+    int raw = KilledAt(this, "HARMOLA_KILL_AFTER_WRITE", 3,
+                       "--csv --root-key --journal j.hj lib/blip.wav");
+    ASSERT_TRUE(Killed(raw)) << raw;
+    ASSERT_EQ(plain.size() + 44, Slurp(path).size());
+    {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(long(plain.size()) - 1);
+        f.put('\x55');
+    }
+    BatchRun recover = Tune("--recover j.hj");
+    EXPECT_EQ(0, recover.status) << recover.out << recover.err;
+    std::string now = Slurp(path);
+    ASSERT_EQ(plain.size() + 44, now.size());
+    EXPECT_EQ('\x55', now[plain.size() - 1]) << "the other program's write is lost";
+    EXPECT_EQ("smpl", now.substr(plain.size(), 4));
+    // --undo takes the chunk out again and keeps the other write too.
+    EXPECT_EQ(0, Tune("--undo j.hj").status);
+    std::string changed = plain;
+    changed.back() = '\x55';
+    EXPECT_TRUE(changed == Slurp(path));
+}
+
+// The chunk goes into the file itself: its inode, hard links, mode (set-id bits too, when root
+// writes) and owner stay, through --undo as well.
+TEST_F(BatchTuneTest, ARootKeyAppendKeepsTheInodeLinksAndMode) {
+    std::string path = dir + "/lib/blip.wav", hard = dir + "/lib/hard.wav";
+    ASSERT_EQ(0, link(path.c_str(), hard.c_str()));
+    mode_t mode = geteuid() == 0 ? 06754 : 0754;
+    ASSERT_EQ(0, chmod(path.c_str(), mode));
+    struct stat before;
+    ASSERT_EQ(0, stat(path.c_str(), &before));
+    std::string plain = Slurp(path);
+    std::vector<std::string> listing = Names(dir + "/lib");
+    for (const char *step : {"--csv --root-key --journal k.hj lib/blip.wav", "--undo k.hj"}) {
+        SCOPED_TRACE(step);
+        BatchRun r = Tune(step);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        struct stat after;
+        ASSERT_EQ(0, stat(path.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(2u, after.st_nlink);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_uid, after.st_uid);
+        EXPECT_TRUE(Slurp(hard) == Slurp(path)) << "the hard link sees the same bytes";
+        EXPECT_EQ(listing, Names(dir + "/lib"));
+    }
+    EXPECT_TRUE(plain == Slurp(path));
+}
+
+// A read-only file of root's in a folder anyone may write: as nobody, the run is refused the
+// write as --write is, and the file is left as it was.
+TEST_F(BatchTuneTest, ARootKeyIsNotAddedToAFileTheUserMayNotWrite) {
+    if (geteuid() != 0 || system("command -v setpriv >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and setpriv to run as nobody";
+    }
+    std::string open = dir + "/open";
+    ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(open.c_str(), 0777));
+    ASSERT_EQ(0, chmod(open.c_str(), 0777));
+    std::filesystem::copy_file(dir + "/lib/blip.wav", open + "/blip.wav");
+    ASSERT_EQ(0, chmod((open + "/blip.wav").c_str(), 0444));
+    std::string plain = Slurp(open + "/blip.wav");
+    std::string cmd = "cd '" + open +
+                      "' && setpriv --reuid=65534 --regid=65534 --clear-groups '" HARMOLA_TUNE_EXE
+                      "' --csv --root-key --journal j.hj blip.wav >out.txt 2>err.txt";
+    int raw = system(cmd.c_str());
+    std::string err = Slurp(open + "/err.txt");
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
+    EXPECT_EQ(1, WEXITSTATUS(raw)) << err;
+    EXPECT_NE(std::string::npos, err.find("blip.wav: not written: Permission denied")) << err;
+    EXPECT_TRUE(plain == Slurp(open + "/blip.wav"));
+    struct stat st;
+    ASSERT_EQ(0, stat((open + "/blip.wav").c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0444u, st.st_mode & 07777);
+    EXPECT_EQ((std::vector<std::string>{"blip.wav", "err.txt", "j.hj", "out.txt"}), Names(open));
 }
 
 TEST_F(BatchTuneTest, SigtermToTheRunLeavesNoProcessAndAReport) {
@@ -747,8 +903,6 @@ TEST_F(BatchTuneTest, RootKeysAreWrittenInPlaceAndUndone) {
         std::string soxi = "cd '" + dir + "' && test \"$(sox --i -s plain.wav)\" = 22050";
         EXPECT_EQ(0, system(soxi.c_str())) << "sox reads the file with its new chunk";
     }
-    EXPECT_FALSE(std::filesystem::exists(dir + "/keys.hj.1.orig"))
-        << "the original is kept only until the run has ended well";
     BatchRun again = Tune("--json --root-key --journal again.hj plain.wav");
     EXPECT_EQ("\"root key set\"", JsonValue(Lines(again.out)[0], "write_detail")) << "in place";
     EXPECT_EQ(0, Tune("--undo again.hj").status);

@@ -99,3 +99,70 @@ TEST(PathKinds, AFolderThatIsNotThereGivesEveryNameMissing) {
     std::vector<std::string> names(300, "x.wav");
     ExpectAsOneByOne("/tmp/harmola-no-such-folder", names);
 }
+
+// Identities: a birth time tells a new file on a freed inode from the old one, and counts only
+// when both sides have one.
+TEST(FileIds, TheBirthTimeCountsWhenBothSidesHaveOne) {
+    Host_FileId a = {1, 2, 3, 4, 5, true, 6, 7};
+    struct Case {
+        const char *label;
+        Host_FileId b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same", a, true},
+        {"born at another time", {1, 2, 3, 4, 5, true, 6, 8}, false},
+        {"no birth time on one side", {1, 2, 3, 4, 5, false, 0, 0}, true},
+        {"another inode", {1, 9, 3, 4, 5, true, 6, 7}, false},
+        {"another device", {9, 2, 3, 4, 5, true, 6, 7}, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Host_SameInode(&a, &c.b), c.same) << c.label;
+        EXPECT_EQ(Host_SameInode(&c.b, &a), c.same) << c.label;
+        EXPECT_EQ(Host_SameFile(&a, &c.b), c.same) << c.label;
+    }
+    Host_FileId later = a;
+    later.ModifiedNanoseconds++;
+    EXPECT_TRUE(Host_SameInode(&a, &later));
+    EXPECT_FALSE(Host_SameFile(&a, &later)) << "another state of the same file";
+}
+
+// A file opened without following a link in its last name; a cut counted as a write.
+TEST(FileIds, NoFollowOpensTheFileAndRefusesALinkAndACutIsAWrite) {
+    char pattern[] = "/tmp/harmola-nofollow-XXXXXX";
+    std::string folder = mkdtemp(pattern);
+    std::string file = Join(folder, "s.wav"), link = Join(folder, "l.wav");
+    FILE *out = fopen(file.c_str(), "wb");
+    fputs("0123456789", out);
+    fclose(out);
+    ASSERT_EQ(symlink("s.wav", link.c_str()), 0);
+    int result;
+    FILE *f = Host_OpenRegularFileNoFollow(link.c_str(), "r+b", &result);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(result, Host_IsLink);
+    f = Host_OpenRegularFileNoFollow(folder.c_str(), "rb", &result);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(result, Host_NotRegular);
+    f = Host_OpenRegularFileNoFollow(file.c_str(), "r+b", &result);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(result, Host_Opened);
+    char *real = Host_RealPath(link.c_str());
+    ASSERT_NE(real, nullptr);
+    char *expected = realpath(file.c_str(), nullptr);
+    EXPECT_STREQ(real, expected);
+    free(real);
+    free(expected);
+    HostWriteFaults = {2, 0, 0, 0};
+    EXPECT_EQ(Host_TruncateAt(f, 4), 0);
+    EXPECT_EQ(Host_TruncateAt(f, 2), -1) << "the second write fails";
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(HostWriteFaults.Writes, 2);
+    HostWriteFaults = {};
+    Host_FileId id;
+    ASSERT_EQ(Host_IdentifyFile(f, &id), 0);
+    EXPECT_EQ(id.Size, 4u) << "the failed cut left the file as it was";
+    fclose(f);
+    unlink(link.c_str());
+    unlink(file.c_str());
+    rmdir(folder.c_str());
+}
