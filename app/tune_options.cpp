@@ -156,9 +156,19 @@ static int Options_Take(int key, const char *value, Options_Record *options, boo
         *targetGiven = true;
         break;
     }
-    case Key_Sfz:
+    case Key_Sfz: {
+        // A shell's * that left a sample where the SFZ's name goes must not write over it.
+        size_t n = strlen(value);
+        bool sfz = n >= 4 && value[n - 4] == '.';
+        for (size_t i = 1; sfz && i < 4; i++) {
+            sfz = (value[n - 4 + i] | 0x20) == ".sfz"[i]; // in either case
+        }
+        if (!sfz) {
+            return Options_UsageError("--sfz needs a file name ending in .sfz, not ", value);
+        }
         options->sfz = value;
         break;
+    }
     case Key_RootKey:
         batch->rootKey = true;
         break;
