@@ -406,9 +406,9 @@ static void Files_ReleasePictures() {
 int Files_NamePictures() {
     Files_ReleasePictures();
     size_t count = size_t(Files.count);
-    // Each file takes one name: the set stays at most a quarter full.
+    // Each file takes one name: the set stays at most half full.
     size_t slots = 16;
-    while (slots < 4 * count) {
+    while (slots < 2 * count) {
         slots *= 2;
     }
     Files_Taken *set = static_cast<Files_Taken *>(calloc(slots, sizeof(Files_Taken)));
