@@ -545,3 +545,84 @@ void Host_ReleaseSignals() {
 }
 
 void Host_FailWritesBeyondSizeLimit() { signal(SIGXFSZ, SIG_IGN); }
+
+// ---- Whole files written in place of others: harmola-tune's --sfz ----
+
+int Host_ReplaceWholeFile(const char *path, const void *bytes, size_t size, Host_FileId *before,
+                          Host_FileId *after) {
+    if (before != nullptr) {
+        memset(before, 0, sizeof *before);
+    }
+    if (path[0] == 0 || strlen(path) >= PATH_MAX) {
+        errno = path[0] == 0 ? ENOENT : ENAMETOOLONG;
+        return -1;
+    }
+    // Through a link the file it leads to is replaced, and the link stays.
+    char target[PATH_MAX];
+    struct stat old;
+    if (lstat(path, &old) == 0 && S_ISLNK(old.st_mode)) {
+        if (realpath(path, target) == nullptr) {
+            return -1;
+        }
+        path = target;
+    }
+    bool existed = stat(path, &old) == 0;
+    if (!existed && errno != ENOENT) {
+        return -1;
+    }
+    if (existed && !S_ISREG(old.st_mode)) {
+        errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    char temp[PATH_MAX];
+    int fd = Files_CreateBeside(path, temp, sizeof temp);
+    if (fd < 0) {
+        return -1;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = Files_WriteAll(fd, static_cast<const uint8_t *>(bytes), size) == 0;
+    if (existed) {
+        // Only root can give the file back to its owner; anyone else keeps it as their own.
+        ok = ok && (fchown(fd, old.st_uid, old.st_gid) == 0 || errno == EPERM);
+        ok = ok && fchmod(fd, old.st_mode & 07777) == 0;
+    } else {
+        ok = ok && fchmod(fd, 0666 & ~mask) == 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    struct stat made;
+    ok = ok && fstat(fd, &made) == 0;
+    int reason = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        unlink(temp);
+        errno = reason;
+        return -1;
+    }
+    Host_HoldSignals();
+    int n = Files_BeforeWrite();
+    ok = n >= 0 && rename(temp, path) == 0;
+    reason = errno;
+    if (!ok) {
+        unlink(temp);
+    } else if (Host_SyncFolderOf(path) == 0) {
+        Files_AfterWrite(n);
+    }
+    Host_ReleaseSignals();
+    if (!ok) {
+        errno = reason;
+        return -1;
+    }
+    if (before != nullptr && existed) {
+        Files_Identity(&old, before);
+    }
+    if (after != nullptr) {
+        Files_Identity(&made, after);
+    }
+    return 0;
+}
+
+bool Host_IsSymbolicLink(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
