@@ -139,30 +139,33 @@ static const char *Batch_BaseName(const char *path) {
 
 // The sample screen as a picture; false (reported on stderr) when it could not be written.
 // The picture of a sample: DIR/RELATIVE.NN.png, its folders made as needed, where RELATIVE is
-// the file's path below the argument it was found under.
+// the name the list gives the file's pictures. Nothing inside DIR is followed: a link planted
+// there is reported, and what it leads to is left alone.
 static bool Batch_Plot(const Batch_Options *options, const char *relative, int index) {
+    const char *dir = options->plotDir;
     char name[4096];
-    int length = snprintf(name, sizeof name, "%s/%s.%02d.png", options->plotDir, relative, index);
+    int length = snprintf(name, sizeof name, "%s.%02d.png", relative, index);
     if (length < 0 || size_t(length) >= sizeof name) {
-        fprintf(stderr, "harmola-tune: %s/%s.%02d.png: %s\n", options->plotDir, relative, index,
+        fprintf(stderr, "harmola-tune: %s/%s.%02d.png: %s\n", dir, relative, index,
                 strerror(ENAMETOOLONG));
         return false;
     }
-    char *slash = strrchr(name, '/');
-    *slash = 0;
-    errno = 0;
-    bool folder = Host_MakeFolders(name) == 0;
-    int reason = errno;
-    *slash = '/';
     MouseSetPointer(0);
-    errno = 0;
-    if (!folder || Host_WriteScreenPng(name) != 0) {
-        reason = folder ? errno : reason;
-        fprintf(stderr, "harmola-tune: %s: cannot write: %s\n", name,
-                reason != 0 ? strerror(reason) : "the picture could not be made");
-        return false;
+    size_t link;
+    if (Host_WriteScreenPngInside(dir, name, &link) == 0) {
+        return true;
     }
-    return true;
+    int reason = errno;
+    if (reason == ELOOP && link > 0) {
+        fprintf(stderr,
+                "harmola-tune: %s/%s: cannot write: %s/%.*s is a symbolic link, which is "
+                "not followed\n",
+                dir, name, dir, int(link), name);
+    } else {
+        fprintf(stderr, "harmola-tune: %s/%s: cannot write: %s\n", dir, name,
+                reason != 0 ? strerror(reason) : "the picture could not be made");
+    }
+    return false;
 }
 
 static const char *const Batch_LoopTypes[] = {"forward", "alternating", "backward"};

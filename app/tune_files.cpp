@@ -20,6 +20,35 @@ static struct {
     int count, capacity;
 } Files;
 
+// Each listed file's device and inode, in the order of the list, so that no output is one of
+// them.
+static struct {
+    uint64_t *devices, *inodes;
+    int count, capacity;
+} Inputs;
+
+static bool Files_NoteInput(const Host_FileId *id) {
+    if (Inputs.count == Inputs.capacity) {
+        int grown = Inputs.capacity == 0 ? 64 : Inputs.capacity * 2;
+        uint64_t *devices =
+            static_cast<uint64_t *>(realloc(Inputs.devices, sizeof(uint64_t) * size_t(grown)));
+        if (devices == nullptr) {
+            return false;
+        }
+        Inputs.devices = devices;
+        uint64_t *inodes =
+            static_cast<uint64_t *>(realloc(Inputs.inodes, sizeof(uint64_t) * size_t(grown)));
+        if (inodes == nullptr) {
+            return false;
+        }
+        Inputs.inodes = inodes;
+        Inputs.capacity = grown;
+    }
+    Inputs.devices[Inputs.count] = id->Device;
+    Inputs.inodes[Inputs.count++] = id->Inode;
+    return true;
+}
+
 static bool Files_Add(const char *path, size_t relative, const Host_FileId *id, int kind) {
     if (Files.count == Files.capacity) {
         int grown = Files.capacity == 0 ? 64 : Files.capacity * 2;
@@ -43,7 +72,8 @@ static bool Files_Add(const char *path, size_t relative, const Host_FileId *id, 
         Files.capacity = grown;
     }
     char *copy = static_cast<char *>(malloc(strlen(path) + 1));
-    if (copy == nullptr) {
+    if (copy == nullptr || !Files_NoteInput(id)) {
+        free(copy);
         return false;
     }
     strcpy(copy, path);
@@ -297,11 +327,21 @@ int Files_Count() { return Files.count; }
 
 const char *Files_Path(int index) { return Files.items[index]; }
 
-const char *Files_Relative(int index) { return Files.items[index] + Files.relative[index]; }
+// The name of each file's pictures when it is not its path below its argument, or null.
+static char **Files_Pictures;
+static void Files_ReleasePictures();
+
+const char *Files_Relative(int index) {
+    if (Files_Pictures != nullptr && Files_Pictures[index] != nullptr) {
+        return Files_Pictures[index];
+    }
+    return Files.items[index] + Files.relative[index];
+}
 
 uint64_t Files_Size(int index) { return Files.sizes[index]; }
 
 void Files_Release() {
+    Files_ReleasePictures();
     for (int i = 0; i < Files.count; i++) {
         free(Files.items[i]);
     }
@@ -315,4 +355,102 @@ void Files_Release() {
     free(Folders.items);
     Folders.items = nullptr;
     Folders.count = Folders.capacity = 0;
+    free(Inputs.devices);
+    free(Inputs.inodes);
+    Inputs = {};
+}
+
+int Files_Find(const Host_FileId *id) {
+    for (int i = 0; i < Inputs.count; i++) {
+        if (Inputs.devices[i] == id->Device && Inputs.inodes[i] == id->Inode) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// ---- The names of the pictures of --plot ----
+
+// A name taken by a file, in a set open to look-ups; `next` is the number that the next file
+// with the same name tries first.
+struct Files_Taken {
+    const char *name;
+    int next;
+};
+
+static uint64_t Files_Hash(const char *name) {
+    uint64_t hash = 14695981039346656037u; // FNV-1a
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; p++) {
+        hash = (hash ^ *p) * 1099511628211u;
+    }
+    return hash;
+}
+
+// The name's place in the set: where it is, or the free place where it would go.
+static Files_Taken *Files_Place(Files_Taken *set, size_t mask, const char *name) {
+    for (size_t at = size_t(Files_Hash(name)) & mask;; at = (at + 1) & mask) {
+        if (set[at].name == nullptr || strcmp(set[at].name, name) == 0) {
+            return &set[at];
+        }
+    }
+}
+
+static void Files_ReleasePictures() {
+    for (int i = 0; Files_Pictures != nullptr && i < Files.count; i++) {
+        free(Files_Pictures[i]);
+    }
+    free(Files_Pictures);
+    Files_Pictures = nullptr;
+}
+
+int Files_NamePictures() {
+    Files_ReleasePictures();
+    size_t count = size_t(Files.count);
+    // Each file takes one name: the set stays at most half full.
+    size_t slots = 16;
+    while (slots < 2 * count) {
+        slots *= 2;
+    }
+    Files_Taken *set = static_cast<Files_Taken *>(calloc(slots, sizeof(Files_Taken)));
+    Files_Pictures = static_cast<char **>(calloc(count + 1, sizeof(char *)));
+    bool *renamed = static_cast<bool *>(calloc(count + 1, sizeof(bool)));
+    bool ok = set != nullptr && Files_Pictures != nullptr && renamed != nullptr;
+    // Every file that is first with its name keeps it, so that a numbered name never takes
+    // the very name of a later file.
+    for (size_t i = 0; ok && i < count; i++) {
+        const char *own = Files.items[i] + Files.relative[i];
+        Files_Taken *place = Files_Place(set, slots - 1, own);
+        renamed[i] = place->name != nullptr;
+        if (place->name == nullptr) {
+            *place = {own, 2};
+        }
+    }
+    for (size_t i = 0; ok && i < count; i++) {
+        if (!renamed[i]) {
+            continue;
+        }
+        const char *own = Files.items[i] + Files.relative[i];
+        Files_Taken *first = Files_Place(set, slots - 1, own);
+        size_t length = strlen(own) + 16;
+        char *name = static_cast<char *>(malloc(length));
+        ok = name != nullptr;
+        for (int n = first->next; ok; n++) {
+            snprintf(name, length, "%s-%d", own, n);
+            Files_Taken *place = Files_Place(set, slots - 1, name);
+            if (place->name == nullptr) {
+                *place = {name, 2};
+                first->next = n + 1;
+                Files_Pictures[i] = name;
+                break;
+            }
+        }
+    }
+    free(set);
+    free(renamed);
+    if (!ok) {
+        Files_ReleasePictures();
+        fprintf(stderr, "harmola-tune: out of memory\n");
+        return -1;
+    }
+    return 0;
 }

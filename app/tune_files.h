@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/files.h"
+
 // Adds each argument: a folder's .wav and .xi files (its subfolders' too when recursive, each
 // folder once however many links lead to it), or the file itself. 0 when all went well; 1 when
 // some folder or name could not be read, or names nothing (each reported on stderr with the
@@ -15,10 +17,21 @@ int Files_CollectFrom(const char *list, bool nulSeparated, bool recursive);
 
 int Files_Count();
 const char *Files_Path(int index);
-// The path below the argument it was found under: behind a folder's name, or a file's own name.
+// The name of its pictures (--plot): the path below the argument it was found under (behind a
+// folder's name, or a file's own name), after Files_NamePictures that name numbered when an
+// earlier file of the list has it.
 const char *Files_Relative(int index);
 // Its size in bytes as the listing found it, 0 for what was not a regular file then.
 uint64_t Files_Size(int index);
+
+// The index of the file of the list that has the identity's device and inode, or -1: whether
+// an output would be one of the inputs.
+int Files_Find(const Host_FileId *id);
+
+// Gives each file of the list a name of its own for its pictures: its path below its argument
+// or, when an earlier file has that name, the name followed by "-2", "-3"... (the first that no
+// file of the list has). 0, or -1 when out of memory (reported).
+int Files_NamePictures();
 
 // Forgets the list.
 void Files_Release();

@@ -41,15 +41,28 @@ int ProgramMain(int argc, char **argv) {
     Workers_CatchInterrupts();
     InstrumentWide = true; // AIFF files are listed too
     int status = 0;
+    // An SFZ that may not be written is refused before any work: once before the list is made,
+    // and once more against the files of the list.
+    const char *sfz = options.sfz;
+    bool force = options.run.batch.force;
+    if (sfz != nullptr && Sfz_Check(sfz, force) != 0) {
+        return 1;
+    }
     int collected =
         Files_Collect(argv + options.firstPath, argc - options.firstPath, options.recursive);
     if (collected >= 0 && options.filesFrom != nullptr) {
         int listed = Files_CollectFrom(options.filesFrom, options.nulSeparated, options.recursive);
         collected = listed < 0 ? listed : collected | listed;
     }
+    if (collected >= 0 && sfz != nullptr && Sfz_Check(sfz, force) != 0) {
+        collected = -1;
+    }
     const char *plots = options.run.batch.plotDir;
     if (collected >= 0 && plots != nullptr && Host_MakeFolders(plots) != 0) {
         fprintf(stderr, "harmola-tune: %s: %s\n", plots, strerror(errno));
+        collected = -1;
+    }
+    if (collected >= 0 && plots != nullptr && Files_NamePictures() != 0) {
         collected = -1;
     }
     bool ran = collected >= 0 && Batch_Start(argv[0]) == 0 && Run_All(&options.run, &status) == 0;
@@ -63,7 +76,7 @@ int ProgramMain(int argc, char **argv) {
                                 Workers_TerminalWidth(1),
                                 Workers_IsTerminal(1) != 0};
         Report_Print(&layout, stdout);
-        if (options.sfz != nullptr && Sfz_Write(options.sfz) != 0) {
+        if (sfz != nullptr && Sfz_Write(sfz, force) != 0) {
             status |= 1;
         }
         int tail = collected | Tune_Flushed();

@@ -26,8 +26,8 @@ static const char Options_Usage[] =
     "  --root-key        write the measured root key into each WAV smpl or AIFF INST chunk, as\n"
     "                    samplers read it, instead of the rate (a chunk is added where there\n"
     "                    is none; journalled as --write is)\n"
-    "  --sfz FILE        write an SFZ instrument that plays the tuned WAV and AIFF files in\n"
-    "                    tune, touching none of them\n"
+    "  --sfz FILE        write an SFZ instrument (FILE ends in .sfz) that plays the tuned WAV\n"
+    "                    and AIFF files in tune, touching none of them\n"
     "  --force           write also what is held back: a cut-short file, a sample with no\n"
     "                    clear pitch, an SFZ over a file harmola-tune did not make\n"
     "  --precise         correct by the precise estimate, which also reports its uncertainty\n"
@@ -36,7 +36,8 @@ static const char Options_Usage[] =
     "  --wide            the terminal's table with every column, not only the main ones\n"
     "  --no-header       the CSV or the table without its heading line\n"
     "  --plot DIR        a PNG of the sample screen after each sample's analysis, named after\n"
-    "                    the file's path below the argument it was found under\n"
+    "                    the file's path below the argument it was found under (numbered -2,\n"
+    "                    -3... when an earlier file has the same)\n"
     "  -j, --jobs N      files analysed in parallel (default: the number of processors)\n"
     "  --journal FILE    where --write journals its patches (default: a new file in\n"
     "                    $XDG_STATE_HOME/harmola/)\n"
@@ -156,9 +157,19 @@ static int Options_Take(int key, const char *value, Options_Record *options, boo
         *targetGiven = true;
         break;
     }
-    case Key_Sfz:
+    case Key_Sfz: {
+        // A shell's * that left a sample where the SFZ's name goes must not write over it.
+        size_t n = strlen(value);
+        bool sfz = n >= 4 && value[n - 4] == '.';
+        for (size_t i = 1; sfz && i < 4; i++) {
+            sfz = (value[n - 4 + i] | 0x20) == ".sfz"[i]; // in either case
+        }
+        if (!sfz) {
+            return Options_UsageError("--sfz needs a file name ending in .sfz, not ", value);
+        }
         options->sfz = value;
         break;
+    }
     case Key_RootKey:
         batch->rootKey = true;
         break;

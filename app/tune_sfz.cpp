@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/tune_files.h"
 #include "app/tune_report.h"
-#include "platform/screenshot.h"
+#include "platform/files.h"
 
 // The file being made, grown as it is written; `failed` once memory ran out.
 static struct {
@@ -238,9 +239,11 @@ static void Sfz_Omissions(const Sfz_Region *regions, int count) {
     }
 }
 
+// How every SFZ that harmola-tune writes begins, and so what it may write over.
+static const char Sfz_Mark[] = "// Made by harmola-tune: ";
+
 static void Sfz_Make(const char *sfzPath, const Sfz_Region *regions, int count) {
-    Sfz_Append("// Made by harmola-tune: each sample at the key nearest its measured pitch, tuned "
-               "to it.\n");
+    Sfz_Append("%seach sample at the key nearest its measured pitch, tuned to it.\n", Sfz_Mark);
     Sfz_Omissions(regions, count);
     Sfz_Append("<group>\n");
     int lo = 0;
@@ -279,7 +282,88 @@ static void Sfz_Make(const char *sfzPath, const Sfz_Region *regions, int count) 
     }
 }
 
-int Sfz_Write(const char *sfzPath) {
+static int Sfz_Refuse(const char *sfzPath, const char *reason, const char *detail) {
+    fprintf(stderr, "harmola-tune: %s: %s%s\n", sfzPath, reason, detail);
+    return 1;
+}
+
+// A name not yet taken: its folder must be there for it.
+static int Sfz_CheckFolder(const char *sfzPath) {
+    const char *slash = strrchr(sfzPath, '/');
+    size_t length = slash == nullptr ? 0 : (slash == sfzPath ? 1 : size_t(slash - sfzPath));
+    char *folder = static_cast<char *>(malloc(length + 2));
+    if (folder == nullptr) {
+        return Sfz_Refuse(sfzPath, "out of memory", "");
+    }
+    memcpy(folder, length > 0 ? sfzPath : ".", length > 0 ? length : 1);
+    folder[length > 0 ? length : 1] = 0;
+    Host_FileId id;
+    errno = 0;
+    int kind = Host_PathKind(folder, &id);
+    int reason = kind == Host_KindMissing && errno != 0 ? errno : ENOTDIR;
+    free(folder);
+    return kind == Host_KindDirectory ? 0 : Sfz_Refuse(sfzPath, "cannot write: ", strerror(reason));
+}
+
+// Whether the regular file at the path begins as harmola-tune's SFZ files do, or is empty.
+static int Sfz_CheckMark(const char *sfzPath) {
+    int opened;
+    errno = 0;
+    FILE *in = Host_OpenRegularFile(sfzPath, "rb", &opened);
+    if (in == nullptr) {
+        int reason = opened == Host_OpenFailed && errno != 0 ? errno : EINVAL;
+        return Sfz_Refuse(sfzPath, "cannot be read to tell whether harmola-tune made it, ",
+                          opened == Host_NotRegular ? "not a regular file" : strerror(reason));
+    }
+    char first[sizeof Sfz_Mark];
+    size_t got = fread(first, 1, sizeof Sfz_Mark - 1, in);
+    bool failed = ferror(in) != 0;
+    int reason = errno;
+    fclose(in);
+    if (failed) {
+        return Sfz_Refuse(sfzPath, "cannot be read to tell whether harmola-tune made it, ",
+                          strerror(reason));
+    }
+    if (got == 0 || (got == sizeof Sfz_Mark - 1 && memcmp(first, Sfz_Mark, got) == 0)) {
+        return 0;
+    }
+    return Sfz_Refuse(sfzPath,
+                      "not an SFZ that harmola-tune made (its first line is not \"// Made by "
+                      "harmola-tune: ...\"), not written over without --force",
+                      "");
+}
+
+int Sfz_Check(const char *sfzPath, bool force) {
+    Host_FileId id;
+    errno = 0;
+    int kind = Host_PathKind(sfzPath, &id);
+    int reason = errno != 0 ? errno : ENOENT;
+    if (kind == Host_KindMissing) {
+        if (Host_IsSymbolicLink(sfzPath)) {
+            return Sfz_Refuse(sfzPath, "a symbolic link that leads nowhere, not followed", "");
+        }
+        return reason == ENOENT ? Sfz_CheckFolder(sfzPath)
+                                : Sfz_Refuse(sfzPath, "cannot write: ", strerror(reason));
+    }
+    int input = Files_Find(&id);
+    if (input >= 0) {
+        fprintf(stderr,
+                "harmola-tune: %s: the same file as %s, which is being tuned: not written "
+                "over\n",
+                sfzPath, Files_Path(input));
+        return 1;
+    }
+    if (kind != Host_KindRegular) {
+        return Sfz_Refuse(sfzPath, "not a regular file, not written over", "");
+    }
+    return force ? 0 : Sfz_CheckMark(sfzPath);
+}
+
+int Sfz_Write(const char *sfzPath, bool force) {
+    // Checked again: the analysis took its time, and the file may have come meanwhile.
+    if (Sfz_Check(sfzPath, force) != 0) {
+        return 1;
+    }
     int rows = Report_RowCount();
     Sfz_Region *regions =
         static_cast<Sfz_Region *>(malloc(sizeof(Sfz_Region) * size_t(rows > 0 ? rows : 1)));
@@ -295,7 +379,7 @@ int Sfz_Write(const char *sfzPath) {
         status = 1;
     } else {
         errno = 0;
-        if (Host_WriteWholeFile(sfzPath, Text.bytes, Text.size) != 0) {
+        if (Host_ReplaceWholeFile(sfzPath, Text.bytes, Text.size, nullptr, nullptr) != 0) {
             int reason = errno;
             fprintf(stderr, "harmola-tune: %s: cannot write: %s\n", sfzPath,
                     reason != 0 ? strerror(reason) : "the file could not be written");

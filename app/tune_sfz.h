@@ -1,9 +1,19 @@
 // harmola-tune's SFZ instrument: the report's tuned samples as regions that play them in tune.
 #pragma once
 
+// Whether --sfz may write the file: never over one of the listed files (the same device and
+// inode, however the name reaches it: a link, a hard link), nor over anything but a regular file
+// or a free name in a folder that is there, nor through a symbolic link that leads nowhere; and
+// over a file that is not empty only when its first line is the one harmola-tune writes ("// Made
+// by harmola-tune: ..."), unless `force`. A link to an SFZ file leads to the file that is
+// written. 0 when it may; 1 with "harmola-tune: PATH: REASON" on standard error.
+int Sfz_Check(const char *sfzPath, bool force);
+
 // Writes an SFZ file for the report's rows: a region for each tuned sample of a WAV or AIFF
 // file, its key centre the note nearest the measured pitch and its tune the cents that bring it
 // there, its loop if it has one, its keys split half-way to its neighbours'. XI files are named in
-// a comment only, since their samples are inside them. The file is written whole. 0 on success;
-// 1 with "harmola-tune: PATH: REASON" on standard error.
-int Sfz_Write(const char *sfzPath);
+// a comment only, since their samples are inside them. Sfz_Check is asked first; the file is
+// written whole to a temporary name beside it and renamed over, so that it is the old file or
+// the new one, never part of either. 0 on success; 1 with "harmola-tune: PATH: REASON" on
+// standard error.
+int Sfz_Write(const char *sfzPath, bool force);

@@ -103,3 +103,20 @@ void Host_ReleaseSignals();
 
 // A write beyond the file size limit fails with its error instead of ending the process.
 void Host_FailWritesBeyondSizeLimit();
+
+// ---- Whole files written in place of others: harmola-tune's --sfz ----
+
+// Writes `size` bytes as the whole new content of `path`, all or nothing: to a temporary file
+// beside it (".NAME.harmola-PID-N.tmp"), synced, renamed over it and the folder synced, with
+// the signals that end a run held back around the rename, which counts as one write for
+// HostWriteFaults. A symbolic link stays and the file it leads to is replaced; an old file's
+// mode (and owner, where the system allows) is kept, a new one gets 0666 less the umask. Only a
+// regular file or a free name is replaced: a folder fails with EISDIR, anything else with
+// EINVAL. *before gets the old file's identity (all zeros when there was none), *after the new
+// file's; either may be null. 0 on success; -1 with errno, the old file as it was and no
+// temporary file left.
+int Host_ReplaceWholeFile(const char *path, const void *bytes, size_t size, Host_FileId *before,
+                          Host_FileId *after);
+
+// Whether the path names a symbolic link itself (which is not followed to tell).
+bool Host_IsSymbolicLink(const char *path);

@@ -111,32 +111,32 @@ int Host_WriteWholeFile(const char *path, const void *bytes, size_t size) {
 }
 
 // The PNG is made in memory and written whole, since libpng's own file writer removes the file
-// when it fails, whatever the file was.
-static int Shot_WriteImage(const char *path, png_image *image, const void *pixels, int stride,
-                           const void *colormap) {
-    png_alloc_size_t size = 0;
-    void *memory = nullptr;
-    int ok = png_image_write_to_memory(image, nullptr, &size, 0, pixels, stride, colormap);
+// when it fails, whatever the file was. *memory is the caller's to free; 0, or -1.
+static int Shot_MakeImage(png_image *image, const void *pixels, int stride, const void *colormap,
+                          void **memory, size_t *size) {
+    png_alloc_size_t length = 0;
+    *memory = nullptr;
+    int ok = png_image_write_to_memory(image, nullptr, &length, 0, pixels, stride, colormap);
     if (ok) {
-        memory = malloc(size);
-        ok = memory != nullptr &&
-             png_image_write_to_memory(image, memory, &size, 0, pixels, stride, colormap);
+        *memory = malloc(length);
+        ok = *memory != nullptr &&
+             png_image_write_to_memory(image, *memory, &length, 0, pixels, stride, colormap);
     }
     png_image_free(image);
-    int result = ok ? Host_WriteWholeFile(path, memory, size) : -1;
-    free(memory);
-    return result;
+    *size = length;
+    return ok ? 0 : -1;
 }
 
 // A picture of 0xAARRGGBB pixels, which lie in memory as blue, green, red, alpha.
-static int Shot_WritePng(const char *path, const uint32_t *pixels, int width, int height) {
+static int Shot_MakePng(const uint32_t *pixels, int width, int height, void **memory,
+                        size_t *size) {
     png_image image;
     memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = png_uint_32(width);
     image.height = png_uint_32(height);
     image.format = PNG_FORMAT_BGRA;
-    return Shot_WriteImage(path, &image, pixels, width * 4, nullptr);
+    return Shot_MakeImage(&image, pixels, width * 4, nullptr, memory, size);
 }
 
 // Text mode: the 80 x 25 cells in 8 x 16 glyphs of code page 437.
@@ -151,7 +151,7 @@ static void Shot_DrawText(uint32_t *picture) {
 
 // Graphics mode: an indexed PNG whose palette is the DAC's, so that the picture shows the screen
 // and its pixels still hold the palette indices that the program wrote.
-static int Shot_WriteGraphics(const char *path) {
+static int Shot_MakeGraphics(void **memory, size_t *size) {
     uint8_t dac[768], colormap[768];
     Pc_ReadDac(dac);
     for (int i = 0; i < 768; i++) {
@@ -164,12 +164,14 @@ static int Shot_WriteGraphics(const char *path) {
     image.height = Pc_ScreenHeight;
     image.format = PNG_FORMAT_RGB_COLORMAP;
     image.colormap_entries = 256;
-    return Shot_WriteImage(path, &image, Pc_FrameBuffer(), Pc_ScreenWidth, colormap);
+    return Shot_MakeImage(&image, Pc_FrameBuffer(), Pc_ScreenWidth, colormap, memory, size);
 }
 
-int Host_WriteScreenPng(const char *path) {
+// The screen as PNG bytes in *memory, the caller's to free. 0, or -1.
+static int Shot_MakeScreen(void **memory, size_t *size) {
+    *memory = nullptr;
     if (Pc_VideoMode() != 0x0003) {
-        return Shot_WriteGraphics(path);
+        return Shot_MakeGraphics(memory, size);
     }
     uint32_t *picture =
         static_cast<uint32_t *>(malloc(sizeof(uint32_t) * TextFont_Width * TextFont_Height));
@@ -177,7 +179,146 @@ int Host_WriteScreenPng(const char *path) {
         return -1;
     }
     Shot_DrawText(picture);
-    int result = Shot_WritePng(path, picture, TextFont_Width, TextFont_Height);
+    int result = Shot_MakePng(picture, TextFont_Width, TextFont_Height, memory, size);
     free(picture);
+    return result;
+}
+
+int Host_WriteScreenPng(const char *path) {
+    void *memory;
+    size_t size;
+    int result =
+        Shot_MakeScreen(&memory, &size) == 0 ? Host_WriteWholeFile(path, memory, size) : -1;
+    free(memory);
+    return result;
+}
+
+// The next folder of a name inside the open folder `dir`, made when missing and opened without
+// following a link. The new folder's descriptor, or -1 with errno (ELOOP for a link).
+static int Shot_EnterFolder(int dir, const char *part) {
+    if (mkdirat(dir, part, 0700) != 0 && errno != EEXIST) {
+        return -1;
+    }
+    int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+        int reason = errno;
+        struct stat st;
+        bool link = fstatat(dir, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        errno = link ? ELOOP : reason;
+    }
+    return next;
+}
+
+// The picture as `name` in the open folder `dir`: a temporary file there, synced, renamed over
+// an old picture. 0, or -1 with errno.
+static int Shot_ReplaceAt(int dir, const char *name, const void *bytes, size_t size) {
+    struct stat old;
+    bool existed = fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!existed && errno != ENOENT) {
+        return -1;
+    }
+    if (existed && !S_ISREG(old.st_mode)) {
+        errno = S_ISLNK(old.st_mode) ? ELOOP : (S_ISDIR(old.st_mode) ? EISDIR : EEXIST);
+        return -1;
+    }
+    static unsigned serial;
+    char temp[64];
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; tries++) {
+        snprintf(temp, sizeof temp, ".harmola-%ld-%u.tmp", long(getpid()), serial++);
+        fd = openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            return -1;
+        }
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    bool ok = Shot_WriteAll(fd, bytes, size) == 0;
+    if (ok && existed) {
+        // Only root can give the file back to its owner; anyone else keeps it as their own.
+        ok = fchown(fd, old.st_uid, old.st_gid) == 0 || errno == EPERM;
+        ok = ok && fchmod(fd, old.st_mode & 07777) == 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    int reason = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        reason = errno;
+    }
+    // A link put in the picture's place meanwhile is replaced, never followed.
+    if (ok && renameat(dir, temp, dir, name) != 0) {
+        ok = false;
+        reason = errno;
+    }
+    if (!ok) {
+        unlinkat(dir, temp, 0);
+        errno = reason;
+        return -1;
+    }
+    fsync(dir); // the rename itself; the picture is whole either way
+    return 0;
+}
+
+// Walks `name` below the folder, each part opened without following a link. 0, or -1 with errno
+// and *link the length of the part of `name` that is a link.
+static int Shot_WriteInside(const char *folder, const char *name, const void *bytes, size_t size,
+                            size_t *link) {
+    *link = 0;
+    int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return -1;
+    }
+    const char *part = name;
+    int result = 0;
+    for (;;) {
+        const char *slash = strchr(part, '/');
+        size_t length = slash != nullptr ? size_t(slash - part) : strlen(part);
+        char one[NAME_MAX + 1];
+        if (length > NAME_MAX) {
+            errno = ENAMETOOLONG;
+            result = -1;
+            break;
+        }
+        memcpy(one, part, length);
+        one[length] = 0;
+        // A name is below the folder: never empty at its end, never "." or "..".
+        if ((length == 0 && slash == nullptr) || strcmp(one, ".") == 0 || strcmp(one, "..") == 0) {
+            errno = EINVAL;
+            result = -1;
+            break;
+        }
+        if (slash == nullptr) {
+            result = Shot_ReplaceAt(dir, one, bytes, size);
+            *link = result != 0 && errno == ELOOP ? strlen(name) : 0;
+            break;
+        }
+        if (length > 0) {
+            int next = Shot_EnterFolder(dir, one);
+            if (next < 0) {
+                *link = errno == ELOOP ? size_t(slash - name) : 0;
+                result = -1;
+                break;
+            }
+            close(dir);
+            dir = next;
+        }
+        part = slash + 1;
+    }
+    int reason = errno;
+    close(dir);
+    errno = reason;
+    return result;
+}
+
+int Host_WriteScreenPngInside(const char *folder, const char *name, size_t *link) {
+    void *memory;
+    size_t size;
+    *link = 0;
+    errno = 0;
+    int result = Shot_MakeScreen(&memory, &size) == 0
+                     ? Shot_WriteInside(folder, name, memory, size, link)
+                     : -1;
+    free(memory);
     return result;
 }

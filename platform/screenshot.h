@@ -14,3 +14,13 @@ int Host_WriteScreenPng(const char *path);
 // waiting for a reader, and never created or removed. A path of PATH_MAX or more fails. 0 on
 // success, -1 on failure.
 int Host_WriteWholeFile(const char *path, const void *bytes, size_t size);
+
+// Writes the screen's picture as Host_WriteScreenPng makes it, as `name` inside `folder`: a
+// relative path whose missing folders are made (mode 0700). The folder itself may be a symbolic
+// link, as whoever named it chose; nothing below it is followed: where a part of `name` is a
+// link, it is left alone and the write fails with ELOOP, *link then the length of the part of
+// `name` that names the link (0 for any other failure). The picture goes to a temporary file in
+// its folder, synced and renamed over an old picture (a regular file, whose mode and owner it
+// keeps); anything else in its place is left alone (EISDIR for a folder, EEXIST otherwise).
+// 0 on success, -1 with errno.
+int Host_WriteScreenPngInside(const char *folder, const char *name, size_t *link);

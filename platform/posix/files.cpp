@@ -242,11 +242,11 @@ static void Files_AfterWrite(int n) {
     }
 }
 
-// Writes all the bytes at the file's offset `at`, continued where the system takes fewer. 0, or
-// -1 with errno.
-static int Files_WriteAll(int fd, const uint8_t *bytes, size_t count, uint64_t at) {
+// Writes all the bytes, continued where the system takes fewer: at the file's offset `at`, or
+// at its position for -1. 0, or -1 with errno.
+static int Files_WriteAll(int fd, const uint8_t *bytes, size_t count, int64_t at = -1) {
     while (count > 0) {
-        ssize_t wrote = pwrite(fd, bytes, count, off_t(at));
+        ssize_t wrote = at < 0 ? write(fd, bytes, count) : pwrite(fd, bytes, count, off_t(at));
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
@@ -258,7 +258,7 @@ static int Files_WriteAll(int fd, const uint8_t *bytes, size_t count, uint64_t a
         }
         bytes += wrote;
         count -= size_t(wrote);
-        at += uint64_t(wrote);
+        at = at < 0 ? at : at + wrote;
     }
     return 0;
 }
@@ -272,7 +272,7 @@ int Host_WriteAt(FILE *file, uint64_t offset, const void *bytes, size_t count) {
         return -1;
     }
     int fd = fileno(file);
-    if (Files_WriteAll(fd, static_cast<const uint8_t *>(bytes), count, offset) != 0) {
+    if (Files_WriteAll(fd, static_cast<const uint8_t *>(bytes), count, int64_t(offset)) != 0) {
         return -1;
     }
     if (fsync(fd) != 0) {
@@ -301,6 +301,28 @@ int Host_TruncateAt(FILE *file, uint64_t length) {
     }
     Files_AfterWrite(n);
     return 0;
+}
+
+// A new file beside `path`, named `.NAME.harmola-PID-N.tmp`, opened for writing. -1 with errno.
+static int Files_CreateBeside(const char *path, char *temp, size_t size) {
+    static unsigned serial;
+    const char *slash = strrchr(path, '/');
+    int folder = slash != nullptr ? int(slash - path) + 1 : 0;
+    const char *base = path + folder;
+    for (int tries = 0; tries < 100; tries++) {
+        int n = snprintf(temp, size, "%.*s.%s.harmola-%ld-%u.tmp", folder, path, base,
+                         long(getpid()), serial++);
+        if (n < 0 || size_t(n) >= size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 int Host_MakeFolders(const char *path) {
@@ -395,3 +417,84 @@ void Host_ReleaseSignals() {
 }
 
 void Host_FailWritesBeyondSizeLimit() { signal(SIGXFSZ, SIG_IGN); }
+
+// ---- Whole files written in place of others: harmola-tune's --sfz ----
+
+int Host_ReplaceWholeFile(const char *path, const void *bytes, size_t size, Host_FileId *before,
+                          Host_FileId *after) {
+    if (before != nullptr) {
+        memset(before, 0, sizeof *before);
+    }
+    if (path[0] == 0 || strlen(path) >= PATH_MAX) {
+        errno = path[0] == 0 ? ENOENT : ENAMETOOLONG;
+        return -1;
+    }
+    // Through a link the file it leads to is replaced, and the link stays.
+    char target[PATH_MAX];
+    struct stat old;
+    if (lstat(path, &old) == 0 && S_ISLNK(old.st_mode)) {
+        if (realpath(path, target) == nullptr) {
+            return -1;
+        }
+        path = target;
+    }
+    bool existed = stat(path, &old) == 0;
+    if (!existed && errno != ENOENT) {
+        return -1;
+    }
+    if (existed && !S_ISREG(old.st_mode)) {
+        errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    char temp[PATH_MAX];
+    int fd = Files_CreateBeside(path, temp, sizeof temp);
+    if (fd < 0) {
+        return -1;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = Files_WriteAll(fd, static_cast<const uint8_t *>(bytes), size) == 0;
+    if (existed) {
+        // Only root can give the file back to its owner; anyone else keeps it as their own.
+        ok = ok && (fchown(fd, old.st_uid, old.st_gid) == 0 || errno == EPERM);
+        ok = ok && fchmod(fd, old.st_mode & 07777) == 0;
+    } else {
+        ok = ok && fchmod(fd, 0666 & ~mask) == 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    struct stat made;
+    ok = ok && fstat(fd, &made) == 0;
+    int reason = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        unlink(temp);
+        errno = reason;
+        return -1;
+    }
+    Host_HoldSignals();
+    int n = Files_BeforeWrite();
+    ok = n >= 0 && rename(temp, path) == 0;
+    reason = errno;
+    if (!ok) {
+        unlink(temp);
+    } else if (Host_SyncFolderOf(path) == 0) {
+        Files_AfterWrite(n);
+    }
+    Host_ReleaseSignals();
+    if (!ok) {
+        errno = reason;
+        return -1;
+    }
+    if (before != nullptr && existed) {
+        Files_Identity(&old, before);
+    }
+    if (after != nullptr) {
+        Files_Identity(&made, after);
+    }
+    return 0;
+}
+
+bool Host_IsSymbolicLink(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}

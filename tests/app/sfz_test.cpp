@@ -129,7 +129,7 @@ class Sfz : public ::testing::Test {
 
     // Writes the SFZ and reads it back.
     std::vector<Region> Write(const std::string &path = "out.sfz") {
-        EXPECT_EQ(0, Sfz_Write(path.c_str()));
+        EXPECT_EQ(0, Sfz_Write(path.c_str(), false));
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
@@ -391,7 +391,7 @@ TEST_F(Sfz, AnUnwritablePathFailsWithItsReason) {
     for (const char *path : paths) {
         SCOPED_TRACE(path);
         ::testing::internal::CaptureStderr();
-        int status = Sfz_Write(path);
+        int status = Sfz_Write(path, false);
         std::string message = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(1, status);
         EXPECT_EQ(0u, message.rfind(std::string("harmola-tune: ") + path + ": ", 0)) << message;

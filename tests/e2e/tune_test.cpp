@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -848,6 +849,125 @@ TEST_F(BatchTuneTest, AnSfzPlaysTheLibraryInTuneAndTouchesNoFile) {
     EXPECT_EQ(1, Tune("--csv --sfz missing/lib.sfz lib").status);
 }
 
+// What --sfz finds where it is to write, and what it does there.
+struct SfzTargetCase {
+    const char *what;
+    const char *setUp; // shell commands run in the test's folder first
+    const char *args;
+    int status;
+    const char *err; // a line stderr holds; "" for none at all
+    bool written;    // the SFZ is harmola-tune's new one; else it is as it was (or missing)
+};
+
+TEST_F(BatchTuneTest, AnSfzNeverTakesTheNameOfAnInputOrAFileItDidNotMake) {
+    const char *const mark = "// Made by harmola-tune: ";
+    // clang-format off
+    const SfzTargetCase cases[] = {
+        {"the shell put a WAV where the SFZ's name goes", "",
+         "--sfz lib/bass.wav lib/blip.wav lib/pad.wav", 2,
+         "harmola-tune: --sfz needs a file name ending in .sfz, not lib/bass.wav", false},
+        {"a name in capitals", "", "--sfz LIB.SFZ lib", 0, "", true},
+        {"a link to an input", "ln -s lib/blip.wav x.sfz", "--force --sfz x.sfz lib", 1,
+         "harmola-tune: x.sfz: the same file as lib/blip.wav, which is being tuned: not written "
+         "over", false},
+        {"a hard link to an input given", "ln lib/blip.wav x.sfz",
+         "--force --sfz x.sfz lib/pad.wav lib/blip.wav", 1,
+         "harmola-tune: x.sfz: the same file as lib/blip.wav, which is being tuned: not written "
+         "over", false},
+        {"a hard link to an input found by -r", "mkdir lib/sub && mv lib/pad.wav lib/sub && "
+         "ln lib/sub/pad.wav x.sfz", "--force -r --sfz x.sfz lib", 1,
+         "harmola-tune: x.sfz: the same file as lib/sub/pad.wav, which is being tuned: not "
+         "written over", false},
+        {"an input given by that name", "cp lib/blip.wav x.sfz", "--force --sfz x.sfz x.sfz", 1,
+         "harmola-tune: x.sfz: the same file as x.sfz, which is being tuned: not written over",
+         false},
+        {"a file harmola-tune did not make", "echo '<region> sample=mine.wav' > x.sfz",
+         "--sfz x.sfz lib", 1,
+         "harmola-tune: x.sfz: not an SFZ that harmola-tune made (its first line is not \"// "
+         "Made by harmola-tune: ...\"), not written over without --force", false},
+        {"the same, forced", "echo '<region> sample=mine.wav' > x.sfz", "--force --sfz x.sfz lib",
+         0, "", true},
+        {"its own earlier output", "printf '// Made by harmola-tune: old\\n<group>\\n' > x.sfz",
+         "--sfz x.sfz lib", 0, "", true},
+        {"a link to its own earlier output", "mkdir keep && printf '// Made by harmola-tune: "
+         "old\\n' > keep/x.sfz && ln -s keep/x.sfz x.sfz", "--sfz x.sfz lib", 0, "", true},
+        {"an empty file", ": > x.sfz", "--sfz x.sfz lib", 0, "", true},
+        {"a link that leads nowhere", "ln -s nowhere.sfz x.sfz", "--force --sfz x.sfz lib", 1,
+         "harmola-tune: x.sfz: a symbolic link that leads nowhere, not followed", false},
+        {"a folder", "mkdir x.sfz", "--force --sfz x.sfz lib", 1,
+         "harmola-tune: x.sfz: not a regular file, not written over", false},
+        {"a folder that is not there", "", "--sfz missing/x.sfz lib", 1,
+         "harmola-tune: missing/x.sfz: cannot write: No such file or directory", false},
+    };
+    // clang-format on
+    std::string inputs = Snapshot();
+    for (const SfzTargetCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("cd '" + dir + "' && rm -rf x.sfz LIB.SFZ keep").c_str()));
+        if (c.setUp[0] != 0) {
+            ASSERT_EQ(0, system(("cd '" + dir + "' && " + c.setUp).c_str()));
+        }
+        std::string sfz = strstr(c.args, "LIB.SFZ") != nullptr ? "LIB.SFZ" : "x.sfz";
+        std::string before = Slurp(dir + "/" + sfz);
+        BatchRun r = Tune("--csv " + std::string(c.args));
+        EXPECT_EQ(c.status, r.status) << r.err;
+        if (c.err[0] == 0) {
+            EXPECT_EQ("", r.err);
+        } else {
+            EXPECT_NE(std::string::npos, r.err.find(std::string(c.err) + "\n")) << r.err;
+        }
+        if (c.status != 0) {
+            EXPECT_EQ("", r.out) << "refused before the analysis";
+        }
+        std::string after = Slurp(dir + "/" + sfz);
+        if (c.written) {
+            EXPECT_EQ(0u, after.find(mark)) << after;
+            EXPECT_NE(std::string::npos, after.find("sample=lib/blip.wav\n")) << after;
+        } else {
+            EXPECT_EQ(before, after);
+        }
+        std::filesystem::file_status link = std::filesystem::symlink_status(dir + "/x.sfz");
+        if (strstr(c.setUp, "ln -s") != nullptr) {
+            EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays";
+        }
+        ASSERT_EQ(0, system(("cd '" + dir +
+                             "' && [ ! -d lib/sub ] || mv lib/sub/pad.wav lib/ && "
+                             "rm -rf lib/sub")
+                                .c_str()));
+        EXPECT_EQ(inputs, Snapshot()) << "no input changed";
+    }
+}
+
+TEST_F(BatchTuneTest, AnSfzKilledAroundItsWriteIsTheOldOneOrTheNewOne) {
+    const std::string old = "// Made by harmola-tune: old\n<group>\n";
+    ASSERT_EQ(0, Tune("--csv --sfz new.sfz lib").status);
+    std::string made = Slurp(dir + "/new.sfz");
+    const struct {
+        const char *knob;
+        bool isNew;
+    } cases[] = {{"HARMOLA_KILL_BEFORE_WRITE=1", false},
+                 {"HARMOLA_KILL_AFTER_WRITE=1", true},
+                 {"HARMOLA_FAIL_AT_WRITE=1", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.knob);
+        std::ofstream(dir + "/x.sfz") << old;
+        std::string cmd = "cd '" + dir + "' && " + c.knob +
+                          " '" HARMOLA_TUNE_EXE "' --csv --sfz x.sfz lib >/dev/null 2>&1";
+        int raw = system(cmd.c_str());
+        EXPECT_NE(0, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+        EXPECT_EQ(c.isNew ? made : old, Slurp(dir + "/x.sfz"));
+        // The next run writes it whole.
+        ASSERT_EQ(0, Tune("--csv --sfz x.sfz lib").status);
+        EXPECT_EQ(made, Slurp(dir + "/x.sfz"));
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind(".x.sfz.harmola-", 0) == 0) {
+                std::filesystem::remove(entry.path()); // what a killed run leaves beside it
+            }
+        }
+    }
+}
+
 TEST_F(BatchTuneTest, RootKeysAreWrittenInPlaceAndUndone) {
     // A 440 Hz tone with a smpl chunk saying C-4; one without; and an XI file.
     WavLayout layout;
@@ -1019,6 +1139,93 @@ TEST_F(BatchTuneTest, PlotsMirrorThePathsBelowTheirArgument) {
     EXPECT_EQ(1, blocked.status);
     EXPECT_NE(std::string::npos, blocked.err.find("out/plots/blip.wav.00.png: cannot write: "))
         << blocked.err;
+}
+
+// A link planted inside the plot folder: never followed, reported, and what it leads to left as
+// it was. The plot folder itself may be a link, as the user named it.
+TEST_F(BatchTuneTest, PlotsNeverFollowALinkInsideTheirFolder) {
+    const struct {
+        const char *what;
+        const char *setUp;
+        const char *args;
+        int status;
+        const char *err;     // "" for nothing on stderr
+        const char *picture; // a picture the run makes, or ""
+    } cases[] = {
+        {"a link where the picture goes",
+         "mkdir plots && echo precious > precious && ln -s ../precious plots/blip.wav.00.png",
+         "--plot plots lib/blip.wav", 1,
+         "harmola-tune: plots/blip.wav.00.png: cannot write: plots/blip.wav.00.png is a "
+         "symbolic link, which is not followed",
+         ""},
+        {"a link where a folder goes",
+         "mkdir -p plots elsewhere two/sub && cp lib/blip.wav two/sub/ && ln -s ../elsewhere "
+         "plots/sub",
+         "-r --plot plots two", 1,
+         "harmola-tune: plots/sub/blip.wav.00.png: cannot write: plots/sub is a symbolic link, "
+         "which is not followed",
+         ""},
+        {"the plot folder a link itself", "mkdir real && ln -s real plots",
+         "--plot plots lib/blip.wav", 0, "", "real/blip.wav.00.png"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(
+            0, system(("cd '" + dir + "' && rm -rf plots real precious elsewhere two && " + c.setUp)
+                          .c_str()));
+        BatchRun r = Tune("--csv " + std::string(c.args));
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_EQ(c.err[0] == 0 ? "" : std::string(c.err) + "\n", r.err);
+        EXPECT_NE(std::string::npos, r.out.find("lib/blip.wav,") + r.out.find("two/sub/blip.wav,"))
+            << "the run goes on";
+        if (c.picture[0] != 0) {
+            EXPECT_EQ("\x89PNG", Slurp(dir + "/" + c.picture).substr(0, 4));
+        }
+        EXPECT_TRUE(!std::filesystem::exists(dir + "/precious") ||
+                    Slurp(dir + "/precious") == "precious\n");
+        EXPECT_TRUE(!std::filesystem::exists(dir + "/elsewhere") ||
+                    std::filesystem::is_empty(dir + "/elsewhere"));
+    }
+}
+
+// Files of several arguments with the same name below them: each keeps pictures of its own, the
+// later ones numbered in the order of the arguments.
+TEST_F(BatchTuneTest, FilesOfTheSameNameKeepPicturesOfTheirOwn) {
+    ASSERT_EQ(0, system(("cd '" + dir + "' && mkdir -p A B a/x b/x && cp lib/blip.wav A/x.wav && " +
+                         "cp lib/pad.wav B/x.wav && " +
+                         "cp lib/blip.wav a/x/y.wav && cp lib/pad.wav b/x/y.wav")
+                            .c_str()));
+    const struct {
+        const char *args;
+        std::vector<std::string> pictures; // in the order of the arguments
+    } cases[] = {
+        {"A B", {"x.wav.00.png", "x.wav-2.00.png"}},
+        {"A/x.wav B/x.wav", {"x.wav.00.png", "x.wav-2.00.png"}},
+        {"a/x b/x/", {"y.wav.00.png", "y.wav-2.00.png"}},
+        {"A/. ./B", {"x.wav.00.png", "x.wav-2.00.png"}},
+        {"-r a b", {"x/y.wav.00.png", "x/y.wav-2.00.png"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(0, system(("rm -rf '" + dir + "/plots'").c_str()));
+        BatchRun r = Tune("--csv -j 3 --plot plots " + std::string(c.args));
+        EXPECT_EQ(0, r.status) << r.err;
+        std::vector<std::string> found;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir + "/plots")) {
+            if (entry.is_regular_file()) {
+                found.push_back(entry.path().lexically_relative(dir + "/plots").string());
+            }
+        }
+        std::vector<std::string> expected = c.pictures;
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, found);
+        for (size_t i = 1; i < c.pictures.size(); i++) {
+            EXPECT_NE(Slurp(dir + "/plots/" + c.pictures[0]),
+                      Slurp(dir + "/plots/" + c.pictures[i]))
+                << c.pictures[i] << " is a picture of another sample";
+        }
+    }
 }
 
 // A library whose names hold what breaks naive reports: blanks, commas, quotes, a newline and

@@ -85,6 +85,74 @@ void Remove(const Folder &f) {
     rmdir(f.path.c_str());
 }
 
+// A whole file written in place of another: the old one's mode kept, a new one's the usual, a
+// link kept and its target replaced, the identities before and after reported, and a failure
+// (a folder, a write that fails) leaving the old file and nothing beside it.
+TEST(ReplaceWholeFile, TheOldFileOrTheNewOneAndNothingBeside) {
+    char pattern[] = "/tmp/harmola-whole-XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    auto read = [](const std::string &path) {
+        std::string text;
+        FILE *in = fopen(path.c_str(), "rb");
+        for (int c; in != nullptr && (c = fgetc(in)) != EOF;) {
+            text += char(c);
+        }
+        if (in != nullptr) {
+            fclose(in);
+        }
+        return text;
+    };
+    auto mode = [](const std::string &path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+    };
+    std::string old = Join(dir, "old.sfz"), fresh = Join(dir, "new.sfz");
+    std::string link = Join(dir, "link.sfz"), sub = Join(dir, "sub.sfz");
+    FILE *out = fopen(old.c_str(), "wb");
+    fputs("old", out);
+    fclose(out);
+    chmod(old.c_str(), 0640);
+    ASSERT_EQ(0, symlink("old.sfz", link.c_str()));
+    ASSERT_EQ(0, mkdir(sub.c_str(), 0755));
+    Host_FileId was, before, after;
+    ASSERT_EQ(Host_KindRegular, Host_PathKind(old.c_str(), &was));
+
+    ASSERT_EQ(0, Host_ReplaceWholeFile(link.c_str(), "new", 3, &before, &after));
+    EXPECT_TRUE(S_ISLNK(mode(link)));
+    EXPECT_EQ("new", read(old));
+    EXPECT_EQ(mode_t(S_IFREG | 0640), mode(old));
+    EXPECT_TRUE(Host_SameFile(&was, &before));
+    Host_FileId now;
+    ASSERT_EQ(Host_KindRegular, Host_PathKind(old.c_str(), &now));
+    EXPECT_TRUE(Host_SameFile(&now, &after));
+    EXPECT_NE(was.Inode, after.Inode);
+
+    mode_t mask = umask(022);
+    umask(mask);
+    ASSERT_EQ(0, Host_ReplaceWholeFile(fresh.c_str(), "", 0, &before, &after));
+    EXPECT_EQ(mode_t(S_IFREG | (0666 & ~mask)), mode(fresh));
+    EXPECT_EQ(0u, before.Inode) << "there was none";
+
+    errno = 0;
+    EXPECT_EQ(-1, Host_ReplaceWholeFile(sub.c_str(), "x", 1, nullptr, nullptr));
+    EXPECT_EQ(EISDIR, errno);
+    HostWriteFaults.FailAt = HostWriteFaults.Writes + 1;
+    EXPECT_EQ(-1, Host_ReplaceWholeFile(old.c_str(), "lost", 4, nullptr, nullptr));
+    HostWriteFaults.FailAt = 0;
+    EXPECT_EQ("new", read(old));
+
+    std::vector<std::string> names;
+    FILE *list = popen(("ls -A '" + dir + "'").c_str(), "r");
+    char line[256];
+    while (list != nullptr && fgets(line, sizeof line, list) != nullptr) {
+        names.push_back(line);
+    }
+    pclose(list);
+    EXPECT_EQ((std::vector<std::string>{"link.sfz\n", "new.sfz\n", "old.sfz\n", "sub.sfz\n"}),
+              names);
+    ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+}
+
 } // namespace
 
 TEST(PathKinds, ASmallAndALargeFolderGiveWhatEachPathGives) {

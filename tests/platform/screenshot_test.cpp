@@ -280,4 +280,65 @@ TEST_F(ScreenFileTest, LinksFoldersAndLongNames) {
     EXPECT_EQ((std::vector<std::string>{"dangling.png", "link.png", "target.png"}), Names());
 }
 
+// A picture written inside a folder: its missing folders made, an old picture replaced keeping
+// its mode, and nothing below the folder followed: a planted link, a folder in the picture's
+// place and names that climb out are each refused and left as they were, and what a link leads
+// to is never touched.
+TEST_F(ScreenFileTest, APictureInsideAFolderFollowsNoLinkBelowIt) {
+    std::string inside = folder + "plots";
+    ASSERT_EQ(0, mkdir(inside.c_str(), 0755));
+    std::string outside = folder + "outside";
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    Put(folder + "precious", "precious", 0644);
+    ASSERT_EQ(0, symlink("../precious", (inside + "/file.png").c_str()));
+    ASSERT_EQ(0, symlink("../outside", (inside + "/sub").c_str()));
+    ASSERT_EQ(0, mkdir((inside + "/folder.png").c_str(), 0755));
+    Put(inside + "/old.png", "old", 0640);
+    const struct {
+        const char *name;
+        int result, reason;
+        size_t link; // the length of the name's part that is a link
+    } cases[] = {
+        {"a/b/new.png", 0, 0, 0},
+        {"old.png", 0, 0, 0},
+        {"file.png", -1, ELOOP, 8},
+        {"sub/new.png", -1, ELOOP, 3},
+        {"sub/deeper/new.png", -1, ELOOP, 3},
+        {"folder.png", -1, EISDIR, 0},
+        {"../escaped.png", -1, EINVAL, 0},
+        {"a/./new.png", -1, EINVAL, 0},
+        {"a/", -1, EINVAL, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t link = 99;
+        errno = 0;
+        EXPECT_EQ(c.result, Host_WriteScreenPngInside(inside.c_str(), c.name, &link));
+        if (c.result != 0) {
+            EXPECT_EQ(c.reason, errno);
+        } else {
+            EXPECT_EQ("\x89PNG", Contents(inside + "/" + c.name).substr(0, 4));
+        }
+        EXPECT_EQ(c.link, link);
+    }
+    EXPECT_EQ(mode_t(S_IFREG | 0640), Mode(inside + "/old.png"));
+    EXPECT_TRUE(S_ISLNK(Mode(inside + "/file.png")));
+    EXPECT_TRUE(S_ISLNK(Mode(inside + "/sub")));
+    EXPECT_EQ("precious", Contents(folder + "precious"));
+    EXPECT_EQ(0, rmdir(outside.c_str())) << "nothing was made behind the folder link";
+    EXPECT_FALSE(access((folder + "escaped.png").c_str(), F_OK) == 0);
+    // Nothing left beside the pictures, such as a temporary file.
+    std::vector<std::string> left;
+    DIR *d = opendir(inside.c_str());
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        left.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(
+        (std::vector<std::string>{".", "..", "a", "file.png", "folder.png", "old.png", "sub"}),
+        left);
+    ASSERT_EQ(0, system(("rm -rf '" + inside + "'").c_str()));
+}
+
 } // namespace
