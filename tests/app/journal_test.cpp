@@ -1029,6 +1029,90 @@ TEST_F(JournalAppend, UndoWritesOnlyIntoTheFileThatWasJournalled) {
     }
 }
 
+// The journal as a file system without birth times would have made it: every identity's birth
+// time taken out, each record sealed again.
+Bytes WithoutBirthTimes(Bytes journal) {
+    auto get32 = [&](size_t at) {
+        return size_t(journal[at]) | size_t(journal[at + 1]) << 8 | size_t(journal[at + 2]) << 16 |
+               size_t(journal[at + 3]) << 24;
+    };
+    auto unborn = [&](size_t id) {
+        std::fill(journal.begin() + long(id + 40), journal.begin() + long(id + 57), 0);
+    };
+    for (size_t at : RecordsOf(journal)) {
+        size_t body = at + 5;
+        if (journal[at] == 'W') {
+            unborn(body + 5);
+        } else if (journal[at] == 'P') {
+            size_t p = body + 4;
+            for (size_t n = get32(body); n > 0; n--) {
+                p += 4;
+                p += 4 + get32(p); // the name as given
+                p += 4 + get32(p); // the real path
+                unborn(p);
+                size_t count = journal[p + 58];
+                p += 57 + 2 + 6 * count;
+                p += 1 + journal[p];
+            }
+        }
+        Reseal(journal, at);
+    }
+    return journal;
+}
+
+// Without birth times a file written whole is told by its mark's time of last change, and a
+// file half undone by its bytes.
+TEST_F(JournalAppend, WithoutBirthTimesTheTimeAndTheBytesTell) {
+    struct Case {
+        const char *label;
+        std::function<void()> make;
+        int status;
+    };
+    const Case cases[] = {
+        {"as the run left them", [] {}, 0},
+        {"the chunk's size put back by an undo that was stopped",
+         [&] {
+             FILE *f = fopen(plain.path.c_str(), "r+b");
+             fseek(f, 4, SEEK_SET);
+             fwrite(plain.original.data() + 4, 1, 4, f);
+             fclose(f);
+         },
+         0},
+        {"removed, and a new file of the same bytes in its place",
+         [&] {
+             Bytes bytes = ReadFile(plain.path);
+             std::filesystem::remove(plain.path);
+             usleep(2000);
+             ASSERT_TRUE(WriteFile(plain.path, bytes));
+         },
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(journal);
+        ASSERT_TRUE(WriteFile(plain.path, plain.original));
+        Prepare();
+        journal = Path("append.hj");
+        ClearInstrument();
+        ASSERT_EQ(LoadInstrument(plain.path.c_str()), 0);
+        ASSERT_EQ(Patch_MakeRootKeyChunk(&plain.patch, 60.5), Patch_Done);
+        ASSERT_EQ(Run(), 0);
+        ASSERT_TRUE(WriteFile(journal, WithoutBirthTimes(ReadFile(journal))));
+        c.make();
+        Bytes before = ReadFile(plain.path);
+        Outcome undo = Undo(journal);
+        EXPECT_EQ(undo.status, c.status) << undo.err;
+        if (c.status == 0) {
+            EXPECT_EQ(ReadFile(plain.path), plain.original);
+        } else {
+            EXPECT_EQ(undo.err, "harmola-tune: " + plain.path +
+                                    ": not the file that was written: left alone\n");
+            EXPECT_EQ(ReadFile(plain.path), before);
+        }
+        EXPECT_EQ(ReadFile(paths[0]), FileOf(0).original);
+    }
+}
+
 // A journal cut at every length: empty or inside its magic line, before or inside its commit,
 // nothing can be done, and it says so with status 1; cut inside a record behind a good commit,
 // undo undoes what the commit holds and says that the end is torn, with status 1.
