@@ -775,6 +775,114 @@ TEST_F(BatchTuneTest, RootKeysAreWrittenInPlaceAndUndone) {
     EXPECT_EQ(2, Tune("--csv --root-key --write smpl.wav").status) << "one or the other";
 }
 
+// A tone of 1 s at 22050 Hz, `cents` away from A-4, as 16-bit points.
+Bytes ToneAround440(double cents) {
+    Bytes data;
+    double hz = 440 * std::pow(2.0, cents / 1200);
+    for (int i = 0; i < 22050; i++) {
+        Put16(data, uint16_t(int16_t(12000 * std::sin(2 * 3.14159265358979 * hz * i / 22050))));
+    }
+    return data;
+}
+
+// The same, big-endian, as an AIFF file with an INST chunk or without one.
+Bytes AiffToneAround440(double cents, bool inst) {
+    Bytes little = ToneAround440(cents);
+    Bytes data;
+    for (size_t i = 0; i + 1 < little.size(); i += 2) {
+        data.push_back(little[i + 1]);
+        data.push_back(little[i]);
+    }
+    AiffCommon common;
+    common.frames = uint32_t(data.size() / 2);
+    AiffLayout layout;
+    layout.chunks = {MakeCommChunk(common), MakeSsndChunk(data)};
+    if (inst) {
+        layout.chunks.push_back(MakeInstChunk(AiffInstrument{}));
+    }
+    return BuildAiff(layout);
+}
+
+// --root-key on sharp, flat and exact tones: the AIFF detune is the change that playback makes
+// (a sharp sound gets a negative one), the WAV pitch fraction the sound's own; read back, both
+// say where the sound lies, as root_key and root_cents above it.
+TEST_F(BatchTuneTest, RootKeysOfSharpFlatAndExactTonesReadBackAsTheSound) {
+    const struct {
+        const char *label;
+        double cents; // the tone's distance from A-4
+        int detune;   // the sign of the AIFF detune written
+    } cases[] = {
+        {"4.6 c sharp", 4.6, -1},
+        {"4.6 c flat", -4.6, +1},
+        {"exact", 0, 0},
+        {"70 c sharp, 30 c flat of Bb4", 70, +1},
+    };
+    std::string names;
+    for (size_t c = 0; c < std::size(cases); c++) {
+        std::string n = std::to_string(c);
+        ASSERT_TRUE(
+            WriteFile(dir + "/" + n + "inst.aiff", AiffToneAround440(cases[c].cents, true)));
+        ASSERT_TRUE(
+            WriteFile(dir + "/" + n + "bare.aiff", AiffToneAround440(cases[c].cents, false)));
+        WavLayout wav;
+        wav.rate = 22050;
+        wav.bits = 16;
+        wav.data = ToneAround440(cases[c].cents);
+        ASSERT_TRUE(WriteFile(dir + "/" + n + "bare.wav", BuildWav(wav)));
+        names += " " + n + "inst.aiff " + n + "bare.aiff " + n + "bare.wav";
+    }
+    BatchRun written = Tune("--json --root-key --journal keys.hj" + names);
+    ASSERT_EQ(0, written.status) << written.err;
+    BatchRun read = Tune("--json" + names);
+    ASSERT_EQ(0, read.status) << read.err;
+    std::vector<std::string> before = Lines(written.out), after = Lines(read.out);
+    ASSERT_EQ(3 * std::size(cases), before.size()) << written.out;
+    ASSERT_EQ(before.size(), after.size()) << read.out;
+    for (size_t c = 0; c < std::size(cases); c++) {
+        SCOPED_TRACE(cases[c].label);
+        double hz = std::stod(JsonValue(before[3 * c], "measured_hz"));
+        double midi = 69 + 12 * std::log2(hz / 440);
+        EXPECT_NEAR(midi, 69 + cases[c].cents / 100, 0.02) << "the tone is measured";
+        // AIFF: the nearest note, and whole cents from it.
+        double note = std::round(midi);
+        double cents = std::round((midi - note) * 100);
+        std::string n = std::to_string(c);
+        for (const char *file : {"inst.aiff", "bare.aiff"}) {
+            SCOPED_TRACE(file);
+            std::string aiff = Slurp(dir + "/" + n + file);
+            size_t inst = aiff.rfind("INST") + 8;
+            EXPECT_EQ(int(note), uint8_t(aiff[inst]));
+            EXPECT_EQ(-int(cents), int8_t(aiff[inst + 1])) << "the detune undoes the offset";
+            int8_t detune = int8_t(aiff[inst + 1]);
+            EXPECT_EQ(cases[c].detune, (detune > 0) - (detune < 0));
+            // sox shows an INST chunk's base note (not its detune) when it talks the most.
+            if (system("command -v sox >/dev/null 2>&1") == 0) {
+                std::string soxNote =
+                    "cd '" + dir + "' && sox -V4 " + n + file +
+                    " -n 2>&1 | grep -q 'Unity MIDI Note: " + std::to_string(int(note)) + "$'";
+                EXPECT_EQ(0, system(soxNote.c_str())) << "sox reads the base note";
+            }
+        }
+        char aiffCents[32];
+        snprintf(aiffCents, sizeof aiffCents, "%.1f", cents);
+        const char *noteNames[12] = {"C-", "C#", "D-", "Eb", "E-", "F-",
+                                     "F#", "G-", "G#", "A-", "Bb", "B-"};
+        std::string aiffKey = "\"" + std::string(noteNames[int(note) % 12]) + "4\"";
+        for (size_t f = 0; f < 2; f++) {
+            EXPECT_EQ(aiffKey, JsonValue(after[3 * c + f], "root_key")) << after[3 * c + f];
+            EXPECT_EQ(aiffCents, JsonValue(after[3 * c + f], "root_cents")) << after[3 * c + f];
+        }
+        // WAV: the note at or below, and the pitch fraction above it, as the smpl chunk holds it.
+        double below = std::floor(midi);
+        double fraction = std::round((midi - below) * 4294967296.0);
+        char wavCents[32];
+        snprintf(wavCents, sizeof wavCents, "%.1f", fraction / 4294967296.0 * 100.0);
+        std::string wavKey = "\"" + std::string(noteNames[int(below) % 12]) + "4\"";
+        EXPECT_EQ(wavKey, JsonValue(after[3 * c + 2], "root_key")) << after[3 * c + 2];
+        EXPECT_EQ(wavCents, JsonValue(after[3 * c + 2], "root_cents")) << after[3 * c + 2];
+    }
+}
+
 TEST_F(BatchTuneTest, CommandLinesAreReadTheGnuWay) {
     const struct {
         const char *args;
