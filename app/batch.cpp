@@ -353,6 +353,18 @@ void Batch_Finish() {
     }
 }
 
+void Batch_SameFile(const char *path, const char *first, FILE *rows, Batch_Result *result) {
+    memset(result, 0, sizeof *result);
+    static const char same[] = "same file as ";
+    char *verdict = static_cast<char *>(malloc(sizeof same + strlen(first)));
+    if (verdict != nullptr) {
+        strcpy(verdict, same);
+        strcat(verdict, first);
+    }
+    Batch_FileFailure(rows, path, verdict != nullptr ? verdict : "same file as another");
+    free(verdict);
+}
+
 int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
                Batch_Result *result) {
     memset(result, 0, sizeof *result);

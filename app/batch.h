@@ -44,6 +44,10 @@ int Batch_Start(const char *programPath);
 int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
                Batch_Result *result);
 
+// The row of a file that the list reached before as `first` (a link, a hard link, the same path
+// again): "same file as FIRST", not analysed, nothing to write, status 0.
+void Batch_SameFile(const char *path, const char *first, FILE *rows, Batch_Result *result);
+
 // Leaves the graphics mode that Batch_File keeps up from one file to the next without pictures.
 void Batch_Finish();
 

@@ -883,6 +883,103 @@ TEST_F(BatchTuneTest, RootKeysOfSharpFlatAndExactTonesReadBackAsTheSound) {
     }
 }
 
+// The same file reached twice is analysed and written once, at its first path; its other rows,
+// in the order of the list, say where it came first and change neither the file nor the status.
+TEST_F(BatchTuneTest, TheSameFileReachedTwiceIsWrittenOnce) {
+    const struct {
+        const char *label;
+        const char *made;  // shell commands in the case's folder, after tone.wav and other.wav
+        const char *paths; // the arguments, in the case's folder
+        std::vector<std::pair<std::string, std::string>> rows; // file and verdict
+    } cases[] = {
+        {"given twice",
+         "true",
+         "tone.wav tone.wav",
+         {{"tone.wav", "tuned"}, {"tone.wav", "same file as tone.wav"}}},
+        {"a symbolic link",
+         "ln -s tone.wav link.wav",
+         "link.wav other.wav tone.wav",
+         {{"link.wav", "tuned"}, {"other.wav", "tuned"}, {"tone.wav", "same file as link.wav"}}},
+        {"a hard link",
+         "ln tone.wav hard.wav",
+         "tone.wav hard.wav",
+         {{"tone.wav", "tuned"}, {"hard.wav", "same file as tone.wav"}}},
+        {"a folder and a file in it",
+         "mkdir in && mv tone.wav other.wav in/",
+         "in/tone.wav in",
+         {{"in/tone.wav", "tuned"},
+          {"in/other.wav", "tuned"},
+          {"in/tone.wav", "same file as in/tone.wav"}}},
+    };
+    std::string tone = Slurp(dir + "/lib/pluck.wav");
+    for (size_t c = 0; c < std::size(cases); c++) {
+        SCOPED_TRACE(cases[c].label);
+        std::string at = dir + "/same" + std::to_string(c);
+        ASSERT_EQ(0, system(("mkdir '" + at + "' && cp '" + dir + "/lib/pluck.wav' '" + at +
+                             "/tone.wav' && cp '" + dir + "/lib/bass.wav' '" + at +
+                             "/other.wav' && cd '" + at + "' && " + cases[c].made)
+                                .c_str()));
+        std::string cd = "--json --write --journal '" + at + "/j.hj' ";
+        std::string paths;
+        std::stringstream words(cases[c].paths);
+        for (std::string word; words >> word;) {
+            paths += " 'same" + std::to_string(c) + "/" + word + "'";
+        }
+        BatchRun r = Tune(cd + paths);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("not written")) << r.err;
+        std::vector<std::string> lines = Lines(r.out);
+        ASSERT_EQ(cases[c].rows.size(), lines.size()) << r.out;
+        for (size_t i = 0; i < lines.size(); i++) {
+            std::string file = "\"same" + std::to_string(c) + "/" + cases[c].rows[i].first + "\"";
+            std::string verdict = cases[c].rows[i].second;
+            if (verdict != "tuned") {
+                verdict.insert(13, "same" + std::to_string(c) + "/");
+            }
+            EXPECT_EQ(file, JsonValue(lines[i], "file")) << lines[i];
+            EXPECT_EQ("\"" + verdict + "\"", JsonValue(lines[i], "verdict")) << lines[i];
+            EXPECT_EQ(verdict == "tuned" ? "true" : "false", JsonValue(lines[i], "written"));
+        }
+        // The journal names the tone once, and undoing gives it back as it was.
+        std::string journal = Slurp(at + "/j.hj");
+        size_t named = 0;
+        for (const char *name : {"tone.wav", "link.wav", "hard.wav"}) {
+            std::string ended = std::string(name) + '\0';
+            for (size_t p = journal.find(ended); p != std::string::npos;
+                 p = journal.find(ended, p + 1)) {
+                named++;
+            }
+        }
+        EXPECT_EQ(1u, named);
+        std::string written = c == 3 ? at + "/in/tone.wav" : at + "/tone.wav";
+        EXPECT_NE(tone, Slurp(written)) << "its rate was written";
+        BatchRun undo = Tune("--undo '" + at + "/j.hj'");
+        EXPECT_EQ(0, undo.status) << undo.err;
+        EXPECT_EQ(tone, Slurp(written));
+    }
+}
+
+// Identities are looked up in a table that grows with the list: each of 300 files is met again
+// through a hard link in another folder, and each link's row names its own first path.
+TEST_F(BatchTuneTest, EveryFileOfALargeListIsMetAgainThroughItsHardLink) {
+    ASSERT_EQ(0, system(("cd '" + dir +
+                         "' && mkdir a b && for i in $(seq 100 399); do cp lib/blip.wav a/$i.wav "
+                         "&& ln a/$i.wav b/$i.wav; done")
+                            .c_str()));
+    BatchRun r = Tune("--csv --no-header a b");
+    EXPECT_EQ(0, r.status) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(600u, lines.size());
+    for (int i = 0; i < 300; i++) {
+        std::string name = std::to_string(100 + i) + ".wav";
+        EXPECT_EQ(0u, lines[size_t(i)].find("a/" + name + ",0,")) << lines[size_t(i)];
+        EXPECT_NE(std::string::npos, lines[size_t(i)].find(",tuned,")) << lines[size_t(i)];
+        EXPECT_EQ(0u, lines[size_t(300 + i)].find("b/" + name + ","));
+        EXPECT_NE(std::string::npos, lines[size_t(300 + i)].find(",same file as a/" + name + ","))
+            << lines[size_t(300 + i)];
+    }
+}
+
 TEST_F(BatchTuneTest, CommandLinesAreReadTheGnuWay) {
     const struct {
         const char *args;
