@@ -29,8 +29,9 @@ struct Batch_Row {
 int Batch_Start(const char *programPath) {
     InstrumentWide = true;
     Program_NearPointers(true);
-    if (Program_Start(programPath) != 0) {
-        return 1;
+    int started = Program_StartQuiet(programPath);
+    if (started != 0) {
+        return started;
     }
     // The pointer is never shown in a batch run; keep it where no plot looks.
     xMouse = 639;

@@ -35,7 +35,7 @@ struct Batch_Result {
 
 // Sets up the machine once per process: the readers of every format harmola-tune tunes, near
 // pointers, the fonts and the picture of harmola.res beside the program at `programPath`. 0 on
-// success; 1 with the loader's message printed.
+// success, else Program_StartQuiet's result (nothing printed).
 int Batch_Start(const char *programPath);
 
 // Analyses the file and writes one row per sample (or one for a file that failed) to `rows`:

@@ -980,6 +980,78 @@ TEST_F(BatchTuneTest, EveryFileOfALargeListIsMetAgainThroughItsHardLink) {
     }
 }
 
+// Whether the programs run under AddressSanitizer, which cannot start under a small ulimit -v.
+#if defined(__SANITIZE_ADDRESS__)
+#define TUNE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TUNE_TEST_ASAN 1
+#endif
+#endif
+
+// Under address-space limits from too little to load the libraries to plenty, every run ends
+// with status 0 or 1 and says in English on stderr what was missing (or a row's verdict does);
+// somewhere between, the start itself fails, and says so in one line.
+TEST_F(BatchTuneTest, TooLittleMemoryEndsWithAClearMessage) {
+#ifdef TUNE_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer cannot run under a small ulimit -v";
+#else
+    std::vector<int> limits;
+    for (int v = 6000; v <= 16000; v += 250) {
+        limits.push_back(v);
+    }
+    for (int v : {20000, 50000, 100000, 400000}) {
+        limits.push_back(v);
+    }
+    int refusedAtStart = 0, loaded = 0;
+    for (int v : limits) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(v));
+        for (const char *args : {"--csv lib/pluck.wav", "--json -j 3 lib"}) {
+            SCOPED_TRACE(args);
+            std::string cmd = "cd '" + dir + "' && (ulimit -v " + std::to_string(v) + " && exec '" +
+                              HARMOLA_TUNE_EXE "' " + args + ") >out.txt 2>err.txt";
+            int raw = system(cmd.c_str());
+            int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            std::string out = Slurp(dir + "/out.txt"), err = Slurp(dir + "/err.txt");
+            if (status == 127 && err.find("error while loading shared libraries") != err.npos) {
+                continue; // the system's loader, before the program
+            }
+            loaded++;
+            ASSERT_TRUE(status == 0 || status == 1) << status << "\n" << err;
+            EXPECT_EQ(std::string::npos, out.find("Errore")) << out;
+            for (const std::string &line : Lines(err)) {
+                EXPECT_TRUE(line.rfind("harmola-tune: ", 0) == 0 || line.rfind("lib/", 0) == 0)
+                    << line;
+            }
+            if (status == 1) {
+                EXPECT_TRUE(!err.empty() || out.find("memory") != std::string::npos) << out;
+            }
+            if (err == "harmola-tune: not enough memory to start\n") {
+                EXPECT_EQ("", out);
+                refusedAtStart++;
+            }
+        }
+    }
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refusedAtStart, 0) << "no limit between the libraries and the start";
+#endif
+}
+
+// Without harmola.res beside it the program says which file it missed, on stderr only.
+TEST_F(BatchTuneTest, AMissingResourceFileIsNamedOnStderr) {
+    ASSERT_EQ(0,
+              system(("mkdir '" + dir + "/alone' && cp '" HARMOLA_TUNE_EXE "' '" + dir + "/alone/'")
+                         .c_str()));
+    std::string cmd =
+        "cd '" + dir + "' && alone/harmola-tune --csv lib/pluck.wav >out.txt 2>err.txt";
+    int raw = system(cmd.c_str());
+    EXPECT_EQ(1, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+    EXPECT_EQ("", Slurp(dir + "/out.txt"));
+    // The program's own path is its real one, and the resource file is looked for beside it.
+    EXPECT_EQ("harmola-tune: " + dir + "/alone/harmola.res: No such file or directory\n",
+              Slurp(dir + "/err.txt"));
+}
+
 TEST_F(BatchTuneTest, CommandLinesAreReadTheGnuWay) {
     const struct {
         const char *args;
