@@ -980,11 +980,12 @@ TEST_F(BatchTuneTest, EveryFileOfALargeListIsMetAgainThroughItsHardLink) {
     }
 }
 
-// Whether the programs run under AddressSanitizer, which cannot start under a small ulimit -v.
-#if defined(__SANITIZE_ADDRESS__)
+// Whether the programs run under AddressSanitizer (or ThreadSanitizer), which cannot start
+// under a small ulimit -v: their shadow memory alone is larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TUNE_TEST_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TUNE_TEST_ASAN 1
 #endif
 #endif
