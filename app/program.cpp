@@ -89,8 +89,9 @@ int Program_StartQuiet(const char *programPath) {
         return errno == ENOMEM ? int(Program_NoMemory) : int(Program_NoResources);
     }
     fclose(resources);
-    // The picture's loader would say on standard output that its memory is missing: ask first.
-    void *room = malloc(Program_StartBytes);
+    // The picture's loader would say on standard output that its memory is missing: ask first
+    // (through a volatile, so that no compiler drops the question as unused).
+    void *volatile room = malloc(Program_StartBytes);
     if (room == nullptr) {
         return Program_NoMemory;
     }
