@@ -21,9 +21,11 @@
 // three at a time on small tiles. The twiddle factors are the recurrence's own values, step by
 // step, since any other way of getting them would change their last bits: the recurrence of
 // each pass runs once and its values are kept for later transforms (see Table); the last
-// passes of large transforms restart it from kept states instead (see Saved).
+// passes of large transforms restart it from kept states instead (see Saved), and so do the
+// passes whose table would be larger than FFT_TableLimit factors (see Starts).
 
 int32_t FFT_KernelLimit = FFT_KERNEL_AVX512;
+uint32_t FFT_TableLimit = uint32_t(1) << 17;
 
 typedef float V2f __attribute__((vector_size(8)));
 typedef double V2d __attribute__((vector_size(16)));
@@ -162,9 +164,62 @@ static const Saved *SavedFor(unsigned bits, int32_t direction) {
     return saved;
 }
 
-// A pass with half-span half of a transform of N points takes its factors from a table.
+// The recurrence of a pass with half-span h = 2^b in one direction kept at the start of each
+// of its kSegments segments, for a pass of a large transform whose table would be larger than
+// FFT_TableLimit allows: its factors are made again from there, eight segments at once, as the
+// last passes make theirs. Kept per half-span and direction, as the tables are.
+struct Starts {
+    double p[kSegments];
+    double q[kSegments];
+};
+
+static std::atomic<Starts *> StartStates[2][32];
+
+static const Starts *StartsFor(unsigned b, int32_t direction) {
+    std::atomic<Starts *> &slot = StartStates[direction > 0][b];
+    Starts *starts = slot.load(std::memory_order_acquire);
+    if (starts != nullptr) {
+        return starts;
+    }
+    starts = static_cast<Starts *>(std::aligned_alloc(64, (sizeof(Starts) + 63) / 64 * 64));
+    if (starts == nullptr) {
+        return nullptr;
+    }
+    uint32_t h = uint32_t(1) << b;
+    uint32_t length = h / kSegments;
+    double alpha, beta;
+    Coefficients(2 * h, direction, &alpha, &beta);
+    double p = 1.0;
+    double q = 0.0;
+    for (uint32_t k = 0; k < h; k++) {
+        if (k % length == 0) {
+            starts->p[k / length] = p;
+            starts->q[k / length] = q;
+        }
+        Advance(p, q, alpha, beta);
+    }
+    Starts *expected = nullptr;
+    if (!slot.compare_exchange_strong(expected, starts, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+        std::free(starts);
+        return expected;
+    }
+    return starts;
+}
+
+// The last four passes of a transform of N points: above kTableHalf, from N / 16 up.
+static FFT_INLINE bool LastPass(uint32_t half, uint32_t N) {
+    return half > kTableHalf && half >= N / 16;
+}
+
+// The smallest table limit: each segment of a pass above it holds at least kChunk steps.
+static const uint32_t kLeastTableLimit = kSegments * kChunk / 2;
+
+// A pass with half-span half of a transform of N points takes its factors from a table: the
+// early passes always, and every other pass but the last four up to FFT_TableLimit.
 static FFT_INLINE bool TablePass(uint32_t half, uint32_t N) {
-    return half <= kTableHalf || half < N / 16;
+    uint32_t limit = FFT_TableLimit > kLeastTableLimit ? FFT_TableLimit : kLeastTableLimit;
+    return !LastPass(half, N) && (half < kBlockPoints || half <= limit);
 }
 
 // The loop as it stands, 1-based over the 2N elements: element k is array[k - 1].
@@ -780,63 +835,99 @@ static FFT_INLINE void StoreLanes(const Chains &c, double (*rows)[2 * kChunk], u
     }
 }
 
-// One of the last four passes (lane = log2(N / 2 / half)): its recurrence restarts from the
-// kept states, eight segments at a time.
+// Eight segments of a pass from segment `first` on, each 2^segmentBits steps long, whose
+// recurrences start from the lanes of lo and hi: kChunk factors of each at a time, each chunk
+// applied to every group of the pass.
 template <class Kernel>
-static FFT_INLINE void SegmentedPass(float *x, uint32_t N, uint32_t half, int32_t direction,
-                                     const Saved &saved, unsigned lane, bool last) {
-    double alpha, beta;
-    Coefficients(2 * half, direction, &alpha, &beta);
-    uint32_t length = uint32_t(1) << saved.segmentBits;
-    uint32_t segments = half >> saved.segmentBits;
+static FFT_INLINE void RunSegments(float *x, uint32_t N, uint32_t half, unsigned segmentBits,
+                                   uint32_t first, Chains lo, Chains hi, bool last) {
+    uint32_t length = uint32_t(1) << segmentBits;
     alignas(64) double rows[8][2 * kChunk];
-    for (uint32_t first = 0; first < segments; first += 8) {
-        // The lanes are gathered first and the vectors loaded whole: setting the lanes of a
-        // vector one by one reads the rest of it before it holds anything.
-        double lanes[6][4];
-        for (unsigned i = 0; i < 4; i++) {
-            lanes[0][i] = saved.p[first + i][lane];
-            lanes[1][i] = saved.q[first + i][lane];
-            lanes[2][i] = saved.p[first + 4 + i][lane];
-            lanes[3][i] = saved.q[first + 4 + i][lane];
-            lanes[4][i] = alpha;
-            lanes[5][i] = beta;
+    for (uint32_t c0 = 0; c0 < length; c0 += kChunk) {
+        for (uint32_t s = 0; s < kChunk; s++) {
+            StoreLanes(lo, rows, s);
+            StoreLanes(hi, rows + 4, s);
+            AdvanceChains(lo);
+            AdvanceChains(hi);
         }
-        Chains lo;
-        Chains hi;
-        std::memcpy(&lo.p, lanes[0], sizeof lo.p);
-        std::memcpy(&lo.q, lanes[1], sizeof lo.q);
-        std::memcpy(&hi.p, lanes[2], sizeof hi.p);
-        std::memcpy(&hi.q, lanes[3], sizeof hi.q);
-        std::memcpy(&lo.alpha, lanes[4], sizeof lo.alpha);
-        std::memcpy(&lo.beta, lanes[5], sizeof lo.beta);
-        hi.alpha = lo.alpha;
-        hi.beta = lo.beta;
-        for (uint32_t c0 = 0; c0 < length; c0 += kChunk) {
-            for (uint32_t s = 0; s < kChunk; s++) {
-                StoreLanes(lo, rows, s);
-                StoreLanes(hi, rows + 4, s);
-                AdvanceChains(lo);
-                AdvanceChains(hi);
-            }
-            for (uint32_t i = 0; i < 8; i++) {
-                uint32_t k0 = ((first + i) << saved.segmentBits) + c0;
-                for (uint32_t group = 0; group < N; group += 2 * half) {
-                    if (last) {
-                        Kernel::RunLast(x + 2 * (group + k0), half, kChunk, rows[i],
-                                        rows[i] + kChunk);
-                    } else {
-                        Kernel::Run(x + 2 * (group + k0), half, kChunk, rows[i], rows[i] + kChunk);
-                    }
+        for (uint32_t i = 0; i < 8; i++) {
+            uint32_t k0 = ((first + i) << segmentBits) + c0;
+            for (uint32_t group = 0; group < N; group += 2 * half) {
+                if (last) {
+                    Kernel::RunLast(x + 2 * (group + k0), half, kChunk, rows[i], rows[i] + kChunk);
+                } else {
+                    Kernel::Run(x + 2 * (group + k0), half, kChunk, rows[i], rows[i] + kChunk);
                 }
             }
         }
     }
 }
 
+// Chains of eight recurrences of one pass from their gathered states: lanes[0] and [1] the p
+// and q of the first four, [2] and [3] those of the next four. The lanes are gathered first and
+// the vectors loaded whole: setting the lanes of a vector one by one reads the rest of it before
+// it holds anything.
+static FFT_INLINE void LoadChains(const double (*lanes)[4], uint32_t half, int32_t direction,
+                                  Chains *lo, Chains *hi) {
+    double alpha, beta;
+    Coefficients(2 * half, direction, &alpha, &beta);
+    double coefficients[2][4] = {{alpha, alpha, alpha, alpha}, {beta, beta, beta, beta}};
+    std::memcpy(&lo->p, lanes[0], sizeof lo->p);
+    std::memcpy(&lo->q, lanes[1], sizeof lo->q);
+    std::memcpy(&hi->p, lanes[2], sizeof hi->p);
+    std::memcpy(&hi->q, lanes[3], sizeof hi->q);
+    std::memcpy(&lo->alpha, coefficients[0], sizeof lo->alpha);
+    std::memcpy(&lo->beta, coefficients[1], sizeof lo->beta);
+    hi->alpha = lo->alpha;
+    hi->beta = lo->beta;
+}
+
+// One of the last four passes (lane = log2(N / 2 / half)): its recurrence restarts from the
+// kept states, eight segments at a time.
+template <class Kernel>
+static FFT_INLINE void SegmentedPass(float *x, uint32_t N, uint32_t half, int32_t direction,
+                                     const Saved &saved, unsigned lane, bool last) {
+    uint32_t segments = half >> saved.segmentBits;
+    for (uint32_t first = 0; first < segments; first += 8) {
+        double lanes[4][4];
+        for (unsigned i = 0; i < 4; i++) {
+            lanes[0][i] = saved.p[first + i][lane];
+            lanes[1][i] = saved.q[first + i][lane];
+            lanes[2][i] = saved.p[first + 4 + i][lane];
+            lanes[3][i] = saved.q[first + 4 + i][lane];
+        }
+        Chains lo;
+        Chains hi;
+        LoadChains(lanes, half, direction, &lo, &hi);
+        RunSegments<Kernel>(x, N, half, saved.segmentBits, first, lo, hi, last);
+    }
+}
+
+// A pass above the table limit (half = 2^b): its recurrence restarts from its kept starts.
+template <class Kernel>
+static FFT_INLINE void StartedPass(float *x, uint32_t N, unsigned b, int32_t direction,
+                                   const Starts &starts, bool last) {
+    uint32_t half = uint32_t(1) << b;
+    unsigned segmentBits = b - unsigned(__builtin_ctz(kSegments));
+    for (uint32_t first = 0; first < kSegments; first += 8) {
+        double lanes[4][4];
+        for (unsigned i = 0; i < 4; i++) {
+            lanes[0][i] = starts.p[first + i];
+            lanes[1][i] = starts.q[first + i];
+            lanes[2][i] = starts.p[first + 4 + i];
+            lanes[3][i] = starts.q[first + 4 + i];
+        }
+        Chains lo;
+        Chains hi;
+        LoadChains(lanes, half, direction, &lo, &hi);
+        RunSegments<Kernel>(x, N, half, segmentBits, first, lo, hi, last);
+    }
+}
+
 template <class Kernel>
 static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
-                                 const double *const *tables, const Saved *saved) {
+                                 const double *const *tables, const Starts *const *starts,
+                                 const Saved *saved) {
     uint32_t N = uint32_t(1) << bits;
     bool firstDone = Kernel::Reorder(x, bits, tables);
     uint32_t points = N < kBlockPoints ? N : kBlockPoints;
@@ -847,8 +938,13 @@ static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
     }
     while (b < bits) {
         uint32_t half = uint32_t(1) << b;
-        if (!TablePass(half, N)) {
+        if (LastPass(half, N)) {
             SegmentedPass<Kernel>(x, N, half, direction, *saved, bits - 1 - b, b + 1 == bits);
+            b++;
+            continue;
+        }
+        if (!TablePass(half, N)) {
+            StartedPass<Kernel>(x, N, b, direction, *starts[b], b + 1 == bits);
             b++;
             continue;
         }
@@ -866,25 +962,24 @@ static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
 }
 
 #if FFT_HAVE_X86
-__attribute__((target("avx512f"), flatten)) static void TransformAvx512(float *x, unsigned bits,
-                                                                        int32_t direction,
-                                                                        const double *const *tables,
-                                                                        const Saved *saved) {
-    Transform<Avx512Kernel>(x, bits, direction, tables, saved);
+__attribute__((target("avx512f"), flatten)) static void
+TransformAvx512(float *x, unsigned bits, int32_t direction, const double *const *tables,
+                const Starts *const *starts, const Saved *saved) {
+    Transform<Avx512Kernel>(x, bits, direction, tables, starts, saved);
 }
 
-__attribute__((target("avx"), flatten)) static void TransformAvx(float *x, unsigned bits,
-                                                                 int32_t direction,
-                                                                 const double *const *tables,
-                                                                 const Saved *saved) {
-    Transform<AvxKernel>(x, bits, direction, tables, saved);
+__attribute__((target("avx"), flatten)) static void
+TransformAvx(float *x, unsigned bits, int32_t direction, const double *const *tables,
+             const Starts *const *starts, const Saved *saved) {
+    Transform<AvxKernel>(x, bits, direction, tables, starts, saved);
 }
 #endif
 
 __attribute__((flatten)) static void TransformPortable(float *x, unsigned bits, int32_t direction,
                                                        const double *const *tables,
+                                                       const Starts *const *starts,
                                                        const Saved *saved) {
-    Transform<PortableKernel>(x, bits, direction, tables, saved);
+    Transform<PortableKernel>(x, bits, direction, tables, starts, saved);
 }
 
 #if FFT_HAVE_X86
@@ -905,12 +1000,18 @@ int32_t FFT_Kernel() {
 
 // The tables and kept states that a transform of 2^bits points (from kSmallPoints on) takes,
 // made where they are not yet; false when the memory for one is not there.
-static bool Prepare(unsigned bits, int32_t direction, const double **tables, const Saved **saved) {
+static bool Prepare(unsigned bits, int32_t direction, const double **tables, const Starts **starts,
+                    const Saved **saved) {
     uint32_t N = uint32_t(1) << bits;
     for (unsigned b = 0; b < bits; b++) {
         if (TablePass(uint32_t(1) << b, N)) {
             tables[b] = Table(b, direction);
             if (tables[b] == nullptr) {
+                return false;
+            }
+        } else if (!LastPass(uint32_t(1) << b, N)) {
+            starts[b] = StartsFor(b, direction);
+            if (starts[b] == nullptr) {
                 return false;
             }
         } else if (*saved == nullptr) {
@@ -933,9 +1034,10 @@ static unsigned Bits(uint32_t N) {
 
 void FFT_Prepare(uint32_t N, int32_t direction) {
     const double *tables[32] = {};
+    const Starts *starts[32] = {};
     const Saved *saved = nullptr;
     if (N >= kSmallPoints) {
-        Prepare(Bits(N), direction, tables, &saved);
+        Prepare(Bits(N), direction, tables, starts, &saved);
     }
 }
 
@@ -947,22 +1049,23 @@ void FFT(float *array, uint32_t N, int32_t direction) {
     unsigned bits = Bits(N);
     // Without the memory for a table the plain loop does the same work.
     const double *tables[32] = {};
+    const Starts *starts[32] = {};
     const Saved *saved = nullptr;
-    if (!Prepare(bits, direction, tables, &saved)) {
+    if (!Prepare(bits, direction, tables, starts, &saved)) {
         PlainFFT(array, N, direction);
         return;
     }
     switch (FFT_Kernel()) {
 #if FFT_HAVE_X86
     case FFT_KERNEL_AVX512:
-        TransformAvx512(array, bits, direction, tables, saved);
+        TransformAvx512(array, bits, direction, tables, starts, saved);
         return;
     case FFT_KERNEL_AVX:
-        TransformAvx(array, bits, direction, tables, saved);
+        TransformAvx(array, bits, direction, tables, starts, saved);
         return;
 #endif
     default:
-        TransformPortable(array, bits, direction, tables, saved);
+        TransformPortable(array, bits, direction, tables, starts, saved);
         return;
     }
 }
@@ -972,6 +1075,7 @@ void FFT_Release() {
         for (unsigned b = 0; b < 32; b++) {
             std::free(Tables[d][b].exchange(nullptr));
             std::free(SavedStates[d][b].exchange(nullptr));
+            std::free(StartStates[d][b].exchange(nullptr));
         }
     }
 }

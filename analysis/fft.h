@@ -27,6 +27,13 @@ extern int32_t FFT_KernelLimit;
 // The kernel that a transform takes now.
 int32_t FFT_Kernel();
 
+// The largest half-span whose twiddle factors a transform keeps in a table (16 bytes a factor),
+// 2^17 unless lowered, and never below 2^12: a larger pass of a large transform makes its factors
+// again from a few kept states of its recurrence, with the same bits, so that the tables of a
+// transform of any size take at most 4 MiB per direction. Set it only while no transform runs
+// (the tests lower it to check those passes on small sizes).
+extern uint32_t FFT_TableLimit;
+
 // Makes the twiddle tables that a transform of N points in that direction takes, where they
 // are not made yet, without transforming anything: a process can make them once before it
 // starts workers that then share them. Where memory is short it makes what it can.

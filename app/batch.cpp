@@ -29,8 +29,9 @@ struct Batch_Row {
 int Batch_Start(const char *programPath) {
     InstrumentWide = true;
     Program_NearPointers(true);
-    if (Program_Start(programPath) != 0) {
-        return 1;
+    int started = Program_StartQuiet(programPath);
+    if (started != 0) {
+        return started;
     }
     // The pointer is never shown in a batch run; keep it where no plot looks.
     xMouse = 639;
@@ -353,6 +354,18 @@ void Batch_Finish() {
         Vesa2_Done();
         Batch_ModeUp = false;
     }
+}
+
+void Batch_SameFile(const char *path, const char *first, FILE *rows, Batch_Result *result) {
+    memset(result, 0, sizeof *result);
+    static const char same[] = "same file as ";
+    char *verdict = static_cast<char *>(malloc(sizeof same + strlen(first)));
+    if (verdict != nullptr) {
+        strcpy(verdict, same);
+        strcat(verdict, first);
+    }
+    Batch_FileFailure(rows, path, verdict != nullptr ? verdict : "same file as another");
+    free(verdict);
 }
 
 int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,

@@ -34,7 +34,7 @@ struct Batch_Result {
 
 // Sets up the machine once per process: the readers of every format harmola-tune tunes, near
 // pointers, the fonts and the picture of harmola.res beside the program at `programPath`. 0 on
-// success; 1 with the loader's message printed.
+// success, else Program_StartQuiet's result (nothing printed).
 int Batch_Start(const char *programPath);
 
 // Analyses the file and writes one row per sample (or one for a file that failed) to `rows`:
@@ -42,6 +42,10 @@ int Batch_Start(const char *programPath);
 // the run has written the patch. Nothing is written to the file itself. Returns result->Status.
 int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
                Batch_Result *result);
+
+// The row of a file that the list reached before as `first` (a link, a hard link, the same path
+// again): "same file as FIRST", not analysed, nothing to write, status 0.
+void Batch_SameFile(const char *path, const char *first, FILE *rows, Batch_Result *result);
 
 // Leaves the graphics mode that Batch_File keeps up from one file to the next without pictures.
 void Batch_Finish();

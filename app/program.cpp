@@ -1,8 +1,10 @@
 // What Harmola and harmola-tune share on the way from a file name to a sample on the screen.
 #include "app/program.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "analysis/tune.h"
@@ -73,6 +75,33 @@ int Program_Start(const char *programPath) {
     }
     return text != 0 || pointer != 0 ? 2 : 0;
 }
+
+// What the loaders of Program_Start take at most from the heap: the picture, 640 x 480 bytes,
+// the glyphs of both fonts and the streams' buffers, with room to spare.
+static const size_t Program_StartBytes = 640 * 480 + 256 * 1024;
+
+int Program_StartQuiet(const char *programPath) {
+    snprintf(ProgramDirectory, sizeof ProgramDirectory, "%s", programPath);
+    ExtractPath(ProgramDirectory);
+    errno = 0;
+    FILE *resources = fopen(Program_ResourcePath(), "rb");
+    if (resources == nullptr) {
+        return errno == ENOMEM ? int(Program_NoMemory) : int(Program_NoResources);
+    }
+    fclose(resources);
+    // The picture's loader would say on standard output that its memory is missing: ask first
+    // (through a volatile, so that no compiler drops the question as unused).
+    void *volatile room = malloc(Program_StartBytes);
+    if (room == nullptr) {
+        return Program_NoMemory;
+    }
+    free(room);
+    errno = 0;
+    int started = Program_Start(programPath);
+    return started != 0 && errno == ENOMEM ? int(Program_NoMemory) : started;
+}
+
+const char *Program_ResourceFile() { return ResourcePath; }
 
 int Program_Open(const char *fileName, const char *shownName, const char **message) {
     *message = nullptr;

@@ -11,6 +11,20 @@ void Program_NearPointers(bool on);
 // loaded; 1 without the picture (its loader has said why); 2 when only a font is missing.
 int Program_Start(const char *programPath);
 
+// Results of Program_StartQuiet beside Program_Start's.
+enum {
+    Program_NoMemory = 3,   // too little memory to load them: nothing loaded, nothing printed
+    Program_NoResources = 4 // harmola.res cannot be opened (errno says why): nothing printed
+};
+
+// Program_Start for harmola-tune, whose standard output is its report: the resource file and
+// the memory that the loaders take are looked for first, and where either is missing it says
+// which by its result rather than with the loaders' own messages on standard output.
+int Program_StartQuiet(const char *programPath);
+
+// The resource file's path, once Program_Start or Program_StartQuiet has made it.
+const char *Program_ResourceFile();
+
 // Results of Program_Open.
 enum {
     Open_Done = 0,     // the instrument is loaded, its heading drawn, an available sample current

@@ -17,35 +17,54 @@ static struct {
     char **items;
     size_t *relative; // where the path below the argument it was found under starts
     uint64_t *sizes;  // as the listing found them: 0 for what is not a regular file
+    int *sameAs;      // the first entry of the same file (by device and inode), or -1
     int count, capacity;
 } Files;
 
-// Each listed file's device and inode, in the order of the list, so that no output is one of
-// them.
+// The entries by identity: an open-addressed table of entry index + 1 (0 for a free slot),
+// its size a power of two kept at least twice the entries', so a library is looked up in one
+// pass however many files it has.
 static struct {
-    uint64_t *devices, *inodes;
-    int count, capacity;
-} Inputs;
+    int *slots;
+    Host_FileId *ids; // per entry, as its listing found it
+    size_t size;
+} Files_Seen;
 
-static bool Files_NoteInput(const Host_FileId *id) {
-    if (Inputs.count == Inputs.capacity) {
-        int grown = Inputs.capacity == 0 ? 64 : Inputs.capacity * 2;
-        uint64_t *devices =
-            static_cast<uint64_t *>(realloc(Inputs.devices, sizeof(uint64_t) * size_t(grown)));
-        if (devices == nullptr) {
-            return false;
+static size_t Files_Hash(const Host_FileId *id, size_t size) {
+    uint64_t h = (id->Inode * 0x9E3779B97F4A7C15u) ^ (id->Device * 0xC2B2AE3D27D4EB4Fu);
+    return size_t(h ^ (h >> 29)) & (size - 1);
+}
+
+// The slot of the entry with that identity, or the free slot where it would go.
+static size_t Files_SlotOf(const Host_FileId *id) {
+    size_t at = Files_Hash(id, Files_Seen.size);
+    for (; Files_Seen.slots[at] != 0; at = (at + 1) & (Files_Seen.size - 1)) {
+        const Host_FileId *held = &Files_Seen.ids[Files_Seen.slots[at] - 1];
+        if (held->Device == id->Device && held->Inode == id->Inode) {
+            break;
         }
-        Inputs.devices = devices;
-        uint64_t *inodes =
-            static_cast<uint64_t *>(realloc(Inputs.inodes, sizeof(uint64_t) * size_t(grown)));
-        if (inodes == nullptr) {
-            return false;
-        }
-        Inputs.inodes = inodes;
-        Inputs.capacity = grown;
     }
-    Inputs.devices[Inputs.count] = id->Device;
-    Inputs.inodes[Inputs.count++] = id->Inode;
+    return at;
+}
+
+// Makes room for one more entry in the table; false when out of memory.
+static bool Files_GrowSeen() {
+    if (size_t(Files.count + 1) * 2 <= Files_Seen.size) {
+        return true;
+    }
+    size_t grown = Files_Seen.size == 0 ? 128 : Files_Seen.size * 2;
+    int *slots = static_cast<int *>(calloc(grown, sizeof(int)));
+    if (slots == nullptr) {
+        return false;
+    }
+    free(Files_Seen.slots);
+    Files_Seen.slots = slots;
+    Files_Seen.size = grown;
+    for (int i = 0; i < Files.count; i++) {
+        if (Files.sameAs[i] < 0) {
+            Files_Seen.slots[Files_SlotOf(&Files_Seen.ids[i])] = i + 1;
+        }
+    }
     return true;
 }
 
@@ -69,16 +88,35 @@ static bool Files_Add(const char *path, size_t relative, const Host_FileId *id, 
             return false;
         }
         Files.sizes = sizes;
+        int *same = static_cast<int *>(realloc(Files.sameAs, sizeof(int) * size_t(grown)));
+        if (same == nullptr) {
+            return false;
+        }
+        Files.sameAs = same;
+        Host_FileId *ids = static_cast<Host_FileId *>(
+            realloc(Files_Seen.ids, sizeof(Host_FileId) * size_t(grown)));
+        if (ids == nullptr) {
+            return false;
+        }
+        Files_Seen.ids = ids;
         Files.capacity = grown;
     }
+    if (!Files_GrowSeen()) {
+        return false;
+    }
     char *copy = static_cast<char *>(malloc(strlen(path) + 1));
-    if (copy == nullptr || !Files_NoteInput(id)) {
-        free(copy);
+    if (copy == nullptr) {
         return false;
     }
     strcpy(copy, path);
     Files.relative[Files.count] = relative;
     Files.sizes[Files.count] = kind == Host_KindRegular ? id->Size : 0;
+    Files_Seen.ids[Files.count] = *id;
+    size_t slot = Files_SlotOf(id);
+    Files.sameAs[Files.count] = Files_Seen.slots[slot] - 1;
+    if (Files_Seen.slots[slot] == 0) {
+        Files_Seen.slots[slot] = Files.count + 1;
+    }
     Files.items[Files.count++] = copy;
     return true;
 }
@@ -340,6 +378,8 @@ const char *Files_Relative(int index) {
 
 uint64_t Files_Size(int index) { return Files.sizes[index]; }
 
+int Files_SameAs(int index) { return Files.sameAs[index]; }
+
 void Files_Release() {
     Files_ReleasePictures();
     for (int i = 0; i < Files.count; i++) {
@@ -348,25 +388,22 @@ void Files_Release() {
     free(Files.items);
     free(Files.relative);
     free(Files.sizes);
+    free(Files.sameAs);
     Files.items = nullptr;
     Files.relative = nullptr;
     Files.sizes = nullptr;
+    Files.sameAs = nullptr;
+    free(Files_Seen.slots);
+    free(Files_Seen.ids);
+    Files_Seen = {};
     Files.count = Files.capacity = 0;
     free(Folders.items);
     Folders.items = nullptr;
     Folders.count = Folders.capacity = 0;
-    free(Inputs.devices);
-    free(Inputs.inodes);
-    Inputs = {};
 }
 
 int Files_Find(const Host_FileId *id) {
-    for (int i = 0; i < Inputs.count; i++) {
-        if (Inputs.devices[i] == id->Device && Inputs.inodes[i] == id->Inode) {
-            return i;
-        }
-    }
-    return -1;
+    return Files_Seen.size == 0 ? -1 : Files_Seen.slots[Files_SlotOf(id)] - 1;
 }
 
 // ---- The names of the pictures of --plot ----
@@ -378,7 +415,7 @@ struct Files_Taken {
     int next;
 };
 
-static uint64_t Files_Hash(const char *name) {
+static uint64_t Files_NameHash(const char *name) {
     uint64_t hash = 14695981039346656037u; // FNV-1a
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; p++) {
         hash = (hash ^ *p) * 1099511628211u;
@@ -388,7 +425,7 @@ static uint64_t Files_Hash(const char *name) {
 
 // The name's place in the set: where it is, or the free place where it would go.
 static Files_Taken *Files_Place(Files_Taken *set, size_t mask, const char *name) {
-    for (size_t at = size_t(Files_Hash(name)) & mask;; at = (at + 1) & mask) {
+    for (size_t at = size_t(Files_NameHash(name)) & mask;; at = (at + 1) & mask) {
         if (set[at].name == nullptr || strcmp(set[at].name, name) == 0) {
             return &set[at];
         }

@@ -23,6 +23,9 @@ const char *Files_Path(int index);
 const char *Files_Relative(int index);
 // Its size in bytes as the listing found it, 0 for what was not a regular file then.
 uint64_t Files_Size(int index);
+// The first entry that names the same file (the same device and inode: a link, a hard link,
+// a path given twice, a folder and a file in it), or -1 when this is the first one.
+int Files_SameAs(int index);
 
 // The index of the file of the list that has the identity's device and inode, or -1: whether
 // an output would be one of the inputs.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/batch.h"
+#include "app/program.h"
 #include "app/tune_files.h"
 #include "app/tune_journal.h"
 #include "app/tune_options.h"
@@ -22,6 +23,22 @@ static int Tune_Flushed() {
         return 1;
     }
     return 0;
+}
+
+// Batch_Start, and why it failed in one line on stderr.
+static bool Tune_Started(const char *programPath) {
+    errno = 0;
+    int started = Batch_Start(programPath);
+    int reason = errno;
+    if (started == Program_NoMemory) {
+        fprintf(stderr, "harmola-tune: not enough memory to start\n");
+    } else if (started == Program_NoResources) {
+        fprintf(stderr, "harmola-tune: %s: %s\n", Program_ResourceFile(),
+                strerror(reason != 0 ? reason : ENOENT));
+    } else if (started != 0) {
+        fprintf(stderr, "harmola-tune: %s: cannot be read\n", Program_ResourceFile());
+    }
+    return started == 0;
 }
 
 int ProgramMain(int argc, char **argv) {
@@ -65,7 +82,7 @@ int ProgramMain(int argc, char **argv) {
     if (collected >= 0 && plots != nullptr && Files_NamePictures() != 0) {
         collected = -1;
     }
-    bool ran = collected >= 0 && Batch_Start(argv[0]) == 0 && Run_All(&options.run, &status) == 0;
+    bool ran = collected >= 0 && Tune_Started(argv[0]) && Run_All(&options.run, &status) == 0;
     if (ran) {
         Report_Layout layout = {options.format,
                                 options.run.batch.precise,

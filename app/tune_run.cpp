@@ -131,7 +131,8 @@ static int Run_OrderQueue() {
     }
     for (int i = 0; i < count; i++) {
         Run_Queue.order[i] = i;
-        Run_Queue.size[i] = Files_Size(i); // as the listing found it, without a second look
+        // As the listing found it, without a second look; a file met before takes no time.
+        Run_Queue.size[i] = Files_SameAs(i) < 0 ? Files_Size(i) : 0;
     }
     qsort(Run_Queue.order, size_t(count), sizeof(int), Run_Larger);
     return 0;
@@ -163,7 +164,11 @@ static int Run_Work(const Batch_Options *options, FILE *out) {
             break;
         }
         Batch_Result result;
-        Batch_File(Files_Path(i), Files_Relative(i), options, rows, &result);
+        if (Files_SameAs(i) >= 0) {
+            Batch_SameFile(Files_Path(i), Files_Path(Files_SameAs(i)), rows, &result);
+        } else {
+            Batch_File(Files_Path(i), Files_Relative(i), options, rows, &result);
+        }
         size_t size = 0;
         char *text = ferror(rows) ? nullptr : Run_SlurpFrom(rows, from, &size);
         if (text == nullptr) {
@@ -399,6 +404,9 @@ static int Run_Finish() {
             }
             status = 1;
             continue;
+        }
+        if (Files_SameAs(i) >= 0) {
+            continue; // its row says so; the first one counts
         }
         status |= file->Result->Status;
         for (int r = file->FirstRow; r < file->FirstRow + file->RowCount; r++) {

@@ -218,11 +218,13 @@ static void Aiff_ReadInstrument(FILE *file, const Aiff_Chunks *chunks, uint32_t 
         SoundInfo.RootKeyBytes = 2;
         memcpy(SoundInfo.RootKeyOld, inst, 2);
     }
+    // The detune is what playback adds to the pitch, so the sound itself lies that far the other
+    // way: a sample 5 cents sharp has detune -5 and sounds 5 cents above its base note.
     int detune = int8_t(inst[1]);
     if (inst[0] <= 127 && detune >= -50 && detune <= 50) {
         SoundInfo.HasRootKey = true;
         SoundInfo.RootKey = inst[0];
-        SoundInfo.RootCents = detune;
+        SoundInfo.RootCents = -detune;
     }
     // The sustain loop: play mode, begin and end markers; the release loop follows it.
     int mode = int16_t(GetBE16(inst + 8));

@@ -80,7 +80,8 @@ struct Sound_Info {
     int LoopType;       // SoundLoop_
     bool HasRootKey;    // WAV smpl: MIDI unity note; AIFF INST: base note
     int RootKey;        // MIDI note number (60 is C-4... as MIDI counts, C4)
-    double RootCents;   // WAV smpl pitch fraction, AIFF detune: cents above the root key
+    double RootCents;   // cents above the root key that the sound lies: WAV smpl's pitch
+                        // fraction (0 to 100), AIFF INST's detune negated (-50 to 50)
     // Where a root key can be written in place: a WAV smpl chunk's unity note and pitch
     // fraction (8 bytes), an AIFF INST chunk's base note and detune (2 bytes), as read.
     bool RootKeyChunk;

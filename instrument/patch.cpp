@@ -104,9 +104,12 @@ static bool Patch_RootKeyBytes(bool wav, double midi, uint8_t *bytes) {
     if (!(note >= 0 && note <= 127)) {
         return false;
     }
-    double detune = std::round((midi - note) * 100);
+    // AIFF's detune is the change that playback makes: the opposite of how far the sound lies
+    // above its base note.
+    double cents = std::round((midi - note) * 100);
+    int detune = -int(cents < -50 ? -50 : (cents > 50 ? 50 : cents));
     bytes[0] = uint8_t(note);
-    bytes[1] = uint8_t(int8_t(detune < -50 ? -50 : (detune > 50 ? 50 : detune)));
+    bytes[1] = uint8_t(int8_t(detune));
     return true;
 }
 

@@ -160,6 +160,32 @@ TEST(FftBits, EqualToThePlainLoopForEveryPowerOfTwo) {
     }
 }
 
+// The passes above the table limit make their factors again from kept starts: with the limit
+// at its least, 2^12, the sizes 2^14 to 2^16 end with such passes (the last one leaving the
+// points in pairs), and from 2^17 on they lie between the fused passes and the last ones that
+// restart from Saved; each kernel gives the plain loop's bits in both directions.
+TEST(FftBits, PassesAboveTheTableLimitGiveThePlainLoopsBits) {
+    std::mt19937 random(11);
+    uint32_t limit = FFT_TableLimit;
+    FFT_TableLimit = 0; // taken as the least
+    for (unsigned bits = 12; bits <= 20; bits++) {
+        uint32_t N = uint32_t(1) << bits;
+        for (int32_t direction : {+1, -1}) {
+            std::vector<float> input = RandomPoints(N, direction < 0, random);
+            std::vector<float> want = input;
+            ReferenceFFT(want.data(), N, direction);
+            for (int32_t kernel : Kernels()) {
+                std::vector<float> got = input;
+                Transform(kernel, got.data(), N, direction);
+                std::string what = std::string(KernelName(kernel)) + " N=" + std::to_string(N) +
+                                   " direction " + std::to_string(direction);
+                EXPECT_EQ(BitDifferences(want, got, what.c_str()), 0u) << what;
+            }
+        }
+    }
+    FFT_TableLimit = limit;
+}
+
 // Threads that need the same tables at once all get the same bits, whichever of them makes
 // the tables.
 TEST(FftBits, ThreadsMakingTheTablesAtOnceGetThePlainLoopsBits) {

@@ -1049,6 +1049,284 @@ TEST_F(BatchTuneTest, RootKeysAreWrittenInPlaceAndUndone) {
     EXPECT_EQ(2, Tune("--csv --root-key --write smpl.wav").status) << "one or the other";
 }
 
+// A tone of 1 s at 22050 Hz, `cents` away from A-4, as 16-bit points.
+Bytes ToneAround440(double cents) {
+    Bytes data;
+    double hz = 440 * std::pow(2.0, cents / 1200);
+    for (int i = 0; i < 22050; i++) {
+        Put16(data, uint16_t(int16_t(12000 * std::sin(2 * 3.14159265358979 * hz * i / 22050))));
+    }
+    return data;
+}
+
+// The same, big-endian, as an AIFF file with an INST chunk or without one.
+Bytes AiffToneAround440(double cents, bool inst) {
+    Bytes little = ToneAround440(cents);
+    Bytes data;
+    for (size_t i = 0; i + 1 < little.size(); i += 2) {
+        data.push_back(little[i + 1]);
+        data.push_back(little[i]);
+    }
+    AiffCommon common;
+    common.frames = uint32_t(data.size() / 2);
+    AiffLayout layout;
+    layout.chunks = {MakeCommChunk(common), MakeSsndChunk(data)};
+    if (inst) {
+        layout.chunks.push_back(MakeInstChunk(AiffInstrument{}));
+    }
+    return BuildAiff(layout);
+}
+
+// --root-key on sharp, flat and exact tones: the AIFF detune is the change that playback makes
+// (a sharp sound gets a negative one), the WAV pitch fraction the sound's own; read back, both
+// say where the sound lies, as root_key and root_cents above it.
+TEST_F(BatchTuneTest, RootKeysOfSharpFlatAndExactTonesReadBackAsTheSound) {
+    const struct {
+        const char *label;
+        double cents; // the tone's distance from A-4
+        int detune;   // the sign of the AIFF detune written
+    } cases[] = {
+        {"4.6 c sharp", 4.6, -1},
+        {"4.6 c flat", -4.6, +1},
+        {"exact", 0, 0},
+        {"70 c sharp, 30 c flat of Bb4", 70, +1},
+    };
+    std::string names;
+    for (size_t c = 0; c < std::size(cases); c++) {
+        std::string n = std::to_string(c);
+        ASSERT_TRUE(
+            WriteFile(dir + "/" + n + "inst.aiff", AiffToneAround440(cases[c].cents, true)));
+        ASSERT_TRUE(
+            WriteFile(dir + "/" + n + "bare.aiff", AiffToneAround440(cases[c].cents, false)));
+        WavLayout wav;
+        wav.rate = 22050;
+        wav.bits = 16;
+        wav.data = ToneAround440(cases[c].cents);
+        ASSERT_TRUE(WriteFile(dir + "/" + n + "bare.wav", BuildWav(wav)));
+        names += " " + n + "inst.aiff " + n + "bare.aiff " + n + "bare.wav";
+    }
+    BatchRun written = Tune("--json --root-key --journal keys.hj" + names);
+    ASSERT_EQ(0, written.status) << written.err;
+    BatchRun read = Tune("--json" + names);
+    ASSERT_EQ(0, read.status) << read.err;
+    std::vector<std::string> before = Lines(written.out), after = Lines(read.out);
+    ASSERT_EQ(3 * std::size(cases), before.size()) << written.out;
+    ASSERT_EQ(before.size(), after.size()) << read.out;
+    for (size_t c = 0; c < std::size(cases); c++) {
+        SCOPED_TRACE(cases[c].label);
+        double hz = std::stod(JsonValue(before[3 * c], "measured_hz"));
+        double midi = 69 + 12 * std::log2(hz / 440);
+        EXPECT_NEAR(midi, 69 + cases[c].cents / 100, 0.02) << "the tone is measured";
+        // AIFF: the nearest note, and whole cents from it.
+        double note = std::round(midi);
+        double cents = std::round((midi - note) * 100);
+        std::string n = std::to_string(c);
+        for (const char *file : {"inst.aiff", "bare.aiff"}) {
+            SCOPED_TRACE(file);
+            std::string aiff = Slurp(dir + "/" + n + file);
+            size_t inst = aiff.rfind("INST") + 8;
+            EXPECT_EQ(int(note), uint8_t(aiff[inst]));
+            EXPECT_EQ(-int(cents), int8_t(aiff[inst + 1])) << "the detune undoes the offset";
+            int8_t detune = int8_t(aiff[inst + 1]);
+            EXPECT_EQ(cases[c].detune, (detune > 0) - (detune < 0));
+            // sox shows an INST chunk's base note (not its detune) when it talks the most.
+            if (system("command -v sox >/dev/null 2>&1") == 0) {
+                std::string soxNote =
+                    "cd '" + dir + "' && sox -V4 " + n + file +
+                    " -n 2>&1 | grep -q 'Unity MIDI Note: " + std::to_string(int(note)) + "$'";
+                EXPECT_EQ(0, system(soxNote.c_str())) << "sox reads the base note";
+            }
+        }
+        char aiffCents[32];
+        snprintf(aiffCents, sizeof aiffCents, "%.1f", cents);
+        const char *noteNames[12] = {"C-", "C#", "D-", "Eb", "E-", "F-",
+                                     "F#", "G-", "G#", "A-", "Bb", "B-"};
+        std::string aiffKey = "\"" + std::string(noteNames[int(note) % 12]) + "4\"";
+        for (size_t f = 0; f < 2; f++) {
+            EXPECT_EQ(aiffKey, JsonValue(after[3 * c + f], "root_key")) << after[3 * c + f];
+            EXPECT_EQ(aiffCents, JsonValue(after[3 * c + f], "root_cents")) << after[3 * c + f];
+        }
+        // WAV: the note at or below, and the pitch fraction above it, as the smpl chunk holds it.
+        double below = std::floor(midi);
+        double fraction = std::round((midi - below) * 4294967296.0);
+        char wavCents[32];
+        snprintf(wavCents, sizeof wavCents, "%.1f", fraction / 4294967296.0 * 100.0);
+        std::string wavKey = "\"" + std::string(noteNames[int(below) % 12]) + "4\"";
+        EXPECT_EQ(wavKey, JsonValue(after[3 * c + 2], "root_key")) << after[3 * c + 2];
+        EXPECT_EQ(wavCents, JsonValue(after[3 * c + 2], "root_cents")) << after[3 * c + 2];
+    }
+}
+
+// The same file reached twice is analysed and written once, at its first path; its other rows,
+// in the order of the list, say where it came first and change neither the file nor the status.
+TEST_F(BatchTuneTest, TheSameFileReachedTwiceIsWrittenOnce) {
+    const struct {
+        const char *label;
+        const char *made;  // shell commands in the case's folder, after tone.wav and other.wav
+        const char *paths; // the arguments, in the case's folder
+        std::vector<std::pair<std::string, std::string>> rows; // file and verdict
+    } cases[] = {
+        {"given twice",
+         "true",
+         "tone.wav tone.wav",
+         {{"tone.wav", "tuned"}, {"tone.wav", "same file as tone.wav"}}},
+        {"a symbolic link",
+         "ln -s tone.wav link.wav",
+         "link.wav other.wav tone.wav",
+         {{"link.wav", "tuned"}, {"other.wav", "tuned"}, {"tone.wav", "same file as link.wav"}}},
+        {"a hard link",
+         "ln tone.wav hard.wav",
+         "tone.wav hard.wav",
+         {{"tone.wav", "tuned"}, {"hard.wav", "same file as tone.wav"}}},
+        {"a folder and a file in it",
+         "mkdir in && mv tone.wav other.wav in/",
+         "in/tone.wav in",
+         {{"in/tone.wav", "tuned"},
+          {"in/other.wav", "tuned"},
+          {"in/tone.wav", "same file as in/tone.wav"}}},
+    };
+    std::string tone = Slurp(dir + "/lib/pluck.wav");
+    for (size_t c = 0; c < std::size(cases); c++) {
+        SCOPED_TRACE(cases[c].label);
+        std::string at = dir + "/same" + std::to_string(c);
+        ASSERT_EQ(0, system(("mkdir '" + at + "' && cp '" + dir + "/lib/pluck.wav' '" + at +
+                             "/tone.wav' && cp '" + dir + "/lib/bass.wav' '" + at +
+                             "/other.wav' && cd '" + at + "' && " + cases[c].made)
+                                .c_str()));
+        std::string cd = "--json --write --journal '" + at + "/j.hj' ";
+        std::string paths;
+        std::stringstream words(cases[c].paths);
+        for (std::string word; words >> word;) {
+            paths += " 'same" + std::to_string(c) + "/" + word + "'";
+        }
+        BatchRun r = Tune(cd + paths);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("not written")) << r.err;
+        std::vector<std::string> lines = Lines(r.out);
+        ASSERT_EQ(cases[c].rows.size(), lines.size()) << r.out;
+        for (size_t i = 0; i < lines.size(); i++) {
+            std::string file = "\"same" + std::to_string(c) + "/" + cases[c].rows[i].first + "\"";
+            std::string verdict = cases[c].rows[i].second;
+            if (verdict != "tuned") {
+                verdict.insert(13, "same" + std::to_string(c) + "/");
+            }
+            EXPECT_EQ(file, JsonValue(lines[i], "file")) << lines[i];
+            EXPECT_EQ("\"" + verdict + "\"", JsonValue(lines[i], "verdict")) << lines[i];
+            EXPECT_EQ(verdict == "tuned" ? "true" : "false", JsonValue(lines[i], "written"));
+        }
+        // The journal names the tone once, and undoing gives it back as it was.
+        std::string journal = Slurp(at + "/j.hj");
+        size_t named = 0;
+        for (const char *name : {"tone.wav", "link.wav", "hard.wav"}) {
+            std::string ended = std::string(name) + '\0';
+            for (size_t p = journal.find(ended); p != std::string::npos;
+                 p = journal.find(ended, p + 1)) {
+                named++;
+            }
+        }
+        EXPECT_EQ(1u, named);
+        std::string written = c == 3 ? at + "/in/tone.wav" : at + "/tone.wav";
+        EXPECT_NE(tone, Slurp(written)) << "its rate was written";
+        BatchRun undo = Tune("--undo '" + at + "/j.hj'");
+        EXPECT_EQ(0, undo.status) << undo.err;
+        EXPECT_EQ(tone, Slurp(written));
+    }
+}
+
+// Identities are looked up in a table that grows with the list: each of 300 files is met again
+// through a hard link in another folder, and each link's row names its own first path.
+TEST_F(BatchTuneTest, EveryFileOfALargeListIsMetAgainThroughItsHardLink) {
+    ASSERT_EQ(0, system(("cd '" + dir +
+                         "' && mkdir a b && for i in $(seq 100 399); do cp lib/blip.wav a/$i.wav "
+                         "&& ln a/$i.wav b/$i.wav; done")
+                            .c_str()));
+    BatchRun r = Tune("--csv --no-header a b");
+    EXPECT_EQ(0, r.status) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(600u, lines.size());
+    for (int i = 0; i < 300; i++) {
+        std::string name = std::to_string(100 + i) + ".wav";
+        EXPECT_EQ(0u, lines[size_t(i)].find("a/" + name + ",0,")) << lines[size_t(i)];
+        EXPECT_NE(std::string::npos, lines[size_t(i)].find(",tuned,")) << lines[size_t(i)];
+        EXPECT_EQ(0u, lines[size_t(300 + i)].find("b/" + name + ","));
+        EXPECT_NE(std::string::npos, lines[size_t(300 + i)].find(",same file as a/" + name + ","))
+            << lines[size_t(300 + i)];
+    }
+}
+
+// Whether the programs run under AddressSanitizer (or ThreadSanitizer), which cannot start
+// under a small ulimit -v: their shadow memory alone is larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TUNE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TUNE_TEST_ASAN 1
+#endif
+#endif
+
+// Under address-space limits from too little to load the libraries to plenty, every run ends
+// with status 0 or 1 and says in English on stderr what was missing (or a row's verdict does);
+// somewhere between, the start itself fails, and says so in one line.
+TEST_F(BatchTuneTest, TooLittleMemoryEndsWithAClearMessage) {
+#ifdef TUNE_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer cannot run under a small ulimit -v";
+#else
+    std::vector<int> limits;
+    for (int v = 6000; v <= 16000; v += 250) {
+        limits.push_back(v);
+    }
+    for (int v : {20000, 50000, 100000, 400000}) {
+        limits.push_back(v);
+    }
+    int refusedAtStart = 0, loaded = 0;
+    for (int v : limits) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(v));
+        for (const char *args : {"--csv lib/pluck.wav", "--json -j 3 lib"}) {
+            SCOPED_TRACE(args);
+            std::string cmd = "cd '" + dir + "' && (ulimit -v " + std::to_string(v) + " && exec '" +
+                              HARMOLA_TUNE_EXE "' " + args + ") >out.txt 2>err.txt";
+            int raw = system(cmd.c_str());
+            int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            std::string out = Slurp(dir + "/out.txt"), err = Slurp(dir + "/err.txt");
+            if (status == 127 && err.find("error while loading shared libraries") != err.npos) {
+                continue; // the system's loader, before the program
+            }
+            loaded++;
+            ASSERT_TRUE(status == 0 || status == 1) << status << "\n" << err;
+            EXPECT_EQ(std::string::npos, out.find("Errore")) << out;
+            for (const std::string &line : Lines(err)) {
+                EXPECT_TRUE(line.rfind("harmola-tune: ", 0) == 0 || line.rfind("lib/", 0) == 0)
+                    << line;
+            }
+            if (status == 1) {
+                EXPECT_TRUE(!err.empty() || out.find("memory") != std::string::npos) << out;
+            }
+            if (err == "harmola-tune: not enough memory to start\n") {
+                EXPECT_EQ("", out);
+                refusedAtStart++;
+            }
+        }
+    }
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refusedAtStart, 0) << "no limit between the libraries and the start";
+#endif
+}
+
+// Without harmola.res beside it the program says which file it missed, on stderr only.
+TEST_F(BatchTuneTest, AMissingResourceFileIsNamedOnStderr) {
+    ASSERT_EQ(0,
+              system(("mkdir '" + dir + "/alone' && cp '" HARMOLA_TUNE_EXE "' '" + dir + "/alone/'")
+                         .c_str()));
+    std::string cmd =
+        "cd '" + dir + "' && alone/harmola-tune --csv lib/pluck.wav >out.txt 2>err.txt";
+    int raw = system(cmd.c_str());
+    EXPECT_EQ(1, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+    EXPECT_EQ("", Slurp(dir + "/out.txt"));
+    // The program's own path is its real one, and the resource file is looked for beside it.
+    EXPECT_EQ("harmola-tune: " + dir + "/alone/harmola.res: No such file or directory\n",
+              Slurp(dir + "/err.txt"));
+}
+
 TEST_F(BatchTuneTest, CommandLinesAreReadTheGnuWay) {
     const struct {
         const char *args;

@@ -903,26 +903,26 @@ const LoopCase LoopCases[] = {
          return Looped(i, {{-300, 80, "x"}, {-5, 20, ""}});
      },
      true, 20, 79, SoundLoop_Forward, true, 69, 0},
-    {"detune -50",
+    {"detune -50: the sound lies 50 cents above the base note",
      [](AiffInstrument i, Markers m) {
          i.detune = -50;
          return Looped(i, m);
      },
-     true, 10, 49, SoundLoop_Forward, true, 69, -50},
+     true, 10, 49, SoundLoop_Forward, true, 69, 50},
     {"detune 50, base note 0",
      [](AiffInstrument i, Markers m) {
          i.detune = 50;
          i.baseNote = 0;
          return Looped(i, m);
      },
-     true, 10, 49, SoundLoop_Forward, true, 0, 50},
+     true, 10, 49, SoundLoop_Forward, true, 0, -50},
     {"base note 127, detune 7",
      [](AiffInstrument i, Markers m) {
          i.detune = 7;
          i.baseNote = 127;
          return Looped(i, m);
      },
-     true, 10, 49, SoundLoop_Forward, true, 127, 7},
+     true, 10, 49, SoundLoop_Forward, true, 127, -7},
     {"detune 51",
      [](AiffInstrument i, Markers m) {
          i.detune = 51;

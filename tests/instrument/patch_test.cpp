@@ -343,7 +343,7 @@ TEST_F(PatchSave, ARootKeyChunkIsAddedAtTheEndAndNothingElseChanges) {
                       "INST");
             EXPECT_EQ(GetBE32Of(after, chunk + 4), 20u);
             EXPECT_EQ(after[chunk + 8], 69);
-            EXPECT_EQ(int8_t(after[chunk + 9]), 25);
+            EXPECT_EQ(int8_t(after[chunk + 9]), -25) << "playback lowers a sharp sound";
             EXPECT_EQ(after[chunk + 11], 127) << "every note";
         }
         // Read back, the file names the root key, and a second run patches it in place.
