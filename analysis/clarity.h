@@ -20,4 +20,4 @@ struct Clarity_Result {
 void Clarity_Measure(const SampleInfo *sample, uint32_t first, uint32_t last, double rate,
                      double hz, Clarity_Result *result);
 
-enum { Clarity_Span = 1024 };
+enum { Clarity_Span = 2048 };
