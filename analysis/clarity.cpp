@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdlib>
 
-static const int Clarity_Multiples = 5; // the analysis may have taken a harmonic for f0
+static const int Clarity_Multiples = 5;     // the analysis may have taken a harmonic for f0
+static const double Clarity_Repeats = 0.05; // a difference that needs no further multiple
 
 static bool Clarity_EightBit(const SampleInfo *sample) {
     return sample->Kind == Kind_XI8 || sample->Kind == Kind_WAV8;
@@ -15,22 +16,24 @@ static bool Clarity_EightBit(const SampleInfo *sample) {
 // scaled). Integers, so that the sums are exact in any order.
 static void Clarity_Sums(const SampleInfo *sample, size_t at, size_t count, int64_t *sum,
                          int64_t *squares) {
-    int64_t s = 0, q = 0;
+    // A square fits 32 bits unsigned, which lets the compiler widen it cheaply.
+    int64_t s = 0;
+    uint64_t q = 0;
     if (Clarity_EightBit(sample)) {
         for (size_t i = at; i < at + count; i++) {
-            int64_t x = sample->Data[i];
+            int32_t x = sample->Data[i];
             s += x;
-            q += x * x;
+            q += uint32_t(x * x);
         }
     } else {
         for (size_t i = at; i < at + count; i++) {
-            int64_t x = sample->Data16[i];
+            int32_t x = sample->Data16[i];
             s += x;
-            q += x * x;
+            q += uint32_t(x * x);
         }
     }
     *sum = s;
-    *squares = q;
+    *squares = int64_t(q);
 }
 
 // The least normalised difference sum (u - v)^2 / sum ((u - m)^2 + (v - m)^2) of the W points
@@ -124,6 +127,9 @@ void Clarity_Measure(const SampleInfo *sample, uint32_t first, uint32_t last, do
         double a = Clarity_Least(x, W, tau);
         result->Measured = true;
         result->Aperiodicity = a < result->Aperiodicity ? a : result->Aperiodicity;
+        if (result->Aperiodicity < Clarity_Repeats) {
+            break; // no multiple can make it less clear
+        }
     }
     free(x);
 }

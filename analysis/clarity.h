@@ -9,8 +9,9 @@
 struct Clarity_Result {
     double LevelDb;      // the loudest frame's RMS in dB of the 16-bit full scale; -inf silent
     bool Measured;       // the sample holds enough to compare one period with the next
-    double Aperiodicity; // the least normalised difference at 1 to 5 periods: 0 repeats
-                         // exactly, about 1 for noise; 1 when not measured
+    double Aperiodicity; // the least normalised difference at 1 to 5 periods (the first
+                         // under 0.05 ends the search): 0 repeats exactly, about 1 for noise;
+                         // 1 when not measured
 };
 
 // Measures points first..last (first <= last < Length) of the sample, taken at `rate`, against
