@@ -29,12 +29,13 @@ static Refine_Loop Refine_LoopOf(const SampleInfo *sample, uint32_t first, uint3
     return loop;
 }
 
-bool Refine_Sample(SampleInfo *sample, uint32_t first, uint32_t last, Precise_Result *result) {
+int Refine_Estimate(const SampleInfo *sample, uint32_t first, uint32_t last,
+                    Precise_Result *result) {
     memset(result, 0, sizeof *result);
     uint32_t length = last - first + 1;
     double *points = static_cast<double *>(malloc(sizeof(double) * length));
     if (points == nullptr) {
-        return false;
+        return 1;
     }
     bool eightBit = sample->Kind == Kind_XI8 || sample->Kind == Kind_WAV8;
     for (uint32_t i = 0; i < length; i++) {
@@ -46,6 +47,11 @@ bool Refine_Sample(SampleInfo *sample, uint32_t first, uint32_t last, Precise_Re
                            loop.Start, loop.End, TuneResult.Bin, TuneResult.N};
     int failed = Precise_Estimate(&input, result);
     free(points);
+    return failed;
+}
+
+bool Refine_Sample(SampleInfo *sample, uint32_t first, uint32_t last, Precise_Result *result) {
+    int failed = Refine_Estimate(sample, first, last, result);
     if (failed != 0 || TuneResult.Bin == 0 || !result->Accepted || result->Unsure) {
         return false;
     }

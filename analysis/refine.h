@@ -17,6 +17,11 @@ struct Refine_Loop {
 };
 
 // Runs the estimate over points first..last after Tune has analysed them (TuneResult is its
+// answer), without changing the sample. 0, or 1 when out of memory (*result then not accepted).
+int Refine_Estimate(const SampleInfo *sample, uint32_t first, uint32_t last,
+                    Precise_Result *result);
+
+// Runs the estimate over points first..last after Tune has analysed them (TuneResult is its
 // answer). When the exact analysis found a peak and the estimate is accepted and sure, the
 // sample's MeasuredFreq becomes the precise fundamental and its Tuned the verdict of the range
 // check; the tuning panel (which derives the correction) and, when the verdict changed, the status

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/clarity.h"
 #include "analysis/readout.h"
 #include "analysis/refine.h"
 #include "analysis/tune.h"
@@ -23,7 +24,7 @@
 // One row being made: each column's text, and room for the numbers among them.
 struct Batch_Row {
     const char *fields[Column_Count];
-    char numbers[Column_Count][32];
+    char numbers[Column_Count][64];
 };
 
 int Batch_Start(const char *programPath) {
@@ -115,11 +116,27 @@ static const char *Batch_KindText(uint8_t kind) {
     }
 }
 
+// harmola-tune's verdicts beyond the analysis's: a sample that holds no pitch worth writing, and
+// a file whose data ends before it says it does. Neither is written unless --force.
+enum { Batch_VerdictNoClearPitch = 100, Batch_VerdictCutShort };
+
+// The verdict of a file cut short, "data cut short: 820 of 2,000,000 points".
+static char Batch_CutText[80];
+
+// The floors under which a sample has no clear pitch: the level of its loudest 10 ms, and how
+// nearly its sustain repeats at its period (docs/accuracy.md, "No clear pitch", measures them).
+static const double Batch_LevelFloorDb = -90.0;
+static const double Batch_MostAperiodic = 0.5;
+
 // The report's word for a verdict; the memory failures keep the status area's first line.
 static const char *Batch_Verdict(int verdict) {
     switch (verdict) {
     case Verdict_Tuned:
         return "tuned";
+    case Batch_VerdictNoClearPitch:
+        return "no clear pitch";
+    case Batch_VerdictCutShort:
+        return Batch_CutText;
     case Verdict_NoFundamental:
         return "no fundamental";
     case Verdict_OutOfRange:
@@ -202,8 +219,11 @@ struct Batch_Sample {
     bool Refined;           // and the sample follows it
     Precise_Result Precise; // its answer
     bool Retargeted;        // the correction aims at another note or reference than C-4 at 440
-    int TargetNote;         // the note it aims at, C-0 = 0
+    int TargetNote;         // the note it aims at, C-0 = 0; -1 when no note is near
     double TargetHz;        // and its frequency
+    Clarity_Result Clarity; // how clear its pitch is (when the analysis found a peak)
+    int Verdict;            // harmola-tune's: a Tune_Verdict, or Batch_VerdictNoClearPitch or
+                            // Batch_VerdictCutShort
 };
 
 // The frequency of A-4 for the note names and deviations of the rows.
@@ -235,8 +255,16 @@ static void Batch_Retarget(SampleInfo *s, const Batch_Options *options, Batch_Sa
     double f = s->MeasuredFreq;
     int note = options->target;
     if (options->nearest) {
+        // Off the scale there is no nearest note: the range check holds the sample back.
         double n = std::round(12 * log2(f / options->reference) + 57);
-        note = n < 0 ? 0 : (n > 119 ? 119 : int(n));
+        note = n >= 0 && n <= 119 ? int(n) : -1;
+    }
+    found->Retargeted = true;
+    found->TargetNote = note;
+    if (note < 0) {
+        s->Tuned = Tuned_Rejected;
+        ShowTuning(s);
+        return;
     }
     double target = Batch_NoteHz(options, note);
     double v = 12 * log2(target / f) + 48;
@@ -244,9 +272,77 @@ static void Batch_Retarget(SampleInfo *s, const Batch_Options *options, Batch_Sa
     Readout_TargetHz = target;
     ShowTuning(s);
     Readout_TargetHz = Readout_MiddleC;
-    found->Retargeted = true;
-    found->TargetNote = note;
     found->TargetHz = target;
+}
+
+// Whether harmola-tune takes the fundamental: within the analysis's own range (which the sample
+// screen checks as the correction to C-4) and, at the reference, nearest a note from C-0 to B-9,
+// whatever the target.
+static bool Batch_InRange(double f, const Batch_Options *options) {
+    double own = 12 * log2(Readout_MiddleC / f) + 48;
+    double note = std::round(12 * log2(f / options->reference) + 57);
+    return own >= 0 && own < 120 && note >= 0 && note <= 119;
+}
+
+// The "1,234,567" of a count.
+static void Batch_Thousands(uint32_t n, char *text, size_t size) {
+    char digits[16];
+    int length = snprintf(digits, sizeof digits, "%u", n);
+    size_t at = 0;
+    for (int i = 0; i < length && at + 2 < size; i++) {
+        if (i > 0 && (length - i) % 3 == 0) {
+            text[at++] = ',';
+        }
+        text[at++] = digits[i];
+    }
+    text[at] = 0;
+}
+
+// harmola-tune's verdict on a sample after the analyses: the range check on the fundamental in
+// every mode, then whether its pitch is clear and its data whole. What is held back is no longer
+// Tuned_Done, so no patch writes it, unless --force takes a sample of no clear pitch or cut short.
+static void Batch_Judge(SampleInfo *s, const Batch_Options *options, Batch_Sample *found) {
+    int verdict = found->Exact.Verdict;
+    if (found->Refined || found->Retargeted) {
+        verdict = s->Tuned == Tuned_Done ? Verdict_Tuned : Verdict_OutOfRange;
+    }
+    Clarity_Result *c = &found->Clarity;
+    if (found->Exact.Bin > 0) {
+        Clarity_Measure(s, 0, s->Length - 1, SampleFreq, found->ExactHz, c);
+        // The measure looks only near the analysis's period, which can be off by more than a
+        // point at a low pitch: the precise estimate, which searches round it, has the last word.
+        if (c->Measured && c->Aperiodicity > Batch_MostAperiodic) {
+            Precise_Result estimate;
+            const Precise_Result *p = &found->Precise;
+            if (!found->Estimated) {
+                Refine_Estimate(s, 0, s->Length - 1, &estimate);
+                p = &estimate;
+            }
+            c->Aperiodicity = p->DPrime < c->Aperiodicity ? p->DPrime : c->Aperiodicity;
+        }
+        if (verdict == Verdict_Tuned && !Batch_InRange(s->MeasuredFreq, options)) {
+            verdict = Verdict_OutOfRange;
+        }
+    }
+    bool clear = c->LevelDb >= Batch_LevelFloorDb &&
+                 (!c->Measured || c->Aperiodicity <= Batch_MostAperiodic);
+    if (verdict == Verdict_Tuned && !clear) {
+        verdict = Batch_VerdictNoClearPitch;
+    }
+    if (verdict == Verdict_Tuned && SoundInfo.DataCut) {
+        char held[16], claimed[16];
+        Batch_Thousands(SoundInfo.PointsHeld, held, sizeof held);
+        Batch_Thousands(SoundInfo.PointsClaimed, claimed, sizeof claimed);
+        snprintf(Batch_CutText, sizeof Batch_CutText, "data cut short: %s of %s points", held,
+                 claimed);
+        verdict = Batch_VerdictCutShort;
+    }
+    bool forced = options->force &&
+                  (verdict == Batch_VerdictNoClearPitch || verdict == Batch_VerdictCutShort);
+    if (verdict != Verdict_Tuned && !forced && s->Tuned == Tuned_Done) {
+        s->Tuned = Tuned_Rejected;
+    }
+    found->Verdict = verdict;
 }
 
 static void Batch_PreciseFields(Batch_Row *row, const Batch_Sample *found) {
@@ -263,7 +359,57 @@ static void Batch_PreciseFields(Batch_Row *row, const Batch_Sample *found) {
     row->fields[Column_OctaveChanged] = p->OctaveChanged ? "true" : "false";
 }
 
-static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch_Sample *sample) {
+// The root key that --root-key writes for a fundamental, as a MIDI note and its fraction.
+static double Batch_RootMidi(const Batch_Options *options, double hz) {
+    return 69 + 12 * log2(hz / options->reference);
+}
+
+// The root key and cents that the chunk holds once the root key is written: a WAV smpl chunk's
+// unity note and its fraction of 2^32, an AIFF INST chunk's nearest note and whole cents of
+// detune (as Patch_MakeRootKey stores them). False off MIDI's notes.
+static bool Batch_RootWritten(double midi, int *key, double *cents) {
+    double note = PatchSource.Aiff ? std::round(midi) : std::floor(midi);
+    if (!(note >= 0 && note <= 127)) {
+        return false;
+    }
+    *key = int(note);
+    if (PatchSource.Aiff) {
+        double detune = std::round((midi - note) * 100);
+        *cents = detune < -50 ? -50 : (detune > 50 ? 50 : detune);
+    } else {
+        double fraction = std::round((midi - note) * 4294967296.0);
+        fraction = fraction >= 4294967295.0 ? 4294967295.0 : fraction;
+        *cents = fraction / 4294967296.0 * 100.0;
+    }
+    return true;
+}
+
+// The fields of what the run writes for the sample: the new rate (WAV, AIFF) or relative note
+// and finetune (XI), or with --root-key the root key, the correction of the rate left empty.
+static void Batch_NewFields(Batch_Row *row, const Batch_Options *options, const SampleInfo *s) {
+    bool xi = s->Kind == Kind_XI8 || s->Kind == Kind_XI16;
+    if (s->Tuned != Tuned_Done) {
+        return;
+    }
+    if (options->rootKey) {
+        int key;
+        double cents;
+        if (!xi && Batch_RootWritten(Batch_RootMidi(options, s->MeasuredFreq), &key, &cents)) {
+            Batch_Number(row, Column_NewRootKey, "%s%d", Notes[key % 12], key / 12 - 1);
+            Batch_Number(row, Column_NewRootCents, "%.1f", cents);
+        }
+    } else if (!xi) {
+        // The rate as the WAV write-back stores it: truncated, at most 32 bits.
+        double rate = s->TunedRate < 4294967295.0 ? std::trunc(s->TunedRate) : 4294967295.0;
+        Batch_Number(row, Column_NewRate, "%.0f", rate);
+    } else {
+        Batch_Number(row, Column_NewRelNote, "%d", s->NewRelNote);
+        Batch_Number(row, Column_NewFinetune, "%d", s->NewFinetune);
+    }
+}
+
+static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch_Options *options,
+                            const Batch_Sample *sample) {
     const Tune_Result *found = &sample->Exact;
     const SampleInfo *s = &Instrument.Samples[index];
     Batch_Row row;
@@ -284,30 +430,25 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch
                    12 * log2(sample->ExactHz / Batch_Reference) + 57);
         int note = sample->Retargeted ? sample->TargetNote : 48;
         double target = sample->Retargeted ? sample->TargetHz : Readout_MiddleC;
-        Batch_Number(&row, Column_Target, "%s%d", Notes[note % 12], note / 12);
-        Batch_Number(&row, Column_CorrectionCents, "%.1f", 1200 * log2(target / s->MeasuredFreq));
+        if (note >= 0 && !options->rootKey) {
+            Batch_Number(&row, Column_Target, "%s%d", Notes[note % 12], note / 12);
+            Batch_Number(&row, Column_CorrectionCents, "%.1f",
+                         1200 * log2(target / s->MeasuredFreq));
+        }
         Batch_Number(&row, Column_MeasuredCents, "%.1f", Batch_Cents(sample->ExactHz));
         Batch_Number(&row, Column_Harmonics, "%d", found->Harmonics);
         Batch_Number(&row, Column_MarginDb, "%.1f", found->MarginDb);
+        Batch_Number(&row, Column_LevelDb, "%.1f", sample->Clarity.LevelDb);
+        if (sample->Clarity.Measured) {
+            Batch_Number(&row, Column_Aperiodicity, "%.3f", sample->Clarity.Aperiodicity);
+        }
     }
     Batch_PreciseFields(&row, sample);
-    int verdict = found->Verdict;
     if (Batch_Reference != 440.0) {
         Batch_Number(&row, Column_Reference, "%.10g", Batch_Reference);
     }
-    if (sample->Refined || sample->Retargeted) {
-        verdict = s->Tuned == Tuned_Done ? Verdict_Tuned : Verdict_OutOfRange;
-    }
-    row.fields[Column_Verdict] = Batch_Verdict(verdict);
-    bool wav = s->Kind == Kind_WAV8 || s->Kind == Kind_WAV16;
-    if (s->Tuned == Tuned_Done && wav) {
-        // The rate as the WAV write-back stores it: truncated, at most 32 bits.
-        double rate = s->TunedRate < 4294967295.0 ? std::trunc(s->TunedRate) : 4294967295.0;
-        Batch_Number(&row, Column_NewRate, "%.0f", rate);
-    } else if (s->Tuned == Tuned_Done) {
-        Batch_Number(&row, Column_NewRelNote, "%d", s->NewRelNote);
-        Batch_Number(&row, Column_NewFinetune, "%d", s->NewFinetune);
-    }
+    row.fields[Column_Verdict] = Batch_Verdict(sample->Verdict);
+    Batch_NewFields(&row, options, s);
     row.fields[Column_Written] = "no";
     Batch_LoopAndRoot(&row, s);
     Batch_Put(rows, &row);
@@ -331,7 +472,7 @@ static void Batch_RootKey(const Batch_Options *options, Batch_Result *result) {
         result->PatchResult = Patch_Done;
         return;
     }
-    double midi = 69 + 12 * log2(s->MeasuredFreq / options->reference);
+    double midi = Batch_RootMidi(options, s->MeasuredFreq);
     result->PatchResult = Patch_MakeRootKey(&result->Patch, midi);
     if (result->PatchResult == Patch_NoChunk) {
         result->PatchResult = Patch_MakeRootKeyChunk(&result->Patch, midi);
@@ -421,11 +562,12 @@ int Batch_File(const char *path, const char *relative, const Batch_Options *opti
         if (!Batch_AimsAtMiddleC(options) && found[i].Exact.Bin > 0) {
             Batch_Retarget(s, options, &found[i]);
         }
+        Batch_Judge(s, options, &found[i]);
         if (options->plotDir != nullptr && !Batch_Plot(options, relative, i)) {
             status = 1;
         }
         complete = complete && s->Tuned != Tuned_Not;
-        status |= s->Tuned != Tuned_Done;
+        status |= found[i].Verdict != Verdict_Tuned;
     }
     if (options->write && complete) {
         result->Patched = true;
@@ -434,9 +576,11 @@ int Batch_File(const char *path, const char *relative, const Batch_Options *opti
     if (options->rootKey && complete) {
         Batch_RootKey(options, result);
     }
-    for (int i = 0; i < Instrument.SampleCount; i++) {
-        if (Instrument.Samples[i].Length != 0) {
-            Batch_SampleRow(rows, path, i, &found[i]);
+    for (int i = 0, k = 0; i < Instrument.SampleCount; i++) {
+        const SampleInfo *s = &Instrument.Samples[i];
+        if (s->Length != 0) {
+            Batch_SampleRow(rows, path, i, options, &found[i]);
+            result->WrittenRows |= uint32_t(s->Tuned == Tuned_Done) << k++;
         }
     }
     Program_Release();

@@ -14,7 +14,8 @@ struct Batch_Options {
     int target;          // the note the fundamental is to play as, C-0 = 0 (--target; C-4 = 48)
     bool nearest;        // the target of each sample is the note nearest its fundamental
     bool rootKey;        // write the measured root key into the file instead of the rate
-    bool force;          // write what the run would otherwise hold back (--force)
+    bool force;          // write what the run would otherwise hold back (--force): a sample
+                         // of no clear pitch, a file whose data is cut short
 };
 
 // The patch result of --root-key on an XI file, which has no root key.
@@ -22,14 +23,15 @@ enum { Batch_NoRootKey = 200 };
 
 // What the analysis of one file leaves besides its rows.
 struct Batch_Result {
-    int Status;         // 0 when every available sample was tuned, 1 otherwise
-    int Errno;          // the system's reason why the file could not be read, or 0
-    bool Patched;       // Patch holds what saving the file writes (--write, every sample done)
-    int PatchResult;    // Patch_Make's result when Patched (or Patch_MakeRootKey's,
-                        // Patch_MakeRootKeyChunk's, or Batch_NoRootKey)
-    bool RootKey;       // the patch writes the root key (--root-key), not the rate
-    Patch_Record Patch; // the patch, written later by the run (with a chunk appended when the
-                        // root key goes into a new one)
+    int Status;           // 0 when every available sample was tuned, 1 otherwise
+    int Errno;            // the system's reason why the file could not be read, or 0
+    bool Patched;         // Patch holds what saving the file writes (--write, every sample done)
+    int PatchResult;      // Patch_Make's result when Patched (or Patch_MakeRootKey's,
+                          // Patch_MakeRootKeyChunk's, or Batch_NoRootKey)
+    uint32_t WrittenRows; // bit k: the patch writes the sample of the file's k-th row
+    bool RootKey;         // the patch writes the root key (--root-key), not the rate
+    Patch_Record Patch;   // the patch, written later by the run (with a chunk appended when the
+                          // root key goes into a new one)
 };
 
 // Sets up the machine once per process: the readers of every format harmola-tune tunes, near

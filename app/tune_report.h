@@ -30,8 +30,12 @@ enum Report_Column {
     Column_NewRate,
     Column_NewRelNote,
     Column_NewFinetune,
+    Column_NewRootKey,   // with --root-key: the root key written and its cents above, in place of
+    Column_NewRootCents, // the new rate, relative note and finetune
     Column_Harmonics,
     Column_MarginDb,
+    Column_LevelDb,      // how clear the pitch is: the loudest 10 ms in dBFS, and the least
+    Column_Aperiodicity, // normalised difference at 1 to 5 periods (0 repeats, 1 is noise)
     Column_Written,
     Column_LoopStart, // the sample's loop: its first point, its last point played, its type
     Column_LoopEnd,

@@ -411,7 +411,8 @@ static int Run_Finish() {
         status |= file->Result->Status;
         for (int r = file->FirstRow; r < file->FirstRow + file->RowCount; r++) {
             const char *verdict = Report_Field(r, Column_Verdict);
-            bool tuned = strcmp(verdict, "tuned") == 0;
+            // The rows whose sample the patch writes: tuned, or held back and forced.
+            bool tuned = (file->Result->WrittenRows >> (r - file->FirstRow) & 1u) != 0;
             if (Report_Field(r, Column_Sample)[0] == 0) {
                 // A file that failed as a whole: its message, with the system's reason.
                 int reason = file->Result->Errno;

@@ -22,6 +22,7 @@ struct Aiff_Chunks {
     bool Found[Aiff_ChunkKinds];
     long At[Aiff_ChunkKinds];       // offset of the chunk's header
     uint32_t Held[Aiff_ChunkKinds]; // bytes of its body: its size, or less when the file ends
+    uint32_t Size[Aiff_ChunkKinds]; // its size as declared
 };
 
 // What the COMM chunk says. A plain AIFF file's compression reads as "NONE".
@@ -71,6 +72,7 @@ static void Aiff_Walk(FILE *file, long fileSize, Aiff_Chunks *chunks) {
                 chunks->Found[kind] = true;
                 chunks->At[kind] = here;
                 chunks->Held[kind] = size < left ? size : left;
+                chunks->Size[kind] = size;
             }
         }
         uint64_t skip = uint64_t(size) + (size & 1u);
@@ -295,6 +297,7 @@ int LoadAIFF(const char *fileName) {
     // size; a sound of no frames needs no SSND chunk.
     long dataAt = 0;
     uint32_t dataHeld = 0;
+    uint32_t claimed = 0; // the frames the SSND chunk's size and COMM both claim
     if (common.Frames > 0) {
         if (!chunks.Found[Aiff_Ssnd]) {
             return SampleFile_FailLoad(file, "Can't find the SSND chunk in the AIFF file!");
@@ -308,10 +311,19 @@ int LoadAIFF(const char *fileName) {
             dataAt = chunks.At[Aiff_Ssnd] + 8 + long(skip);
             dataHeld = chunks.Held[Aiff_Ssnd] - uint32_t(skip);
         }
+        uint64_t declared = skip < chunks.Size[Aiff_Ssnd] ? chunks.Size[Aiff_Ssnd] - skip : 0;
+        declared /= Pcm_FrameBytes(&pcm);
+        claimed = declared < common.Frames ? uint32_t(declared) : common.Frames;
     }
     int failed = Aiff_ReadPoints(file, dataAt, dataHeld, common.Frames, &pcm);
     if (failed != 0) {
         return failed;
+    }
+    uint32_t held = Instrument.Samples[0].Length;
+    if (chunks.Held[Aiff_Ssnd] < chunks.Size[Aiff_Ssnd] && held < claimed) {
+        SoundInfo.DataCut = true;
+        SoundInfo.PointsHeld = held;
+        SoundInfo.PointsClaimed = claimed;
     }
     Aiff_ReadInstrument(file, &chunks, Instrument.Samples[0].Length);
     fclose(file);

@@ -89,6 +89,11 @@ struct Sound_Info {
     int RootKeyBytes;
     uint8_t RootKeyOld[8];
     bool RootKeyCut; // a smpl or INST chunk is there but too short to hold the root key
+    // The data chunk (WAV) or SSND chunk (AIFF) claims more points than the file holds, as a
+    // download cut short leaves it: the points read and the points claimed.
+    bool DataCut;
+    uint32_t PointsHeld;
+    uint32_t PointsClaimed;
 };
 // Cleared by every load; filled by the readers.
 extern Sound_Info SoundInfo;

@@ -182,6 +182,15 @@ static const char *Wav_WideRefusal(const Wav_Format *format) {
     return nullptr;
 }
 
+// Notes a data chunk that claims more points than were read from it.
+static void Wav_NoteCut(uint32_t claimed, uint32_t held) {
+    if (held < claimed) {
+        SoundInfo.DataCut = true;
+        SoundInfo.PointsHeld = held;
+        SoundInfo.PointsClaimed = claimed;
+    }
+}
+
 // The sample screen's reading of the data: 8-bit points made signed, 16-bit ones as stored.
 static int Wav_ReadPlain(FILE *file, long dataAt, uint32_t dataSize, long fileSize, uint16_t bits) {
     // A declared size can be anything up to 4 GiB: the buffer holds what the file still has.
@@ -216,6 +225,7 @@ static int Wav_ReadPlain(FILE *file, long dataAt, uint32_t dataSize, long fileSi
             bytes[i] = static_cast<uint8_t>(bytes[i] + 128);
         }
     }
+    Wav_NoteCut(dataSize / (bits == 16 ? 2u : 1u), sample->Length);
     return 0;
 }
 
@@ -231,8 +241,12 @@ static int Wav_ReadWide(FILE *file, long dataAt, uint32_t dataSize, long fileSiz
     }
     // A frame holds 2 bytes or more, so the points never need more than the data holds.
     uint32_t frames = count / frameBytes;
-    return SampleFile_ReadPoints(file, dataAt + 8, frames, pcm,
-                                 "Unable to allocate memory for the WAV sample!");
+    int failed = SampleFile_ReadPoints(file, dataAt + 8, frames, pcm,
+                                       "Unable to allocate memory for the WAV sample!");
+    if (failed == 0) {
+        Wav_NoteCut(dataSize / frameBytes, Instrument.Samples[0].Length);
+    }
+    return failed;
 }
 
 // The root key and first loop of the first smpl chunk, each when it is whole and the loop lies

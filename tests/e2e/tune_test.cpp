@@ -1643,4 +1643,180 @@ TEST_F(BatchTuneTest, TheTerminalsTableFitsItsWidth) {
     EXPECT_NE(std::string::npos, lines[0].find("lib/blip.wav")) << "whole";
 }
 
+// A 16-bit mono WAV of `points` points at `rate`: a tone of `hz` and its octave at `amplitude`
+// (0 for none) over noise uniform in +-`noise` points, from a seeded generator.
+Bytes ToneWav(uint32_t rate, double hz, double amplitude, uint32_t points, double noise = 0) {
+    WavLayout layout;
+    layout.rate = rate;
+    layout.bits = 16;
+    uint32_t state = 12345;
+    for (uint32_t i = 0; i < points; i++) {
+        state = state * 1664525u + 1013904223u;
+        double uniform = (state >> 8) / double(1 << 24) * 2 - 1;
+        double phase = 2 * 3.14159265358979 * hz * i / rate;
+        double x = amplitude * (std::sin(phase) + 0.5 * std::sin(2 * phase)) / 1.5;
+        Put16(layout.data, uint16_t(int16_t(std::lround(x + noise * uniform))));
+    }
+    return BuildWav(layout);
+}
+
+TEST_F(BatchTuneTest, TheRangeCheckHoldsForEveryTarget) {
+    // At 100 Hz the analysis finds the fundamental of a 3.3 Hz tone, far below C-0; another
+    // target must not make it a note, nor --nearest clamp it to C-0 and "tune" it by 2773 c.
+    ASSERT_TRUE(WriteFile(dir + "/low.wav", ToneWav(100, 3.3, 12000, 4000)));
+    std::string before = Slurp(dir + "/low.wav");
+    for (const char *options : {"", "--nearest", "--target A-4", "--reference 432",
+                                "--nearest --reference 480", "--target B-9"}) {
+        SCOPED_TRACE(options);
+        BatchRun r = Tune("--json --write " + std::string(options) + " low.wav");
+        EXPECT_EQ(1, r.status) << r.err;
+        std::vector<std::string> rows = Lines(r.out);
+        ASSERT_EQ(1u, rows.size()) << r.out;
+        EXPECT_EQ("\"out of range\"", JsonValue(rows[0], "verdict"));
+        EXPECT_EQ("null", JsonValue(rows[0], "new_rate"));
+        EXPECT_EQ("false", JsonValue(rows[0], "written"));
+        EXPECT_TRUE(before == Slurp(dir + "/low.wav"));
+    }
+    // --nearest never corrects by more than half a semitone, from the lowest note to the top.
+    for (double hz : {20.0, 27.5, 100.0, 1000.0, 4000.0}) {
+        SCOPED_TRACE(hz);
+        ASSERT_TRUE(WriteFile(dir + "/tone.wav", ToneWav(44100, hz, 12000, 44100)));
+        BatchRun r = Tune("--json --nearest tone.wav");
+        std::vector<std::string> rows = Lines(r.out);
+        ASSERT_EQ(1u, rows.size()) << r.out;
+        EXPECT_EQ("\"tuned\"", JsonValue(rows[0], "verdict")) << rows[0];
+        EXPECT_LE(std::fabs(std::atof(JsonValue(rows[0], "correction_cents").c_str())), 50.0)
+            << rows[0];
+    }
+}
+
+TEST_F(BatchTuneTest, WhatHasNoClearPitchIsNotWrittenUnlessForced) {
+    const struct {
+        const char *name;
+        Bytes file;
+        const char *verdict;
+    } cases[] = {
+        {"noise.wav", ToneWav(22050, 0, 0, 44100, 17.9), "no clear pitch"}, // -70 dBFS
+        {"dither.wav", ToneWav(22050, 0, 0, 22050, 1.5), "no clear pitch"},
+        {"silence.wav", ToneWav(22050, 0, 0, 22050), "no fundamental"},
+        {"quiet.wav", ToneWav(22050, 330, 33, 22050), "tuned"},       // peaks at -60 dBFS
+        {"faint.wav", ToneWav(22050, 330, 3.5, 22050), "tuned"},      // -80 dBFS
+        {"hiss.wav", ToneWav(22050, 330, 3000, 22050, 300), "tuned"}, // 20 dB over its noise
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(dir + "/" + c.name, c.file));
+        BatchRun dry = Tune(std::string("--json ") + c.name);
+        std::vector<std::string> rows = Lines(dry.out);
+        ASSERT_EQ(1u, rows.size()) << dry.out;
+        EXPECT_EQ(std::string("\"") + c.verdict + "\"", JsonValue(rows[0], "verdict")) << rows[0];
+        bool tuned = std::string(c.verdict) == "tuned";
+        EXPECT_EQ(tuned ? 0 : 1, dry.status);
+        std::string original(c.file.begin(), c.file.end());
+        BatchRun write = Tune(std::string("--json --write --journal w") + c.name + ".hj " + c.name);
+        EXPECT_EQ(tuned ? 0 : 1, write.status) << write.err;
+        EXPECT_EQ(tuned, Slurp(dir + "/" + c.name) != original) << "written";
+        // --force writes a sample whose pitch is unclear; it still counts as not tuned.
+        ASSERT_TRUE(WriteFile(dir + "/" + c.name, c.file));
+        BatchRun forced =
+            Tune(std::string("--json --write --force --journal f") + c.name + ".hj " + c.name);
+        rows = Lines(forced.out);
+        ASSERT_EQ(1u, rows.size()) << forced.out;
+        bool written = tuned || std::string(c.verdict) == "no clear pitch";
+        EXPECT_EQ(tuned ? 0 : 1, forced.status) << forced.err;
+        EXPECT_EQ(written ? "true" : "false", JsonValue(rows[0], "written")) << rows[0];
+        EXPECT_EQ(written, Slurp(dir + "/" + c.name) != original) << "written with --force";
+    }
+}
+
+// The file's first `bytes` bytes.
+void CutFile(const std::string &path, size_t bytes) {
+    std::string all = Slurp(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << all.substr(0, bytes);
+}
+
+TEST_F(BatchTuneTest, DataCutShortIsReportedAndWrittenOnlyWhenForced) {
+    // A WAV whose data chunk claims 22,050 points and holds 11,025, with a smpl chunk before it;
+    // an AIFF whose SSND chunk does the same.
+    WavLayout wav;
+    wav.rate = 22050;
+    wav.bits = 16;
+    AiffCommon common;
+    common.frames = 22050;
+    Bytes big;
+    for (int i = 0; i < 22050; i++) {
+        int16_t x = int16_t(12000 * std::sin(2 * 3.14159265358979 * 440 * i / 22050));
+        Put16(wav.data, uint16_t(x));
+        PutBE16(big, uint16_t(x));
+    }
+    wav.beforeData = {MakeSmplChunk(WavSampler())};
+    AiffLayout aiff;
+    aiff.chunks = {MakeCommChunk(common), MakeSsndChunk(big)};
+    ASSERT_TRUE(WriteFile(dir + "/cut.wav", BuildWav(wav)));
+    ASSERT_TRUE(WriteFile(dir + "/cut.aiff", BuildAiff(aiff)));
+    CutFile(dir + "/cut.wav", BuildWav(wav).size() - 22050);
+    CutFile(dir + "/cut.aiff", BuildAiff(aiff).size() - 22050);
+    std::string wavBefore = Slurp(dir + "/cut.wav"), aiffBefore = Slurp(dir + "/cut.aiff");
+    const char *verdict = "\"data cut short: 11,025 of 22,050 points\"";
+    for (const char *options :
+         {"--json", "--json --write --journal a.hj", "--json --root-key --journal b.hj"}) {
+        SCOPED_TRACE(options);
+        BatchRun r = Tune(std::string(options) + " cut.wav cut.aiff");
+        EXPECT_EQ(1, r.status) << r.err;
+        std::vector<std::string> rows = Lines(r.out);
+        ASSERT_EQ(2u, rows.size()) << r.out;
+        for (const std::string &row : rows) {
+            EXPECT_EQ(verdict, JsonValue(row, "verdict")) << row;
+            EXPECT_EQ("11025", JsonValue(row, "length")) << "analysed as it is";
+            EXPECT_EQ("false", JsonValue(row, "written")) << row;
+        }
+        EXPECT_TRUE(wavBefore == Slurp(dir + "/cut.wav"));
+        EXPECT_TRUE(aiffBefore == Slurp(dir + "/cut.aiff"));
+    }
+    // --force writes them, the rate or the root key in its place; the verdict stays.
+    BatchRun forced = Tune("--json --write --force --journal c.hj cut.wav cut.aiff");
+    EXPECT_EQ(1, forced.status) << forced.err;
+    for (const std::string &row : Lines(forced.out)) {
+        EXPECT_EQ(verdict, JsonValue(row, "verdict")) << row;
+        EXPECT_EQ("true", JsonValue(row, "written")) << row;
+    }
+    EXPECT_FALSE(wavBefore == Slurp(dir + "/cut.wav"));
+    EXPECT_FALSE(aiffBefore == Slurp(dir + "/cut.aiff"));
+    ASSERT_EQ(0, Tune("--undo c.hj").status);
+    BatchRun keyed = Tune("--json --root-key --force --journal d.hj cut.wav");
+    EXPECT_EQ("\"root key set\"", JsonValue(Lines(keyed.out)[0], "write_detail")) << keyed.out;
+    EXPECT_FALSE(wavBefore == Slurp(dir + "/cut.wav"));
+    ASSERT_EQ(0, Tune("--undo d.hj").status);
+    EXPECT_TRUE(wavBefore == Slurp(dir + "/cut.wav"));
+    // A file whose data is whole but for a pad byte is not cut short.
+    wav.dataSize = uint32_t(wav.data.size() + 1);
+    ASSERT_TRUE(WriteFile(dir + "/whole.wav", BuildWav(wav)));
+    BatchRun whole = Tune("--json whole.wav");
+    EXPECT_EQ(0, whole.status) << whole.out;
+}
+
+TEST_F(BatchTuneTest, RootKeyRowsShowTheKeyWrittenAndNoRate) {
+    ASSERT_TRUE(WriteFile(dir + "/a4.wav", ToneWav(22050, 440, 12000, 22050)));
+    BatchRun r = Tune("--json --root-key --journal k.hj a4.wav lib/flute.xi");
+    std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(2u, rows.size()) << r.out;
+    EXPECT_EQ("\"tuned\"", JsonValue(rows[0], "verdict"));
+    EXPECT_EQ("\"A-4\"", JsonValue(rows[0], "new_root_key")) << rows[0];
+    double cents = std::atof(JsonValue(rows[0], "new_root_cents").c_str());
+    EXPECT_TRUE(cents >= 0 && cents < 5) << rows[0];
+    EXPECT_EQ("\"root key added\"", JsonValue(rows[0], "write_detail"));
+    for (const std::string &row : rows) {
+        for (const char *key :
+             {"new_rate", "new_relnote", "new_finetune", "correction_cents", "target"}) {
+            EXPECT_EQ("null", JsonValue(row, key)) << key << " in " << row;
+        }
+    }
+    EXPECT_EQ("null", JsonValue(rows[1], "new_root_key")) << "an XI file has none";
+    // Without --root-key the rate columns are back and the root key ones empty.
+    rows = Lines(Tune("--json a4.wav").out);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_NE("null", JsonValue(rows[0], "new_rate"));
+    EXPECT_EQ("null", JsonValue(rows[0], "new_root_key"));
+}
+
 } // namespace

@@ -96,6 +96,9 @@ void CheckAiffLoad(const char *fileName, size_t fileSize) {
                          (SoundInfo.RootKey >= 0 && SoundInfo.RootKey <= 127 &&
                           SoundInfo.RootCents >= -50.0 && SoundInfo.RootCents <= 50.0),
                      "a MIDI base note and a detune of at most half a semitone");
+        Aiff_Require(!SoundInfo.DataCut || (SoundInfo.PointsHeld == sample.Length &&
+                                            SoundInfo.PointsHeld < SoundInfo.PointsClaimed),
+                     "a cut-short SSND chunk tells the frames read and more claimed");
         free(sample.Data);
     }
     Aiff_Require(Aiff_Contents(fileName) == before, "the file is as it was");

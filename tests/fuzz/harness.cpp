@@ -67,6 +67,10 @@ void CheckLoad(int (*reader)(const char *fileName), const char *fileName, size_t
                 "a MIDI root key");
         Require(SoundInfo.RootCents >= 0.0 && SoundInfo.RootCents < 100.0,
                 "the root's cents are a fraction of a semitone");
+        Require(result != 0 || !SoundInfo.DataCut ||
+                    (SoundInfo.PointsHeld == Instrument.Samples[0].Length &&
+                     SoundInfo.PointsHeld < SoundInfo.PointsClaimed),
+                "a cut-short data chunk tells the points read and more claimed");
     }
     memset(&Instrument, 0, sizeof Instrument);
 }

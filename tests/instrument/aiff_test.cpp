@@ -1186,6 +1186,44 @@ TEST_F(Aiff, TheLastLoadChoosesTheWriteBack) {
 }
 
 // The 80-bit extended numbers of the COMM chunk's rate.
+// An SSND chunk that claims more than the file holds is read as far as it goes and told in
+// frames, as many as COMM and the chunk both claim; an SSND chunk that holds all it claims is
+// whole, whatever COMM says.
+TEST_F(Aiff, AnSsndChunkCutShortIsToldInFrames) {
+    struct Case {
+        const char *label;
+        uint32_t frames;   // COMM's
+        uint32_t claimed;  // bytes of sound the SSND chunk says it holds
+        size_t held;       // bytes of sound the file holds
+        uint16_t channels; // of 16 bits
+        bool cut;
+        uint32_t points, of;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"mono",                 100, 200, 80,  1, true,  40, 100},
+        {"stereo",               100, 400, 161, 2, true,  40, 100},
+        {"COMM claims fewer",    50,  200, 80,  1, true,  40, 50},
+        {"COMM's frames all held", 30, 200, 80, 1, false, 30, 30},
+        {"SSND whole, COMM more", 100, 80, 80,  1, false, 40, 40},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearInstrument();
+        AiffLayout layout = Sound(16, c.channels, c.frames, Bytes(c.held, 0x10));
+        layout.chunks.back().size = 8 + c.claimed;
+        std::string path = Put("cut.aif", BuildAiff(layout));
+        ExpectLoads(path, openFiles);
+        EXPECT_EQ(Instrument.Samples[0].Length, c.points);
+        EXPECT_EQ(SoundInfo.DataCut, c.cut);
+        if (c.cut) {
+            EXPECT_EQ(SoundInfo.PointsHeld, c.points);
+            EXPECT_EQ(SoundInfo.PointsClaimed, c.of);
+        }
+    }
+}
+
 TEST(Extended80, KnownNumbersHaveKnownBytes) {
     struct Case {
         double value;

@@ -477,4 +477,49 @@ TEST_F(WideWav, ManyBlocksOfFramesDecodeInOrder) {
     }
 }
 
+// A data chunk that claims more than the file holds is read as far as it goes and told, in
+// frames, whichever reading takes it; a whole one, or one short of only a pad byte, is not.
+TEST_F(WideWav, DataCutShortIsToldInPoints) {
+    struct Case {
+        const char *label;
+        bool wide;
+        uint16_t bits, channels;
+        uint32_t claimed; // bytes the data chunk says it holds
+        size_t held;      // bytes the file holds
+        bool cut;
+        uint32_t points, of;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"16-bit",              false, 16, 1, 200, 80, true,  40, 100},
+        {"8-bit",               false, 8,  1, 100, 40, true,  40, 100},
+        {"16-bit, harmola-tune", true, 16, 1, 200, 80, true,  40, 100},
+        {"24-bit stereo",       true,  24, 2, 600, 243, true, 40, 100},
+        {"whole",               true,  16, 1, 80,  80, false, 40, 40},
+        {"odd size",            true,  16, 1, 81,  80, false, 40, 40},
+        {"odd size, 8-bit",     false, 8,  1, 81,  80, true,  80, 81},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearInstrument();
+        InstrumentWide = c.wide;
+        WavLayout layout = Format(1, c.bits, c.channels, Bytes(c.held, 0x40));
+        layout.dataSize = c.claimed;
+        std::string path = Put("cut.wav", BuildWav(layout));
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+        EXPECT_EQ(Instrument.Samples[0].Length, c.points);
+        EXPECT_EQ(SoundInfo.DataCut, c.cut);
+        if (c.cut) {
+            EXPECT_EQ(SoundInfo.PointsHeld, c.points);
+            EXPECT_EQ(SoundInfo.PointsClaimed, c.of);
+        }
+    }
+    // The next load forgets it.
+    ClearInstrument();
+    std::string path = Put("whole.wav", BuildWav(Format(1, 16, 1, Bytes(80, 0x40))));
+    ASSERT_EQ(LoadWAV(path.c_str()), 0);
+    EXPECT_FALSE(SoundInfo.DataCut);
+}
+
 } // namespace
