@@ -32,6 +32,12 @@ enum { Journal_MagicSize = sizeof Journal_Magic - 1 };
 //     bytes only has (a) and (c).
 // J4. Ended: an E record closes the journal; the run may have been stopped before.
 //
+// A whole file that the run replaces (its SFZ) comes after the patches as an S record of its own,
+// one write synced before the file is touched, holding its old bytes (if it existed) and its
+// new ones; then it is written beside itself and renamed over, and marked. So it is at any
+// moment as before (old bytes, or no file) or written whole (new bytes), and undo or recovery
+// put the other whole in its place the same way (or remove a file that was not there before).
+//
 // Every record is one write at the end, so a crash tears at most the last record, which the
 // reader ignores; a V record covers what a failed write may have left, so that nothing stray
 // ever lies between two records. A journal empty or cut inside its magic line, or ending before
@@ -64,6 +70,9 @@ enum {
                                // real path length, real path, identity at load, any time, byte
                                // count, byte count x (offset LE32, old, new), appended count,
                                // appended bytes
+    Journal_KindWhole = 'S',   // a whole file replaced (the SFZ of a run): index, name, real path,
+                               // whether there was an old file, its identity, old size LE64, old
+                               // bytes, new size LE64, new bytes; its own commit
     Journal_KindWritten = 'W', // index, whether an identity follows, the identity after the write
     Journal_KindFailed = 'F',  // index
     Journal_KindEnd = 'E',     // the run ended
@@ -75,6 +84,7 @@ enum {
     Journal_IdSize = 57,
     Journal_MaxName = 65535,
     Journal_WrittenSize = 4 + 1 + Journal_IdSize,
+    Journal_MaxWhole = 64 << 20, // the largest whole file kept, old or new
 };
 
 static uint32_t Journal_Crc(const uint8_t *bytes, size_t count) {
@@ -565,6 +575,169 @@ int Journal_Close() {
     return result;
 }
 
+const char *Journal_OpenPath() { return Journal.File != nullptr ? Journal.Path : nullptr; }
+
+int Journal_End() {
+    if (Journal.File == nullptr) {
+        return 0;
+    }
+    size_t length = strlen(Journal.Path);
+    char *path = static_cast<char *>(malloc(length + 1));
+    if (path != nullptr) {
+        memcpy(path, Journal.Path, length + 1);
+    }
+    int result = Journal_Close();
+    if (path != nullptr) {
+        fputs("harmola-tune: journal: ", stderr);
+        Journal_PutName(stderr, path);
+        fputc('\n', stderr);
+    }
+    free(path);
+    return result;
+}
+
+// The real path of a file that may not exist yet: its own when it does, else its folder's and
+// its name. Null with errno.
+static char *Journal_RealPathOf(const char *path) {
+    char *real = Host_RealPath(path);
+    if (real != nullptr || errno != ENOENT) {
+        return real;
+    }
+    const char *slash = strrchr(path, '/');
+    const char *name = slash != nullptr ? slash + 1 : path;
+    size_t folderLength = slash == nullptr ? 1 : (slash == path ? 1 : size_t(slash - path));
+    char *folder = static_cast<char *>(malloc(folderLength + 1));
+    if (folder == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    memcpy(folder, slash == nullptr ? "." : path, folderLength);
+    folder[folderLength] = 0;
+    char *realFolder = Host_RealPath(folder);
+    free(folder);
+    if (realFolder == nullptr) {
+        return nullptr;
+    }
+    size_t a = strlen(realFolder), b = strlen(name);
+    real = static_cast<char *>(malloc(a + 1 + b + 1));
+    if (real != nullptr) {
+        memcpy(real, realFolder, a);
+        real[a] = '/';
+        memcpy(real + a + 1, name, b + 1);
+    } else {
+        errno = ENOMEM;
+    }
+    free(realFolder);
+    return real;
+}
+
+// The whole of a regular file, at most Journal_MaxWhole bytes, in new memory; *had false (and
+// null) when there is no file at the path. Null with a message otherwise.
+static uint8_t *Journal_ReadWholeFile(const char *path, bool *had, Host_FileId *id,
+                                      uint64_t *size) {
+    *had = false;
+    *size = 0;
+    memset(id, 0, sizeof *id);
+    int opened;
+    FILE *file = Host_OpenRegularFile(path, "rb", &opened);
+    if (file == nullptr) {
+        if (opened == Host_OpenFailed && errno == ENOENT) {
+            return static_cast<uint8_t *>(malloc(1));
+        }
+        Journal_Fail(path, opened == Host_NotRegular ? "not journalled: not a regular file"
+                                                     : strerror(errno));
+        return nullptr;
+    }
+    uint8_t *bytes = nullptr;
+    if (Host_IdentifyFile(file, id) != 0) {
+        Journal_Fail(path, strerror(errno));
+    } else if (id->Size > Journal_MaxWhole) {
+        Journal_Fail(path, "not journalled: too large to keep in the journal");
+    } else if ((bytes = static_cast<uint8_t *>(malloc(size_t(id->Size) + 1))) == nullptr) {
+        Journal_Fail(path, strerror(ENOMEM));
+    } else if (fread(bytes, 1, size_t(id->Size), file) != size_t(id->Size)) {
+        Journal_Fail(path, ferror(file) ? strerror(errno) : "it shrank while it was read");
+        free(bytes);
+        bytes = nullptr;
+    }
+    fclose(file);
+    *had = bytes != nullptr;
+    *size = id->Size;
+    return bytes;
+}
+
+int Journal_ReplaceWhole(int index, const char *path, const void *bytes, size_t size) {
+    if (Journal.File == nullptr) {
+        return Journal_NotOpen("no journal is open");
+    }
+    if (index < 0 || Journal.PendingCount > 0 || Journal_IsCommitted(index)) {
+        return Journal_Fail(path, "not journalled: out of turn");
+    }
+    if (size > Journal_MaxWhole) {
+        return Journal_Fail(path, "not written: too large to keep in the journal");
+    }
+    char *real = Journal_RealPathOf(path);
+    if (real == nullptr) {
+        char reason[160];
+        snprintf(reason, sizeof reason, "not journalled: %s", strerror(errno));
+        return Journal_Fail(path, reason);
+    }
+    bool had;
+    Host_FileId old;
+    uint64_t oldSize;
+    uint8_t *oldBytes = Journal_ReadWholeFile(path, &had, &old, &oldSize);
+    size_t length = strlen(path), realLength = strlen(real);
+    int result = oldBytes == nullptr ? 1 : 0;
+    Host_FileId journal;
+    if (result == 0 && had && Host_IdentifyFile(Journal.File, &journal) == 0 &&
+        Host_SameInode(&old, &journal)) {
+        result = Journal_Fail(path, "not written: it is the journal of this run");
+    }
+    if (result == 0 && (length > Journal_MaxName || realLength > Journal_MaxName)) {
+        result = Journal_Fail(path, "not journalled: the name is too long");
+    }
+    if (result == 0) {
+        result = Journal_RoomForIndex();
+    }
+    if (result == 0) {
+        Journal_Buffer record = {};
+        size_t start = Journal_Begin(&record, Journal_KindWhole);
+        Journal_Put32(&record, uint32_t(index));
+        Journal_Put32(&record, uint32_t(length));
+        Journal_PutBytes(&record, path, length);
+        Journal_Put32(&record, uint32_t(realLength));
+        Journal_PutBytes(&record, real, realLength);
+        Journal_Put8(&record, had ? 1 : 0);
+        Journal_PutId(&record, &old);
+        Journal_Put64(&record, oldSize);
+        Journal_PutBytes(&record, oldBytes, size_t(oldSize));
+        Journal_Put64(&record, size);
+        Journal_PutBytes(&record, bytes, size);
+        Journal_Finish(&record, start);
+        result = Journal_AppendOrSay(&record);
+        Journal_Free(&record);
+    }
+    free(oldBytes);
+    free(real);
+    if (result != 0) {
+        return 1;
+    }
+    Journal.Indexes[Journal.IndexCount++] = index;
+    qsort(Journal.Indexes, size_t(Journal.IndexCount), sizeof(int), Journal_CompareInts);
+    Journal.CommittedCount = Journal.IndexCount;
+    Journal.Committed = true;
+    Host_FileId after;
+    errno = 0;
+    if (Host_ReplaceWholeFile(path, bytes, size, nullptr, &after) != 0) {
+        int reason = errno;
+        fprintf(stderr, "harmola-tune: %s: cannot write: %s\n", path,
+                reason != 0 ? strerror(reason) : "the file could not be written");
+        Journal_MarkFailed(index);
+        return 1;
+    }
+    return Journal_MarkWritten(index, &after);
+}
+
 // --- Reading a journal back ---
 
 struct Journal_Entry {
@@ -572,6 +745,12 @@ struct Journal_Entry {
     char *Name;     // as given to the run, for the messages
     char *RealPath; // as it was resolved when journalled, for finding the file
     Patch_Record Patch;
+    bool Whole;        // a whole file replaced, not a patch
+    bool HadOld;       // it was there before the run
+    uint8_t *OldBytes; // its bytes then
+    uint64_t OldSize;
+    uint8_t *NewBytes; // its bytes as the run wrote them
+    uint64_t NewSize;
     int Mark; // 0, Journal_KindWritten or Journal_KindFailed
     bool HasAfter;
     Host_FileId After;
@@ -590,7 +769,10 @@ struct Journal_Contents {
 static void Journal_FreeEntry(Journal_Entry *e) {
     free(e->Name);
     free(e->RealPath);
+    free(e->OldBytes);
+    free(e->NewBytes);
     e->Name = e->RealPath = nullptr;
+    e->OldBytes = e->NewBytes = nullptr;
 }
 
 static void Journal_FreeContents(Journal_Contents *c) {
@@ -710,14 +892,12 @@ static void Journal_ReadEdits(Journal_Cursor *r, Patch_Record *patch) {
     }
 }
 
-// One patch of a patches record into a new entry at the end of the contents.
-static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
-    const uint8_t *p = Journal_Take(r, 4);
-    if (p != nullptr && GetLE32(p) > uint32_t(INT_MAX)) {
+// A new entry at the end of the contents (not yet counted), with the index at p and the two
+// names that follow it; null on a fault.
+static Journal_Entry *Journal_NewEntry(Journal_Cursor *r, Journal_Contents *c, const uint8_t *p) {
+    if (GetLE32(p) > uint32_t(INT_MAX)) {
         r->Fault = Cursor_Bad;
-    }
-    if (p == nullptr || r->Fault != Cursor_Fine) {
-        return;
+        return nullptr;
     }
     if (c->Count == c->Capacity) {
         int more = c->Capacity == 0 ? 64 : c->Capacity * 2;
@@ -726,7 +906,7 @@ static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
                           : nullptr;
         if (grown == nullptr) {
             r->Fault = Cursor_NoMemory;
-            return;
+            return nullptr;
         }
         c->Entries = static_cast<Journal_Entry *>(grown);
         c->Capacity = more;
@@ -735,13 +915,79 @@ static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
     memset(e, 0, sizeof *e);
     e->Index = int(GetLE32(p));
     e->Name = Journal_TakeName(r);
-    e->RealPath = Journal_TakeName(r);
+    e->RealPath = e->Name != nullptr ? Journal_TakeName(r) : nullptr;
+    if (e->RealPath == nullptr) {
+        Journal_FreeEntry(e);
+        return nullptr;
+    }
+    return e;
+}
+
+// One patch of a patches record into a new entry at the end of the contents.
+static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
+    const uint8_t *p = Journal_Take(r, 4);
+    Journal_Entry *e = p != nullptr ? Journal_NewEntry(r, c, p) : nullptr;
+    if (e == nullptr) {
+        return;
+    }
     Journal_ReadEdits(r, &e->Patch);
     if (r->Fault != Cursor_Fine) {
         Journal_FreeEntry(e);
         return;
     }
     c->Count++;
+}
+
+// `size` bytes of the record (its length LE64 before them) in new memory; null on a fault.
+static uint8_t *Journal_TakeWhole(Journal_Cursor *r, uint64_t *size) {
+    const uint8_t *p = Journal_Take(r, 8);
+    *size = p != nullptr ? Journal_Get64(p) : 0;
+    if (*size > Journal_MaxWhole) {
+        r->Fault = Cursor_Bad;
+    }
+    const uint8_t *bytes = Journal_Take(r, *size);
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    uint8_t *copy = static_cast<uint8_t *>(malloc(size_t(*size) + 1));
+    if (copy == nullptr) {
+        r->Fault = Cursor_NoMemory;
+        return nullptr;
+    }
+    memcpy(copy, bytes, size_t(*size));
+    return copy;
+}
+
+// The body of a whole-file record into a new entry at the end of the contents.
+static int Journal_ReadWhole(const uint8_t *body, uint32_t length, Journal_Contents *c) {
+    Journal_Cursor r = {body, 0, length, length, Cursor_Fine};
+    const uint8_t *p = Journal_Take(&r, 4);
+    Journal_Entry *e = p != nullptr ? Journal_NewEntry(&r, c, p) : nullptr;
+    if (e == nullptr) {
+        return r.Fault;
+    }
+    e->Whole = true;
+    const uint8_t *id = Journal_Take(&r, 1 + Journal_IdSize);
+    if (id != nullptr && (id[0] > 1 || id[1 + 40] > 1)) {
+        r.Fault = Cursor_Bad;
+    }
+    if (id != nullptr && r.Fault == Cursor_Fine) {
+        e->HadOld = id[0] != 0;
+        Journal_ReadId(id + 1, &e->Patch.File);
+        e->OldBytes = Journal_TakeWhole(&r, &e->OldSize);
+    }
+    if (e->OldBytes != nullptr) {
+        e->NewBytes = Journal_TakeWhole(&r, &e->NewSize);
+    }
+    if (r.Fault == Cursor_Fine && r.At != length) {
+        r.Fault = Cursor_Bad;
+    }
+    if (r.Fault != Cursor_Fine) {
+        Journal_FreeEntry(e);
+        return r.Fault;
+    }
+    c->Count++;
+    return Cursor_Fine;
 }
 
 // The entries of a patches record, of which `have` bytes of the body are in the file.
@@ -801,6 +1047,7 @@ static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
         bool fits;
         switch (kind) {
         case Journal_KindPatches:
+        case Journal_KindWhole:
             fits = length >= 4;
             break;
         case Journal_KindWritten:
@@ -839,8 +1086,9 @@ static int Journal_Parse(const char *path, const uint8_t *data, uint64_t size,
             }
             return Journal_Damaged(path, "a record that does not match its checksum", at);
         }
-        if (kind == Journal_KindPatches) {
-            int fault = Journal_ReadPatches(body, length, length, c);
+        if (kind == Journal_KindPatches || kind == Journal_KindWhole) {
+            int fault = kind == Journal_KindPatches ? Journal_ReadPatches(body, length, length, c)
+                                                    : Journal_ReadWhole(body, length, c);
             if (fault != Cursor_Fine) {
                 Journal_Drop(c, before);
                 return fault == Cursor_NoMemory
@@ -1071,6 +1319,77 @@ static int Journal_Step(const Journal_Entry *e, bool undo, bool *wrote, Host_Fil
     return 0;
 }
 
+// What a whole file holds now against its entry: nothing there, the run's bytes, the bytes of
+// before, or something else (or it cannot be looked at: *why says why).
+enum { Whole_Missing, Whole_New, Whole_Old, Whole_Other };
+
+static int Journal_LookWhole(const Journal_Entry *e, Host_FileId *now, const char **why) {
+    int opened;
+    FILE *file = Host_OpenRegularFileNoFollow(e->RealPath, "rb", &opened);
+    *why = "its bytes changed since the run";
+    if (file == nullptr) {
+        if (opened == Host_OpenFailed && errno == ENOENT) {
+            return Whole_Missing;
+        }
+        *why = opened == Host_IsLink       ? Journal_NotTheFile
+               : opened == Host_NotRegular ? "not a regular file"
+                                           : strerror(errno);
+        return Whole_Other;
+    }
+    int look = Whole_Other;
+    uint8_t *bytes = nullptr;
+    if (Host_IdentifyFile(file, now) != 0) {
+        *why = strerror(errno);
+    } else if (now->Size == e->NewSize || (e->HadOld && now->Size == e->OldSize)) {
+        bytes = static_cast<uint8_t *>(malloc(size_t(now->Size) + 1));
+        if (bytes == nullptr) {
+            *why = strerror(ENOMEM);
+        } else if (fread(bytes, 1, size_t(now->Size), file) != size_t(now->Size)) {
+            *why = ferror(file) ? strerror(errno) : "it shrank while it was read";
+        } else if (now->Size == e->NewSize && memcmp(bytes, e->NewBytes, size_t(now->Size)) == 0 &&
+                   (!e->HasAfter || Host_SameInode(now, &e->After))) {
+            look = Whole_New;
+        } else if (e->HadOld && now->Size == e->OldSize &&
+                   memcmp(bytes, e->OldBytes, size_t(now->Size)) == 0) {
+            look = Whole_Old;
+        }
+    }
+    free(bytes);
+    fclose(file);
+    return look;
+}
+
+// One whole file's step of --undo (the bytes of before put back whole, or the file removed
+// when there was none) or --recover (the run's bytes put in whole). As Journal_Step.
+static int Journal_StepWhole(const Journal_Entry *e, bool undo, bool *wrote, Host_FileId *after) {
+    const char *what = undo ? "not undone: " : "not finished: ";
+    const char *why;
+    *wrote = false;
+    memset(after, 0, sizeof *after);
+    int look = Journal_LookWhole(e, after, &why);
+    bool before = look == Whole_Old || (look == Whole_Missing && !e->HadOld);
+    if ((undo && before) || (!undo && look == Whole_New)) {
+        return 0;
+    }
+    if (!(undo ? look == Whole_New : before)) {
+        return Journal_LeftAlone(e, what, look == Whole_Missing ? strerror(ENOENT) : why);
+    }
+    errno = 0;
+    int failed;
+    if (undo && !e->HadOld) {
+        failed = remove(e->RealPath);
+    } else {
+        const uint8_t *bytes = undo ? e->OldBytes : e->NewBytes;
+        size_t size = size_t(undo ? e->OldSize : e->NewSize);
+        failed = Host_ReplaceWholeFile(e->RealPath, bytes, size, nullptr, after);
+    }
+    if (failed != 0) {
+        return Journal_LeftAlone(e, what, errno != 0 ? strerror(errno) : "the write failed");
+    }
+    *wrote = true;
+    return 0;
+}
+
 // Opens and reads the journal; the file stays open for the caller. 0, or 1 with a message.
 static int Journal_OpenJournal(const char *path, const char *mode, FILE **file,
                                Journal_Contents *c) {
@@ -1102,7 +1421,9 @@ int Journal_Undo(const char *path) {
         const Journal_Entry *e = &c.Entries[i];
         bool wrote;
         Host_FileId after;
-        if (Journal_Step(e, true, &wrote, &after) == 0) {
+        int step = e->Whole ? Journal_StepWhole(e, true, &wrote, &after)
+                            : Journal_Step(e, true, &wrote, &after);
+        if (step == 0) {
             Journal_Line(wrote ? "undone " : "already as before ", e->Name);
         } else {
             files = 1;
@@ -1153,7 +1474,9 @@ int Journal_Recover(const char *path) {
         }
         bool wrote;
         Host_FileId after;
-        if (Journal_Step(e, false, &wrote, &after) != 0) {
+        int step = e->Whole ? Journal_StepWhole(e, false, &wrote, &after)
+                            : Journal_Step(e, false, &wrote, &after);
+        if (step != 0) {
             status = 1;
             continue;
         }

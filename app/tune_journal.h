@@ -26,6 +26,16 @@ int Journal_MarkWritten(int index, const Host_FileId *after);
 int Journal_MarkFailed(int index);
 // Records that the run ended (normally or interrupted) and closes the journal. 0 or 1.
 int Journal_Close();
+// The path of the open journal, or null when none is open.
+const char *Journal_OpenPath();
+// Journal_Close, then "harmola-tune: journal: PATH" on stderr; 0 when no journal is open.
+int Journal_End();
+// Replaces the whole file at `path` (which need not exist) by `size` bytes, journalled: after
+// the patches, a record of its own holds its old bytes (if any) and the new ones, synced before
+// the file is written beside itself and renamed over (Host_ReplaceWholeFile), then the file is
+// marked as `index` (an index no patch of the journal has). --undo puts the old bytes back, or
+// removes a file that was not there; --recover finishes it. 0, or 1 with a message.
+int Journal_ReplaceWhole(int index, const char *path, const void *bytes, size_t size);
 // harmola-tune --undo JOURNAL: for every file of the journal, found by its real path and only if
 // it is still the file that was journalled (else "harmola-tune: PATH: not the file that was
 // written: left alone"), takes the patch out where the file holds it (the old bytes back, an

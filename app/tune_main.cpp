@@ -41,6 +41,16 @@ static bool Tune_Started(const char *programPath) {
     return started == 0;
 }
 
+// The journal that the SFZ goes into: the run's, or a new one when the run wrote no file. 0, or
+// 1 with a message.
+static int Tune_OpenJournal(const char *journalPath) {
+    if (Journal_OpenPath() != nullptr) {
+        return 0;
+    }
+    const char *journal = journalPath != nullptr ? journalPath : Journal_DefaultPath();
+    return journal != nullptr ? Journal_Create(journal) : 1;
+}
+
 int ProgramMain(int argc, char **argv) {
     Options_Record options;
     int parsed = Options_Parse(argc, argv, &options);
@@ -93,13 +103,17 @@ int ProgramMain(int argc, char **argv) {
                                 Workers_TerminalWidth(1),
                                 Workers_IsTerminal(1) != 0};
         Report_Print(&layout, stdout);
-        if (sfz != nullptr && Sfz_Write(sfz, force) != 0) {
+        if (sfz != nullptr &&
+            (Tune_OpenJournal(options.run.journal) != 0 || Sfz_Write(sfz, force) != 0)) {
             status |= 1;
         }
         int tail = collected | Tune_Flushed();
         status = status >= 128 ? status : status | tail; // an interrupt keeps its own status
     } else {
         status = 1;
+    }
+    if (Journal_End() != 0) {
+        status = status >= 128 ? status : status | 1;
     }
     Report_Release();
     Run_Release();

@@ -335,9 +335,8 @@ static int Run_Write(const char *journalPath) {
     for (int i = 0; i < Files_Count(); i++) {
         journalled += Run_Journalled(&Run.files[i]);
     }
-    const char *journal = nullptr;
     if (journalled > 0) {
-        journal = journalPath != nullptr ? journalPath : Journal_DefaultPath();
+        const char *journal = journalPath != nullptr ? journalPath : Journal_DefaultPath();
         if (journal == nullptr || Journal_Create(journal) != 0) {
             return 1;
         }
@@ -384,12 +383,8 @@ static int Run_Write(const char *journalPath) {
             break;
         }
     }
-    if (journal != nullptr) {
-        if (Journal_Close() != 0) {
-            status = 1;
-        }
-        fprintf(stderr, "%s: journal: %s\n", Run_Name, journal);
-    }
+    // The journal stays open for what the run writes after the report (its SFZ); the run's end
+    // closes it and names it.
     return status;
 }
 

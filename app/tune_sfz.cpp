@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/tune_files.h"
+#include "app/tune_journal.h"
 #include "app/tune_report.h"
 #include "platform/files.h"
 
@@ -377,6 +378,9 @@ int Sfz_Write(const char *sfzPath, bool force) {
     if (Text.failed) {
         fprintf(stderr, "harmola-tune: %s: out of memory\n", sfzPath);
         status = 1;
+    } else if (Journal_OpenPath() != nullptr) {
+        // Its index follows the files', so that --undo puts back the SFZ that was there.
+        status = Journal_ReplaceWhole(Files_Count(), sfzPath, Text.bytes, Text.size);
     } else {
         errno = 0;
         if (Host_ReplaceWholeFile(sfzPath, Text.bytes, Text.size, nullptr, nullptr) != 0) {

@@ -14,6 +14,7 @@ int Sfz_Check(const char *sfzPath, bool force);
 // there, its loop if it has one, its keys split half-way to its neighbours'. XI files are named in
 // a comment only, since their samples are inside them. Sfz_Check is asked first; the file is
 // written whole to a temporary name beside it and renamed over, so that it is the old file or
-// the new one, never part of either. 0 on success; 1 with "harmola-tune: PATH: REASON" on
-// standard error.
+// the new one, never part of either; with a journal open, journalled there first (its old bytes
+// and its new ones), so that --undo puts back the SFZ that was there. 0 on success; 1 with
+// "harmola-tune: PATH: REASON" on standard error.
 int Sfz_Write(const char *sfzPath, bool force);

@@ -1182,3 +1182,79 @@ TEST_F(JournalAppend, AJournalCutAtEveryLengthSaysWhatItHolds) {
 }
 
 } // namespace
+
+// A whole file that a run replaces (its SFZ) is journalled with its old bytes and its new ones:
+// undone, it is the old file again, or gone when there was none; a journal cut anywhere before
+// its record ends undoes nothing and touches nothing; recovered without its mark, it is written.
+TEST_F(JournalRun, AWholeFileIsPutBackOrRemovedAndACutJournalTouchesNothing) {
+    const Bytes fresh = {'n', 'e', 'w', '\n'};
+    const Bytes old = {'o', 'l', 'd', ' ', 'o', 'n', 'e', '\n'};
+    for (bool had : {true, false}) {
+        SCOPED_TRACE(had ? "over an old file" : "a new file");
+        std::string path = Path(had ? "over.sfz" : "new.sfz");
+        std::string journal = Path(had ? "over.hj" : "new.hj");
+        auto putBefore = [&] {
+            std::filesystem::remove(path);
+            if (had) {
+                ASSERT_TRUE(WriteFile(path, old));
+            }
+        };
+        auto asBefore = [&] {
+            if (had) {
+                EXPECT_EQ(ReadFile(path), old);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(path));
+            }
+        };
+        // The run, from the file as it was before: the journal it leaves.
+        auto run = [&]() -> Bytes {
+            putBefore();
+            std::filesystem::remove(journal);
+            EXPECT_EQ(Journal_Create(journal.c_str()), 0);
+            EXPECT_EQ(Journal_ReplaceWhole(7, path.c_str(), fresh.data(), fresh.size()), 0);
+            EXPECT_EQ(Journal_Close(), 0);
+            EXPECT_EQ(ReadFile(path), fresh);
+            return ReadFile(journal);
+        };
+        const Bytes whole = run();
+        std::vector<size_t> records = RecordsOf(whole);
+        ASSERT_EQ(records.size(), 3u) << "the file's record, its mark, the end";
+        const size_t recordEnd = records[1];
+        std::string cut = Path("cut.hj");
+        for (size_t length = 0; length <= whole.size(); length++) {
+            SCOPED_TRACE("cut at " + std::to_string(length));
+            Bytes bytes = run();
+            ASSERT_EQ(bytes.size(), whole.size());
+            ASSERT_TRUE(WriteFile(cut, Bytes(bytes.begin(), bytes.begin() + long(length))));
+            Outcome undo = Undo(cut);
+            if (length < recordEnd) {
+                EXPECT_EQ(undo.status, 1);
+                EXPECT_NE(undo.err.find("nothing from it can be undone"), std::string::npos)
+                    << undo.err;
+                EXPECT_EQ(ReadFile(path), fresh) << "touched";
+                continue;
+            }
+            EXPECT_EQ(undo.out, "undone " + path + "\n") << undo.err;
+            asBefore();
+            Outcome again = Undo(cut);
+            EXPECT_EQ(again.out, "already as before " + path + "\n") << again.err;
+            asBefore();
+        }
+        // Killed after its record, before the file was replaced: --recover writes it whole.
+        Bytes unmarked = run();
+        unmarked.resize(recordEnd);
+        putBefore();
+        ASSERT_TRUE(WriteFile(cut, unmarked));
+        Outcome recover = Recover(cut);
+        EXPECT_EQ(recover.status, 0) << recover.err;
+        EXPECT_EQ(recover.out, "finished " + path + "\n");
+        EXPECT_EQ(ReadFile(path), fresh);
+        EXPECT_EQ(Recover(cut).out, "") << "marked";
+        // A file changed since is left alone.
+        run();
+        Bytes other = {'m', 'i', 'n', 'e', '\n'};
+        ASSERT_TRUE(WriteFile(path, other));
+        EXPECT_EQ(Undo(journal).status, 1);
+        EXPECT_EQ(ReadFile(path), other);
+    }
+}

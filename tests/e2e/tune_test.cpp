@@ -912,7 +912,9 @@ TEST_F(BatchTuneTest, AnSfzNeverTakesTheNameOfAnInputOrAFileItDidNotMake) {
         BatchRun r = Tune("--csv " + std::string(c.args));
         EXPECT_EQ(c.status, r.status) << r.err;
         if (c.err[0] == 0) {
-            EXPECT_EQ("", r.err);
+            // A written SFZ is journalled: the run names its journal, and says nothing else.
+            EXPECT_EQ(0u, r.err.find("harmola-tune: journal: " + dir + "/state/harmola/")) << r.err;
+            EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
         } else {
             EXPECT_NE(std::string::npos, r.err.find(std::string(c.err) + "\n")) << r.err;
         }
@@ -938,34 +940,62 @@ TEST_F(BatchTuneTest, AnSfzNeverTakesTheNameOfAnInputOrAFileItDidNotMake) {
     }
 }
 
+// An SFZ goes into the run's journal: a run killed before or after any of its writes, or
+// failing at one, leaves the old SFZ or the new one whole; --recover finishes it (or says that
+// nothing was committed), and --undo puts back the one that was there, or removes a new one.
 TEST_F(BatchTuneTest, AnSfzKilledAroundItsWriteIsTheOldOneOrTheNewOne) {
     const std::string old = "// Made by harmola-tune: old\n<group>\n";
-    ASSERT_EQ(0, Tune("--csv --sfz new.sfz lib").status);
+    ASSERT_EQ(0, Tune("--csv --sfz new.sfz --journal made.hj lib").status);
     std::string made = Slurp(dir + "/new.sfz");
-    const struct {
-        const char *knob;
-        bool isNew;
-    } cases[] = {{"HARMOLA_KILL_BEFORE_WRITE=1", false},
-                 {"HARMOLA_KILL_AFTER_WRITE=1", true},
-                 {"HARMOLA_FAIL_AT_WRITE=1", false}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.knob);
-        std::ofstream(dir + "/x.sfz") << old;
-        std::string cmd = "cd '" + dir + "' && " + c.knob +
-                          " '" HARMOLA_TUNE_EXE "' --csv --sfz x.sfz lib >/dev/null 2>&1";
-        int raw = system(cmd.c_str());
-        EXPECT_NE(0, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
-        EXPECT_EQ(c.isNew ? made : old, Slurp(dir + "/x.sfz"));
-        // The next run writes it whole.
-        ASSERT_EQ(0, Tune("--csv --sfz x.sfz lib").status);
-        EXPECT_EQ(made, Slurp(dir + "/x.sfz"));
-        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-            std::string name = entry.path().filename().string();
-            if (name.rfind(".x.sfz.harmola-", 0) == 0) {
-                std::filesystem::remove(entry.path()); // what a killed run leaves beside it
+    for (bool existed : {true, false}) {
+        for (const char *knob :
+             {"HARMOLA_KILL_BEFORE_WRITE", "HARMOLA_KILL_AFTER_WRITE", "HARMOLA_FAIL_AT_WRITE"}) {
+            for (int n = 1;; n++) {
+                SCOPED_TRACE(std::string(knob) + "=" + std::to_string(n) +
+                             (existed ? ", over an old SFZ" : ", a new SFZ"));
+                std::filesystem::remove(dir + "/x.sfz");
+                std::filesystem::remove(dir + "/x.hj");
+                if (existed) {
+                    std::ofstream(dir + "/x.sfz") << old;
+                }
+                int raw = KilledAt(this, knob, n, "--csv --sfz x.sfz --journal x.hj lib");
+                bool done = EndedWell(raw);
+                std::string now =
+                    std::filesystem::exists(dir + "/x.sfz") ? Slurp(dir + "/x.sfz") : "(none)";
+                EXPECT_TRUE(now == made || now == (existed ? old : "(none)")) << now;
+                if (done) {
+                    EXPECT_TRUE(std::filesystem::exists(dir + "/x.hj")) << "the SFZ is journalled";
+                }
+                if (std::filesystem::exists(dir + "/x.hj")) {
+                    // A commit that was made is finished; one that was not leaves it as it is.
+                    BatchRun recover = Tune("--recover x.hj");
+                    std::string recovered =
+                        std::filesystem::exists(dir + "/x.sfz") ? Slurp(dir + "/x.sfz") : "(none)";
+                    EXPECT_TRUE(recovered == made || recovered == now) << recover.err;
+                    BatchRun undo = Tune("--undo x.hj");
+                    if (recover.status == 0) {
+                        EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+                    }
+                    if (existed) {
+                        EXPECT_EQ(old, Slurp(dir + "/x.sfz")) << undo.out << undo.err;
+                    } else {
+                        EXPECT_FALSE(std::filesystem::exists(dir + "/x.sfz")) << undo.err;
+                    }
+                }
+                for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+                    std::string name = entry.path().filename().string();
+                    if (name.rfind(".x.sfz.harmola-", 0) == 0) {
+                        std::filesystem::remove(entry.path()); // a killed rename's temporary
+                    }
+                }
+                if (done || n > 50) {
+                    EXPECT_TRUE(done) << "a run with no knob left ends well";
+                    break;
+                }
             }
         }
     }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/state")) << "every journal was named";
 }
 
 TEST_F(BatchTuneTest, RootKeysAreWrittenInPlaceAndUndone) {

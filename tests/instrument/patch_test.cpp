@@ -259,6 +259,7 @@ Bytes AiffTone(size_t frames) {
 // The chunk-adding patch of a loaded file, made and applied; its result, with *made
 // Patch_MakeRootKeyChunk's.
 int AddRootKey(const std::string &path, double midi, int *made) {
+    *made = -1;
     ClearInstrument();
     if (LoadInstrument(path.c_str()) != 0) {
         return -1;
@@ -370,7 +371,7 @@ TEST_F(PatchSave, ARootKeyIsAddedInPlace) {
     ASSERT_EQ(::link(target.c_str(), hard.c_str()), 0);
     struct stat before;
     ASSERT_EQ(stat(target.c_str(), &before), 0);
-    int made;
+    int made = -1;
     ASSERT_EQ(AddRootKey(link, 60, &made), Patch_Done);
     EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
     EXPECT_EQ(ReadFile(target).size(), SmallWav().size() + 44) << "its file has the chunk";
