@@ -224,7 +224,8 @@ static int Journal_CompareInts(const void *a, const void *b) {
 }
 
 static bool Journal_IsCommitted(int index) {
-    return bsearch(&index, Journal.Indexes, size_t(Journal.CommittedCount), sizeof index,
+    return Journal.CommittedCount > 0 &&
+           bsearch(&index, Journal.Indexes, size_t(Journal.CommittedCount), sizeof index,
                    Journal_CompareInts) != nullptr;
 }
 
