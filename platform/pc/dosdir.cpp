@@ -4,8 +4,9 @@
 // (FFh) or not (00h). DOS paths are drive, colon and path; DJGPP hands them out with "/", a root
 // being "C:/". A directory read delivers "." and ".." first (DJGPP delivers ".." even at the
 // root). Attribute bit 10h marks a directory, 01h a read-only file, 20h the archive bit.
-// Underneath is the host's file system: the current directory is the process's, names are
-// passed byte for byte, and the other entries of a directory come sorted by name.
+// Underneath is the host's file system: the current directory is the process's, the entries
+// sorted by name. DOS names are code page 437: a host name is shown there, '?' standing for each
+// character without a place, and a DOS name is mapped back to the host's before any call.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/pc.h"
@@ -91,8 +93,80 @@ static bool Dos_AddName(Dos_Dir *dir, int *capacity, const char *name) {
     return true;
 }
 
+// ---- DOS names back to the host's ----
+
+static bool Dos_Exists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+// The host's name in the folder whose DOS form is `shown`; of several, the first by the
+// listing's order. False when none has it.
+static bool Dos_FindShown(const char *folder, const char *shown, char *found, size_t size) {
+    DIR *host = opendir(folder[0] != 0 ? folder : ".");
+    if (host == nullptr) {
+        return false;
+    }
+    bool any = false;
+    while (struct dirent *e = readdir(host)) {
+        char dos[256];
+        Cp437_FromUtf8(e->d_name, dos, sizeof dos);
+        if (strcmp(dos, shown) == 0 && strlen(e->d_name) < size &&
+            (!any || strcmp(e->d_name, found) < 0)) {
+            strcpy(found, e->d_name); // safe: shorter, checked above
+            any = true;
+        }
+    }
+    closedir(host);
+    return any;
+}
+
+void Dos_HostPath(const char *name, char *host, int size) {
+    if (size <= 0) {
+        return;
+    }
+    // Most names come back whole; only a '?' may stand for something else.
+    Cp437_ToUtf8(name, host, size_t(size));
+    if (strchr(name, '?') == nullptr || Dos_Exists(host)) {
+        return;
+    }
+    char built[4096] = "";
+    size_t length = 0;
+    for (const char *p = name; *p != 0;) {
+        const char *slash = strchr(p, '/');
+        size_t partLength = slash != nullptr ? size_t(slash - p) : strlen(p);
+        char part[256];
+        char hostPart[1024];
+        if (partLength >= sizeof part) {
+            return; // no such name on the host: the plain form fails as it should
+        }
+        memcpy(part, p, partLength);
+        part[partLength] = 0;
+        Cp437_ToUtf8(part, hostPart, sizeof hostPart);
+        char candidate[4096 + sizeof hostPart];
+        snprintf(candidate, sizeof candidate, "%s%s", built, hostPart);
+        if (strchr(part, '?') != nullptr && !Dos_Exists(candidate)) {
+            Dos_FindShown(built, part, hostPart, sizeof hostPart);
+        }
+        int added = snprintf(built + length, sizeof built - length, "%s%s", hostPart,
+                             slash != nullptr ? "/" : "");
+        if (added < 0 || size_t(added) >= sizeof built - length) {
+            return;
+        }
+        length += size_t(added);
+        p = slash != nullptr ? slash + 1 : p + partLength;
+    }
+    snprintf(host, size_t(size), "%s", built);
+}
+
 Dos_Dir *Dos_OpenDir(const char *path) {
-    DIR *host = opendir(path);
+    char folder[4096];
+    Dos_HostPath(path, folder, sizeof folder);
+    return Dos_OpenHostDir(folder);
+}
+
+Dos_Dir *Dos_OpenHostDir(const char *hostPath) {
+    DIR *host = opendir(hostPath);
     if (host == nullptr) {
         return nullptr;
     }
@@ -129,7 +203,9 @@ Dos_DirEntry *Dos_ReadDir(Dos_Dir *dir) {
     if (dir == nullptr || dir->next >= dir->count) {
         return nullptr;
     }
-    strcpy(dir->entry.d_name, dir->names[dir->next++]); // safe: names are shorter, checked above
+    const char *name = dir->names[dir->next++];
+    strcpy(dir->entry.HostName, name); // safe: names are shorter, checked above
+    Cp437_FromUtf8(name, dir->entry.d_name, sizeof dir->entry.d_name);
     return &dir->entry;
 }
 
@@ -149,12 +225,16 @@ int Dos_GetCurrentDirectory(char *buffer, int size) {
         buffer[0] = 0;
         return -1;
     }
-    snprintf(buffer, size_t(size), "C:%s", cwd); // cut to the buffer
+    char shown[4096];
+    Cp437_FromUtf8(cwd, shown, sizeof shown);
     free(cwd);
+    snprintf(buffer, size_t(size), "C:%s", shown); // cut to the buffer
     return 0;
 }
 
-int Dos_GetFileAttributes(const char *name) {
+int Dos_GetFileAttributes(const char *dosName) {
+    char name[4096];
+    Dos_HostPath(dosName, name, sizeof name);
     struct stat st;
     if (stat(name, &st) != 0) {
         return -1;
@@ -165,7 +245,11 @@ int Dos_GetFileAttributes(const char *name) {
     return Dos_AttrArchive | (access(name, W_OK) == 0 ? 0 : Dos_AttrReadOnly);
 }
 
-int Dos_ChangeDirectory(const char *name) { return chdir(name) == 0 ? 0 : -1; }
+int Dos_ChangeDirectory(const char *dosName) {
+    char name[4096];
+    Dos_HostPath(dosName, name, sizeof name);
+    return chdir(name) == 0 ? 0 : -1;
+}
 
 int Pc_ProgramPath(char *buffer, int size) {
     if (size <= 0) {

@@ -6,6 +6,39 @@
 #include <cstring>
 #include <getopt.h>
 
+// Writes "option '--p' is ambiguous; possibilities: '--plot' '--precise'" when the long word
+// (its value cut off) begins more than one name of different keys and is none of them whole.
+static bool Host_Ambiguous(const char *word, const Host_Option *longs, int longCount, char *problem,
+                           size_t problemSize) {
+    const char *name = word + 2;
+    size_t length = strcspn(name, "=");
+    int matches = 0;
+    int firstKey = 0;
+    bool differ = false;
+    for (int i = 0; i < longCount; i++) {
+        if (strncmp(longs[i].Name, name, length) != 0) {
+            continue;
+        }
+        if (strlen(longs[i].Name) == length) {
+            return false;
+        }
+        differ = differ || (matches > 0 && longs[i].Key != firstKey);
+        firstKey = matches == 0 ? longs[i].Key : firstKey;
+        matches++;
+    }
+    if (!differ) {
+        return false;
+    }
+    int used = snprintf(problem, problemSize,
+                        "option '--%.*s' is ambiguous; possibilities:", int(length), name);
+    for (int i = 0; i < longCount && used >= 0 && size_t(used) < problemSize; i++) {
+        if (strncmp(longs[i].Name, name, length) == 0) {
+            used += snprintf(problem + used, problemSize - size_t(used), " '--%s'", longs[i].Name);
+        }
+    }
+    return true;
+}
+
 void Host_StartOptions() {
     optind = 0; // the C library's own restart, which also forgets a half-read bundle
     opterr = 0;
@@ -46,6 +79,8 @@ int Host_NextOption(int argc, char **argv, const char *shorts, const Host_Option
         } else {
             snprintf(problem, problemSize, "option requires a value -- '%c'", optopt);
         }
+    } else if (isLong && Host_Ambiguous(word, longs, count, problem, problemSize)) {
+        // its problem is written
     } else if (isLong) {
         const char *equals = strchr(word, '=');
         if (equals != nullptr && optopt != 0) {
