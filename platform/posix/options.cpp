@@ -7,13 +7,12 @@
 #include <getopt.h>
 
 // Writes "option '--p' is ambiguous; possibilities: '--plot' '--precise'" when the long word
-// (its value cut off) begins more than one name of different keys and is none of them whole.
+// (its value cut off) begins the names of more than one option and is none of them whole.
 static bool Host_Ambiguous(const char *word, const Host_Option *longs, int longCount, char *problem,
                            size_t problemSize) {
     const char *name = word + 2;
     size_t length = strcspn(name, "=");
-    int matches = 0;
-    int firstKey = 0;
+    const Host_Option *firstMatch = nullptr;
     bool differ = false;
     for (int i = 0; i < longCount; i++) {
         if (strncmp(longs[i].Name, name, length) != 0) {
@@ -22,9 +21,9 @@ static bool Host_Ambiguous(const char *word, const Host_Option *longs, int longC
         if (strlen(longs[i].Name) == length) {
             return false;
         }
-        differ = differ || (matches > 0 && longs[i].Key != firstKey);
-        firstKey = matches == 0 ? longs[i].Key : firstKey;
-        matches++;
+        differ = differ || (firstMatch != nullptr && (longs[i].Key != firstMatch->Key ||
+                                                      longs[i].Value != firstMatch->Value));
+        firstMatch = firstMatch == nullptr ? &longs[i] : firstMatch;
     }
     if (!differ) {
         return false;

@@ -215,9 +215,11 @@ TEST_F(StartTest, AFileThatCannotBeOpenedShowsItsMessageThenTheFileSelector) {
     XiLayout corrupt;
     corrupt.marker = 0;
     Put("sub/bad.xi", BuildXi(corrupt));
+    Put("sub/empty.wav", Bytes{});
     // clang-format off
     const FailCase cases[] = {
         {"sub/notes.txt",    "Harmola can load only XI or WAV files!",   "sub"},
+        {"sub/empty.wav",    "The WAV file has not the RIFF signature!", "sub"}, // its own words
         {"sub/bad.xi",       "File is corrupted!",                       "sub"},
     };
     // clang-format on
