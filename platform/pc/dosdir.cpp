@@ -100,25 +100,121 @@ static bool Dos_Exists(const char *path) {
     return lstat(path, &st) == 0;
 }
 
-// The host's name in the folder whose DOS form is `shown`; of several, the first by the
-// listing's order. False when none has it.
-static bool Dos_FindShown(const char *folder, const char *shown, char *found, size_t size) {
-    DIR *host = opendir(folder[0] != 0 ? folder : ".");
+// The names of the folder last searched whose DOS form holds a '?', kept while the folder is
+// unchanged (its device, inode and times), so that a listing full of them reads it once.
+static struct {
+    dev_t device;
+    ino_t inode;
+    struct timespec modified, changed;
+    char **hosts;
+    char **shown;
+    int count;
+} Dos_Unplaced;
+
+static bool Dos_SameTime(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+static void Dos_ForgetUnplaced() {
+    Dos_FreeNames(Dos_Unplaced.hosts, Dos_Unplaced.count);
+    Dos_FreeNames(Dos_Unplaced.shown, Dos_Unplaced.count);
+    Dos_Unplaced.hosts = Dos_Unplaced.shown = nullptr;
+    Dos_Unplaced.count = 0;
+    Dos_Unplaced.inode = 0;
+}
+
+// Reads the folder's names with a '?' in their DOS form; false when it cannot be read.
+static bool Dos_ReadUnplaced(const char *folder, const struct stat *st) {
+    Dos_ForgetUnplaced();
+    DIR *host = opendir(folder);
     if (host == nullptr) {
         return false;
     }
-    bool any = false;
+    int capacity = 0;
+    bool ok = true;
     while (struct dirent *e = readdir(host)) {
         char dos[256];
         Cp437_FromUtf8(e->d_name, dos, sizeof dos);
-        if (strcmp(dos, shown) == 0 && strlen(e->d_name) < size &&
-            (!any || strcmp(e->d_name, found) < 0)) {
-            strcpy(found, e->d_name); // safe: shorter, checked above
-            any = true;
+        if (strchr(dos, '?') == nullptr) {
+            continue;
         }
+        if (Dos_Unplaced.count == capacity) {
+            int grown = capacity == 0 ? 16 : capacity * 2;
+            char **hosts =
+                static_cast<char **>(realloc(Dos_Unplaced.hosts, sizeof(char *) * size_t(grown)));
+            if (hosts != nullptr) {
+                Dos_Unplaced.hosts = hosts;
+            }
+            char **shown =
+                static_cast<char **>(realloc(Dos_Unplaced.shown, sizeof(char *) * size_t(grown)));
+            if (shown != nullptr) {
+                Dos_Unplaced.shown = shown;
+            }
+            ok = hosts != nullptr && shown != nullptr;
+            capacity = ok ? grown : capacity;
+        }
+        char *hostCopy = ok ? strdup(e->d_name) : nullptr;
+        char *shownCopy = ok ? strdup(dos) : nullptr;
+        if (hostCopy == nullptr || shownCopy == nullptr) {
+            free(hostCopy);
+            free(shownCopy);
+            ok = false;
+            break;
+        }
+        Dos_Unplaced.hosts[Dos_Unplaced.count] = hostCopy;
+        Dos_Unplaced.shown[Dos_Unplaced.count++] = shownCopy;
     }
     closedir(host);
-    return any;
+    if (!ok) {
+        Dos_ForgetUnplaced();
+        return false;
+    }
+    Dos_Unplaced.device = st->st_dev;
+    Dos_Unplaced.inode = st->st_ino;
+    Dos_Unplaced.modified = st->st_mtim;
+    Dos_Unplaced.changed = st->st_ctim;
+    return true;
+}
+
+// The first by the listing's order of the held names whose DOS form is `shown`, or null.
+static const char *Dos_FirstShown(const char *shown) {
+    const char *first = nullptr;
+    for (int i = 0; i < Dos_Unplaced.count; i++) {
+        if (strcmp(Dos_Unplaced.shown[i], shown) == 0 &&
+            (first == nullptr || strcmp(Dos_Unplaced.hosts[i], first) < 0)) {
+            first = Dos_Unplaced.hosts[i];
+        }
+    }
+    return first;
+}
+
+// The host's name in the folder whose DOS form is `shown`; of several, the first by the
+// listing's order. False when none has it.
+static bool Dos_FindShown(const char *folder, const char *shown, char *found, size_t size) {
+    const char *at = folder[0] != 0 ? folder : ".";
+    struct stat st;
+    if (stat(at, &st) != 0) {
+        return false;
+    }
+    bool held = Dos_Unplaced.inode != 0 && Dos_Unplaced.device == st.st_dev &&
+                Dos_Unplaced.inode == st.st_ino &&
+                Dos_SameTime(Dos_Unplaced.modified, st.st_mtim) &&
+                Dos_SameTime(Dos_Unplaced.changed, st.st_ctim);
+    const char *first = held ? Dos_FirstShown(shown) : nullptr;
+    char path[4096 + 256];
+    if (first != nullptr) {
+        snprintf(path, sizeof path, "%s%s", folder, first);
+    }
+    // A folder's times move in steps coarser than a quick change: what is not found is read
+    // again.
+    if (first == nullptr || !Dos_Exists(path)) {
+        first = Dos_ReadUnplaced(at, &st) ? Dos_FirstShown(shown) : nullptr;
+    }
+    if (first == nullptr || strlen(first) >= size) {
+        return false;
+    }
+    strcpy(found, first); // safe: shorter, checked above
+    return true;
 }
 
 void Dos_HostPath(const char *name, char *host, int size) {

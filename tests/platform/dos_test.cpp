@@ -142,6 +142,11 @@ TEST_F(DosTest, HostNamesAreShownInCodePage437AndFoundAgain) {
         EXPECT_EQ(root + "/" + b.host, std::string(path)) << "a whole path too";
     }
     EXPECT_EQ(Dos_AttrArchive, Dos_GetFileAttributes("Cr?me.wav") & Dos_AttrArchive);
+    // Renamed at once, within one step of the folder's clock: the new name is found.
+    ASSERT_EQ(0, rename(latin.c_str(), "Cr\xe9pe.wav"));
+    EXPECT_EQ(Dos_AttrArchive, Dos_GetFileAttributes("Cr?pe.wav") & Dos_AttrArchive);
+    EXPECT_EQ(-1, Dos_GetFileAttributes("Cr?me.wav"));
+    ASSERT_EQ(0, rename("Cr\xe9pe.wav", latin.c_str()));
     EXPECT_EQ(-1, Dos_GetFileAttributes("gone?.wav"));
     ASSERT_EQ(0, Dos_ChangeDirectory("??"));
     char current[PATH_MAX];
