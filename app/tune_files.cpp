@@ -1,4 +1,4 @@
-// harmola-tune's list of files: those given, and the WAV and XI files of the folders given.
+// harmola-tune's list of files: those given, and the WAV, AIFF and XI files of the folders given.
 #include "app/tune_files.h"
 
 #include <cerrno>
@@ -220,8 +220,8 @@ static void Files_FreeListing(Files_Listing *l) {
     free(l->reasons);
 }
 
-// Adds the folder's .wav and .xi files, by name, and those of its subfolders when recursive.
-// 0, 1 after a reported failure, -1 out of memory.
+// Adds the folder's sample files, by name, and those of its subfolders when recursive (each
+// subfolder left alone counted in *notSearched). 0, 1 after a reported failure, -1 out of memory.
 static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recursive, int depth,
                            size_t relative, int *notSearched) {
     int seen = Files_SeenFolder(id);
