@@ -2,6 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 
@@ -63,6 +64,33 @@ TEST(Cp437Names, EveryUpperByteGoesThereAndBack) {
         EXPECT_GE(strlen(utf8), 2u);
         EXPECT_TRUE(Cp437_FromUtf8(utf8, again, sizeof again));
         EXPECT_STREQ(one, again);
+    }
+}
+
+// Any bytes at all: the shown name holds no control code, gives back UTF-8 that shows as itself,
+// and never runs past its buffer (the sanitized build checks the last).
+TEST(Cp437Names, AnyBytesShowAsPrintableCharactersThatMapBack) {
+    uint32_t state = 12345;
+    for (int round = 0; round < 20000; round++) {
+        state = state * 1103515245u + 12345u;
+        size_t length = 1 + (state >> 16) % 12;
+        std::string bytes;
+        for (size_t i = 0; i < length; i++) {
+            state = state * 1103515245u + 12345u;
+            unsigned char b = (state >> 24) & 0xFF;
+            bytes += char(b == 0 ? 0x80 : b);
+        }
+        std::vector<char> shown(1 + (state >> 8) % 16);
+        Cp437_FromUtf8(bytes.c_str(), shown.data(), shown.size());
+        ASSERT_LT(strlen(shown.data()), shown.size()) << bytes;
+        for (const char *p = shown.data(); *p != 0; p++) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            ASSERT_TRUE(c >= 0x20 && c != 0x7F) << bytes;
+        }
+        char utf8[64], again[32];
+        ASSERT_TRUE(Cp437_ToUtf8(shown.data(), utf8, sizeof utf8));
+        EXPECT_TRUE(Cp437_FromUtf8(utf8, again, sizeof again) || strchr(shown.data(), '?'));
+        EXPECT_STREQ(shown.data(), again) << bytes;
     }
 }
 
