@@ -185,7 +185,8 @@ TEST_F(StartTest, AFileOpensOnTheSampleScreenAndBackLeadsToItsFolder) {
 TEST_F(StartTest, SaveWritesTheFileAndLeadsToItsFolder) {
     Bytes before = ReadFile(Path("sub/tone.wav"));
     RunResult r =
-        Run("", "--precise sub/tone.wav", "ticks 1\n" + Save + TextLine("saved.txt") + "key Esc\n");
+        Run("", "--precise sub/tone.wav",
+            "ticks 1\n" + ScreenLine("given.png") + Save + TextLine("saved.txt") + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     Bytes after = ReadFile(Path("sub/tone.wav"));
     ASSERT_EQ(before.size(), after.size());
@@ -283,14 +284,18 @@ TEST_F(StartTest, HostNamesAreShownInCodePage437AndStillOpen) {
         for (size_t k = 0; k <= i; k++) {
             downs += "key Down\n"; // past ".."
         }
-        RunResult r = Run(folder, "", downs + "key Enter\nticks 1\n" + Save + "key Esc\n");
+        RunResult r =
+            Run(folder, "",
+                downs + "key Enter\nticks 1\n" + ScreenLine("chosen.png") + Save + "key Esc\n");
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_NE(before, ReadFile(path)) << "chosen, the file opened and was saved";
         Put(folder + "/" + files[i].host, ToneWav(250));
         r = Run("", "'" + folder + "/" + files[i].host + "'",
-                "ticks 1\n" + Save + TextLine("saved.txt") + "key Esc\n");
+                "ticks 1\n" + ScreenLine("given.png") + Save + TextLine("saved.txt") + "key Esc\n");
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_NE(before, ReadFile(path)) << "given, the file opened and was saved";
+        EXPECT_TRUE(Screen("chosen.png").indices == Screen("given.png").indices)
+            << "the same sample screen, the name shown alike";
         EXPECT_TRUE(SelectorIn("saved.txt", folder)) << Slurp("saved.txt");
     }
 }
