@@ -509,6 +509,21 @@ void Batch_SameFile(const char *path, const char *first, FILE *rows, Batch_Resul
     free(verdict);
 }
 
+// A reader's failure in harmola-tune's words where they are its own; the sample screen's
+// message otherwise.
+static const char *Batch_ReaderFailure(const char *message) {
+    switch (InstrumentCause) {
+    case Cause_NotRegular:
+        return Batch_NotRegular;
+    case Cause_Empty:
+        return "empty file";
+    case Cause_NotWav:
+        return "not a WAV file";
+    default:
+        return message;
+    }
+}
+
 int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
                Batch_Result *result) {
     memset(result, 0, sizeof *result);
@@ -530,8 +545,7 @@ int Batch_File(const char *path, const char *relative, const Batch_Options *opti
         Batch_LeaveMode(options);
         return 1;
     default:
-        Batch_FileFailure(rows, path,
-                          InstrumentCause == Cause_NotRegular ? Batch_NotRegular : message);
+        Batch_FileFailure(rows, path, Batch_ReaderFailure(message));
         result->Errno = InstrumentCause == Cause_System ? InstrumentErrno : 0;
         Batch_LeaveMode(options);
         return 1;

@@ -1,4 +1,5 @@
 // Harmola's start-up, main loop between file selector and sample screen, and shut-down.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,9 @@
 #include "graphics/msgbox.h"
 #include "graphics/vesa2.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/dos.h"
+#include "platform/files.h"
 #include "platform/host.h"
 #include "platform/options.h"
 #include "pointer/mouse.h"
@@ -152,30 +155,46 @@ static void Main_HighlightName(const char *name) {
 }
 
 // The command line's FOLDER becomes the current folder; for a FILE its folder does, and its
-// name, relative to it, is copied into `name`. True when a file is to be opened first.
-static bool Main_StartAt(const char *path, char *name) {
+// name, relative to it, is copied into `hostName` and, as DOS shows it, into `name`. True when
+// a file is to be opened first.
+static bool Main_StartAt(const char *path, char *name, char *hostName) {
     if (path == nullptr) {
         return false;
     }
-    int attributes = Dos_GetFileAttributes(path);
-    if (attributes != -1 && (attributes & Dos_AttrDirectory) != 0) {
-        if (Dos_ChangeDirectory(path) != 0) {
+    // The emulated DOS takes names as it shows them, and finds the host's again.
+    char shown[Main_NameSize];
+    Cp437_FromUtf8(path, shown, sizeof shown);
+    Host_FileId id;
+    if (Host_PathKind(path, &id) == Host_KindDirectory) {
+        if (Dos_ChangeDirectory(shown) != 0) {
             fprintf(stderr, "harmola: cannot enter the folder '%s'\n", path);
         }
         return false;
     }
     const char *slash = strrchr(path, '/');
     if (slash == nullptr) {
-        snprintf(name, Main_NameSize, "%s", path);
+        snprintf(hostName, Main_NameSize, "%s", path);
     } else {
         char folder[Main_NameSize];
         size_t length = slash == path ? 1 : size_t(slash - path); // "/x.wav" lies in "/"
         snprintf(folder, sizeof folder, "%.*s", int(length), path);
+        Cp437_FromUtf8(folder, shown, sizeof shown);
         // A folder that cannot be entered: the file is opened by its whole path, and fails
         // with its reader's message.
-        snprintf(name, Main_NameSize, "%s", Dos_ChangeDirectory(folder) == 0 ? slash + 1 : path);
+        snprintf(hostName, Main_NameSize, "%s", Dos_ChangeDirectory(shown) == 0 ? slash + 1 : path);
     }
+    Cp437_FromUtf8(hostName, name, Main_NameSize);
     Main_HighlightName(name);
+    return true;
+}
+
+// A FOLDER or FILE that is not there is said before any window opens.
+static bool Main_StartExists(const char *path) {
+    Host_FileId id;
+    if (path != nullptr && Host_PathKind(path, &id) == Host_KindMissing) {
+        fprintf(stderr, "harmola: %s: %s\n", path, strerror(errno != 0 ? errno : ENOENT));
+        return false;
+    }
     return true;
 }
 
@@ -185,22 +204,29 @@ int ProgramMain(int argc, char **argv) {
     if (ended >= 0) {
         return ended;
     }
+    if (!Main_StartExists(start)) {
+        return 1;
+    }
     Program_NearPointers(true);
     Dos_SetBreakHandling(0);
     if (Program_Start(argc > 0 ? argv[0] : "") == 1) {
         return 1; // the loader has said why; without the picture there is no sample screen
     }
 
-    static char fileName[Main_NameSize];
-    bool given = Main_StartAt(start, fileName);
+    static char fileName[Main_NameSize]; // as DOS shows it
+    static char hostName[Main_NameSize]; // as the host keeps it, for opening and saving
+    bool given = Main_StartAt(start, fileName, hostName);
     for (;;) {
         Program_Release();
-        if (!given && FileSelector(fileName) != 0) {
-            break;
+        if (!given) {
+            if (FileSelector(fileName) != 0) {
+                break;
+            }
+            Dos_HostPath(fileName, hostName, sizeof hostName);
         }
         given = false;
         const char *message;
-        int opened = Program_Open(fileName, fileName, &message);
+        int opened = Program_Open(hostName, fileName, &message);
         if (opened == Open_NoVesa) {
             Con_NormalAttribute();
             Con_ClearScreen();
@@ -222,7 +248,7 @@ int ProgramMain(int argc, char **argv) {
         xMouseOld = xMouse.load();
         yMouseOld = yMouse.load();
         InitTimer(100.0f);
-        SampleScreen_Run(fileName);
+        SampleScreen_Run(hostName);
         MouseSetPointer(0);
         DoneTimer();
         Vesa2_Done();

@@ -1,4 +1,4 @@
-// harmola-tune's list of files: those given, and the WAV and XI files of the folders given.
+// harmola-tune's list of files: those given, and the WAV, AIFF and XI files of the folders given.
 #include "app/tune_files.h"
 
 #include <cerrno>
@@ -154,6 +154,17 @@ static int Files_SeenFolder(const Host_FileId *id) {
     return 0;
 }
 
+// The macOS "._" files left out of the folders searched, told once in Files_Notes.
+static int Files_ForkCount;
+
+void Files_Notes() {
+    if (Files_ForkCount > 0) {
+        fprintf(stderr,
+                "harmola-tune: %d macOS ._ file%s skipped (the Finder's own data, not samples)\n",
+                Files_ForkCount, Files_ForkCount == 1 ? "" : "s");
+    }
+}
+
 static void Files_Failed(const char *path, int reason) {
     fprintf(stderr, "harmola-tune: %s: %s\n", path, strerror(reason));
 }
@@ -209,10 +220,10 @@ static void Files_FreeListing(Files_Listing *l) {
     free(l->reasons);
 }
 
-// Adds the folder's .wav and .xi files, by name, and those of its subfolders when recursive.
-// 0, 1 after a reported failure, -1 out of memory.
+// Adds the folder's sample files, by name, and those of its subfolders when recursive (each
+// subfolder left alone counted in *notSearched). 0, 1 after a reported failure, -1 out of memory.
 static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recursive, int depth,
-                           size_t relative) {
+                           size_t relative, int *notSearched) {
     int seen = Files_SeenFolder(id);
     if (seen != 0) {
         if (seen > 0) {
@@ -222,7 +233,7 @@ static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recur
         return seen > 0 ? 0 : -1;
     }
     errno = 0;
-    Dos_Dir *dir = Dos_OpenDir(folder);
+    Dos_Dir *dir = Dos_OpenHostDir(folder);
     if (dir == nullptr) {
         Files_Failed(folder, errno != 0 ? errno : EACCES);
         return 1;
@@ -231,8 +242,8 @@ static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recur
     Files_Listing listing = {};
     int status = 0;
     while (Dos_DirEntry *e = Dos_ReadDir(dir)) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 &&
-            !Files_ListName(&listing, e->d_name)) {
+        if (strcmp(e->HostName, ".") != 0 && strcmp(e->HostName, "..") != 0 &&
+            !Files_ListName(&listing, e->HostName)) {
             status = -1;
             break;
         }
@@ -256,11 +267,16 @@ static int Files_AddFolder(const char *folder, const Host_FileId *id, bool recur
             added = 1;
         } else if (kind == Host_KindDirectory) {
             if (recursive && depth < Files_MaxDepth) {
-                added = Files_AddFolder(path, &listing.ids[i], recursive, depth + 1, relative);
+                added = Files_AddFolder(path, &listing.ids[i], recursive, depth + 1, relative,
+                                        notSearched);
             } else if (recursive) {
                 fprintf(stderr, "harmola-tune: %s: folders nested too deep, not searched\n", path);
                 added = 1;
+            } else {
+                (*notSearched)++;
             }
+        } else if (strncmp(name, "._", 2) == 0 && Instrument_FileKind(name) != File_Unknown) {
+            Files_ForkCount++; // what macOS writes beside a file on a foreign disk
         } else if (Instrument_FileKind(name) != File_Unknown) {
             added = Files_Add(path, relative, &listing.ids[i], kind) ? 0 : -1;
         }
@@ -282,7 +298,16 @@ static int Files_CollectOne(const char *path, bool recursive) {
     } else if (kind == Host_KindDirectory) {
         // The files' paths below the folder start behind its name and one slash.
         size_t length = strlen(path);
-        added = Files_AddFolder(path, &id, recursive, 0, length + 1);
+        int before = Files.count;
+        int notSearched = 0;
+        added = Files_AddFolder(path, &id, recursive, 0, length + 1, &notSearched);
+        if (added == 0 && Files.count == before && notSearched > 0) {
+            fprintf(stderr,
+                    "harmola-tune: %s: no WAV, AIFF or XI file here; %d folder%s not searched: "
+                    "use -r\n",
+                    path, notSearched, notSearched == 1 ? "" : "s");
+            added = 1;
+        }
     } else {
         added = Files_Add(path, Files_BaseAt(path), &id, kind) ? 0 : -1;
     }
@@ -400,6 +425,7 @@ void Files_Release() {
     free(Folders.items);
     Folders.items = nullptr;
     Folders.count = Folders.capacity = 0;
+    Files_ForkCount = 0;
 }
 
 int Files_Find(const Host_FileId *id) {

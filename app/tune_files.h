@@ -1,19 +1,23 @@
-// harmola-tune's list of files: those given, and the WAV and XI files of the folders given.
+// harmola-tune's list of files: those given, and the WAV, AIFF and XI files of the folders given.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/files.h"
 
-// Adds each argument: a folder's .wav and .xi files (its subfolders' too when recursive, each
-// folder once however many links lead to it), or the file itself. 0 when all went well; 1 when
-// some folder or name could not be read, or names nothing (each reported on stderr with the
-// system's reason, "harmola-tune: PATH: No such file or directory", and left out);
-// -1 when out of memory (reported).
+// Adds each argument: a folder's .wav, .aiff and .xi files (its subfolders' too when recursive,
+// each folder once however many links lead to it; macOS's "._" files left out), or the file
+// itself. 0 when all went well; 1 when some folder or name could not be read, or names nothing
+// (each reported on stderr with the system's reason, "harmola-tune: PATH: No such file or
+// directory", and left out), or a folder has no file but subfolders that were not searched
+// without `recursive` (so reported); -1 when out of memory (reported).
 int Files_Collect(char **paths, int count, bool recursive);
 // Adds the paths listed in the file `list` ("-": standard input), one a line or, when
 // nulSeparated, each ended by a NUL, as Files_Collect adds its arguments. The same results.
 int Files_CollectFrom(const char *list, bool nulSeparated, bool recursive);
+
+// Says on stderr, once for the whole list, how many macOS "._" files were left out.
+void Files_Notes();
 
 int Files_Count();
 const char *Files_Path(int index);

@@ -81,6 +81,7 @@ int ProgramMain(int argc, char **argv) {
         int listed = Files_CollectFrom(options.filesFrom, options.nulSeparated, options.recursive);
         collected = listed < 0 ? listed : collected | listed;
     }
+    Files_Notes();
     if (collected >= 0 && sfz != nullptr && Sfz_Check(sfz, force) != 0) {
         collected = -1;
     }

@@ -116,7 +116,9 @@ enum {
     Cause_System,     // the system refused: InstrumentErrno holds its error number
     Cause_NotRegular, // the name is a folder, a FIFO, a device or a socket
     Cause_Changed,    // the file changed since it was loaded
-    Cause_TooLarge    // an offset to patch does not fit in 31 bits
+    Cause_TooLarge,   // an offset to patch does not fit in 31 bits
+    Cause_Empty,      // the file has no bytes (harmola-tune says so in its own words)
+    Cause_NotWav      // a .wav file without the RIFF signature (likewise)
 };
 extern int InstrumentCause;
 extern int InstrumentErrno;

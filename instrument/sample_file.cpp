@@ -13,13 +13,15 @@
 const char SampleFile_ReturnLine[] = "Press any key to return to the file selector...";
 
 int SampleFile_FailLoad(FILE *file, const char *message) {
+    if (InstrumentCause == Cause_None || InstrumentCause == Cause_NotWav) {
+        bool empty = file != nullptr && fseek(file, 0, SEEK_END) == 0 && ftell(file) == 0;
+        InstrumentCause =
+            empty ? Cause_Empty : (InstrumentCause == Cause_None ? Cause_Content : Cause_NotWav);
+    }
     if (file != nullptr) {
         fclose(file);
     }
     InstrumentMessage = message;
-    if (InstrumentCause == Cause_None) {
-        InstrumentCause = Cause_Content;
-    }
     MessageBox(message, SampleFile_ReturnLine);
     return 1;
 }

@@ -310,6 +310,7 @@ int LoadWAV(const char *fileName) {
 
     uint8_t riff[4];
     if (!Wav_ReadAt(file, 0, riff, 4) || !IsTag(riff, "RIFF")) {
+        InstrumentCause = Cause_NotWav;
         return SampleFile_FailLoad(file, "The WAV file has not the RIFF signature!");
     }
     long form = 0;

@@ -1,5 +1,8 @@
-// Code page 437 to Unicode, with the PC's graphic characters for the control codes.
+// Code page 437 to Unicode, with the PC's graphic characters for the control codes, and host
+// file names to and from it.
 #include "platform/cp437.h"
+
+#include <cstring>
 
 // Eight code points a row, as the code page is printed.
 // clang-format off
@@ -55,4 +58,83 @@ int Cp437_Utf8(uint16_t codePoint, char out[3]) {
     out[1] = char(0x80 | ((codePoint >> 6) & 0x3F));
     out[2] = char(0x80 | (codePoint & 0x3F));
     return 3;
+}
+
+// The next character of UTF-8 text: its code point and bytes, or -1 with *length 1 for a byte
+// that does not start a well-formed character (overlong forms and surrogates included).
+static int32_t Cp437_Decode(const unsigned char *p, int *length) {
+    *length = 1;
+    if (p[0] < 0x80) {
+        return p[0];
+    }
+    int extra = p[0] >= 0xF0 ? 3 : p[0] >= 0xE0 ? 2 : p[0] >= 0xC2 ? 1 : -1;
+    if (extra < 0 || p[0] > 0xF4) {
+        return -1;
+    }
+    int32_t code = p[0] & (0x3F >> extra);
+    for (int i = 1; i <= extra; i++) {
+        if ((p[i] & 0xC0) != 0x80) { // a NUL ends the text here too
+            return -1;
+        }
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    static const int32_t smallest[4] = {0, 0x80, 0x800, 0x10000};
+    if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return -1;
+    }
+    *length = extra + 1;
+    return code;
+}
+
+// The byte that stands for the code point in a DOS name, '?' when it has none.
+static char Cp437_Byte(int32_t code) {
+    if (code >= 0x20 && code < 0x7F) {
+        return char(code);
+    }
+    for (int byte = 0x80; code >= 0x80 && byte < 0x100; byte++) {
+        if (Cp437_Unicode[byte] == code) {
+            return char(byte);
+        }
+    }
+    return '?';
+}
+
+bool Cp437_FromUtf8(const char *name, char *out, size_t size) {
+    if (size == 0) {
+        return false;
+    }
+    bool whole = true;
+    size_t n = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    while (*p != 0 && n + 1 < size) {
+        int length;
+        char byte = Cp437_Byte(Cp437_Decode(p, &length));
+        whole = whole && (byte != '?' || *p == '?');
+        out[n++] = byte;
+        p += length;
+    }
+    out[n] = 0;
+    return whole && *p == 0;
+}
+
+bool Cp437_ToUtf8(const char *name, char *out, size_t size) {
+    if (size == 0) {
+        return false;
+    }
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; p++) {
+        char bytes[3];
+        int length = *p < 0x80 ? 1 : Cp437_Utf8(Cp437_Unicode[*p], bytes);
+        if (*p < 0x80) {
+            bytes[0] = char(*p);
+        }
+        if (n + size_t(length) + 1 > size) {
+            out[n] = 0;
+            return false;
+        }
+        memcpy(out + n, bytes, size_t(length));
+        n += size_t(length);
+    }
+    out[n] = 0;
+    return true;
 }

@@ -109,11 +109,16 @@ void Dos_SetBreakHandling(int enabled);
 int Dos_CommitFile(FILE *file);
 
 // A directory being read. Entries come with "." and ".." first, then the others by name.
+// Names are in code page 437: the host's names are shown there with '?' for each character
+// that has no place in it, and every call below that takes a name finds the host's file again.
 struct Dos_Dir;
 struct Dos_DirEntry {
-    char d_name[256];
+    char d_name[256];   // as DOS shows it
+    char HostName[256]; // byte for byte as the host keeps it
 };
 Dos_Dir *Dos_OpenDir(const char *path);
+// Dos_OpenDir of a folder named by the host's path (harmola-tune's, which needs no mapping).
+Dos_Dir *Dos_OpenHostDir(const char *hostPath);
 Dos_DirEntry *Dos_ReadDir(Dos_Dir *dir); // null at the end
 void Dos_CloseDir(Dos_Dir *dir);
 
@@ -127,3 +132,7 @@ enum { Dos_AttrReadOnly = 0x01, Dos_AttrDirectory = 0x10, Dos_AttrArchive = 0x20
 
 // INT 21h 3Bh Change Directory. 0 on success, -1 on failure (the directory stays).
 int Dos_ChangeDirectory(const char *name);
+
+// The host's path of a DOS name (relative or absolute), for opening the file it names: a name
+// with '?' is matched against its folder's names as DOS shows them. Cut to fit `size` bytes.
+void Dos_HostPath(const char *name, char *host, int size);

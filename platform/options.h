@@ -22,7 +22,8 @@ enum {
 void Host_StartOptions();
 // The next option: its key, with *value its value (null when it takes none); Host_OptionsEnd
 // with *first set; or Host_OptionBad with the problem written to `problem` ("unrecognized
-// option '--foo'", "option '--plot' requires a value", "invalid option -- 'x'").
+// option '--foo'", "option '--plot' requires a value", "invalid option -- 'x'", "option '--p'
+// is ambiguous; possibilities: '--plot' '--precise'").
 // `shorts` lists the short letters, each followed by ':' when it takes a value.
 int Host_NextOption(int argc, char **argv, const char *shorts, const Host_Option *longs,
                     int longCount, const char **value, int *first, char *problem,

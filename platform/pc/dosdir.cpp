@@ -4,8 +4,9 @@
 // (FFh) or not (00h). DOS paths are drive, colon and path; DJGPP hands them out with "/", a root
 // being "C:/". A directory read delivers "." and ".." first (DJGPP delivers ".." even at the
 // root). Attribute bit 10h marks a directory, 01h a read-only file, 20h the archive bit.
-// Underneath is the host's file system: the current directory is the process's, names are
-// passed byte for byte, and the other entries of a directory come sorted by name.
+// Underneath is the host's file system: the current directory is the process's, the entries
+// sorted by name. DOS names are code page 437: a host name is shown there, '?' standing for each
+// character without a place, and a DOS name is mapped back to the host's before any call.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/pc.h"
@@ -91,8 +93,176 @@ static bool Dos_AddName(Dos_Dir *dir, int *capacity, const char *name) {
     return true;
 }
 
+// ---- DOS names back to the host's ----
+
+static bool Dos_Exists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+// The names of the folder last searched whose DOS form holds a '?', kept while the folder is
+// unchanged (its device, inode and times), so that a listing full of them reads it once.
+static struct {
+    dev_t device;
+    ino_t inode;
+    struct timespec modified, changed;
+    char **hosts;
+    char **shown;
+    int count;
+} Dos_Unplaced;
+
+static bool Dos_SameTime(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+static void Dos_ForgetUnplaced() {
+    Dos_FreeNames(Dos_Unplaced.hosts, Dos_Unplaced.count);
+    Dos_FreeNames(Dos_Unplaced.shown, Dos_Unplaced.count);
+    Dos_Unplaced.hosts = Dos_Unplaced.shown = nullptr;
+    Dos_Unplaced.count = 0;
+    Dos_Unplaced.inode = 0;
+}
+
+// Reads the folder's names with a '?' in their DOS form; false when it cannot be read.
+static bool Dos_ReadUnplaced(const char *folder, const struct stat *st) {
+    Dos_ForgetUnplaced();
+    DIR *host = opendir(folder);
+    if (host == nullptr) {
+        return false;
+    }
+    int capacity = 0;
+    bool ok = true;
+    while (struct dirent *e = readdir(host)) {
+        char dos[256];
+        Cp437_FromUtf8(e->d_name, dos, sizeof dos);
+        if (strchr(dos, '?') == nullptr) {
+            continue;
+        }
+        if (Dos_Unplaced.count == capacity) {
+            int grown = capacity == 0 ? 16 : capacity * 2;
+            char **hosts =
+                static_cast<char **>(realloc(Dos_Unplaced.hosts, sizeof(char *) * size_t(grown)));
+            if (hosts != nullptr) {
+                Dos_Unplaced.hosts = hosts;
+            }
+            char **shown =
+                static_cast<char **>(realloc(Dos_Unplaced.shown, sizeof(char *) * size_t(grown)));
+            if (shown != nullptr) {
+                Dos_Unplaced.shown = shown;
+            }
+            ok = hosts != nullptr && shown != nullptr;
+            capacity = ok ? grown : capacity;
+        }
+        char *hostCopy = ok ? strdup(e->d_name) : nullptr;
+        char *shownCopy = ok ? strdup(dos) : nullptr;
+        if (hostCopy == nullptr || shownCopy == nullptr) {
+            free(hostCopy);
+            free(shownCopy);
+            ok = false;
+            break;
+        }
+        Dos_Unplaced.hosts[Dos_Unplaced.count] = hostCopy;
+        Dos_Unplaced.shown[Dos_Unplaced.count++] = shownCopy;
+    }
+    closedir(host);
+    if (!ok) {
+        Dos_ForgetUnplaced();
+        return false;
+    }
+    Dos_Unplaced.device = st->st_dev;
+    Dos_Unplaced.inode = st->st_ino;
+    Dos_Unplaced.modified = st->st_mtim;
+    Dos_Unplaced.changed = st->st_ctim;
+    return true;
+}
+
+// The first by the listing's order of the held names whose DOS form is `shown`, or null.
+static const char *Dos_FirstShown(const char *shown) {
+    const char *first = nullptr;
+    for (int i = 0; i < Dos_Unplaced.count; i++) {
+        if (strcmp(Dos_Unplaced.shown[i], shown) == 0 &&
+            (first == nullptr || strcmp(Dos_Unplaced.hosts[i], first) < 0)) {
+            first = Dos_Unplaced.hosts[i];
+        }
+    }
+    return first;
+}
+
+// The host's name in the folder whose DOS form is `shown`; of several, the first by the
+// listing's order. False when none has it.
+static bool Dos_FindShown(const char *folder, const char *shown, char *found, size_t size) {
+    const char *at = folder[0] != 0 ? folder : ".";
+    struct stat st;
+    if (stat(at, &st) != 0) {
+        return false;
+    }
+    bool held = Dos_Unplaced.inode != 0 && Dos_Unplaced.device == st.st_dev &&
+                Dos_Unplaced.inode == st.st_ino &&
+                Dos_SameTime(Dos_Unplaced.modified, st.st_mtim) &&
+                Dos_SameTime(Dos_Unplaced.changed, st.st_ctim);
+    const char *first = held ? Dos_FirstShown(shown) : nullptr;
+    char path[4096 + 256];
+    if (first != nullptr) {
+        snprintf(path, sizeof path, "%s%s", folder, first);
+    }
+    // A folder's times move in steps coarser than a quick change: what is not found is read
+    // again.
+    if (first == nullptr || !Dos_Exists(path)) {
+        first = Dos_ReadUnplaced(at, &st) ? Dos_FirstShown(shown) : nullptr;
+    }
+    if (first == nullptr || strlen(first) >= size) {
+        return false;
+    }
+    strcpy(found, first); // safe: shorter, checked above
+    return true;
+}
+
+void Dos_HostPath(const char *name, char *host, int size) {
+    if (size <= 0) {
+        return;
+    }
+    // Most names come back whole; only a '?' may stand for something else.
+    Cp437_ToUtf8(name, host, size_t(size));
+    if (strchr(name, '?') == nullptr || Dos_Exists(host)) {
+        return;
+    }
+    char built[4096] = "";
+    size_t length = 0;
+    for (const char *p = name; *p != 0;) {
+        const char *slash = strchr(p, '/');
+        size_t partLength = slash != nullptr ? size_t(slash - p) : strlen(p);
+        char part[256];
+        char hostPart[1024];
+        if (partLength >= sizeof part) {
+            return; // no such name on the host: the plain form fails as it should
+        }
+        memcpy(part, p, partLength);
+        part[partLength] = 0;
+        Cp437_ToUtf8(part, hostPart, sizeof hostPart);
+        char candidate[4096 + sizeof hostPart];
+        snprintf(candidate, sizeof candidate, "%s%s", built, hostPart);
+        if (strchr(part, '?') != nullptr && !Dos_Exists(candidate)) {
+            Dos_FindShown(built, part, hostPart, sizeof hostPart);
+        }
+        int added = snprintf(built + length, sizeof built - length, "%s%s", hostPart,
+                             slash != nullptr ? "/" : "");
+        if (added < 0 || size_t(added) >= sizeof built - length) {
+            return;
+        }
+        length += size_t(added);
+        p = slash != nullptr ? slash + 1 : p + partLength;
+    }
+    snprintf(host, size_t(size), "%s", built);
+}
+
 Dos_Dir *Dos_OpenDir(const char *path) {
-    DIR *host = opendir(path);
+    char folder[4096];
+    Dos_HostPath(path, folder, sizeof folder);
+    return Dos_OpenHostDir(folder);
+}
+
+Dos_Dir *Dos_OpenHostDir(const char *hostPath) {
+    DIR *host = opendir(hostPath);
     if (host == nullptr) {
         return nullptr;
     }
@@ -129,7 +299,9 @@ Dos_DirEntry *Dos_ReadDir(Dos_Dir *dir) {
     if (dir == nullptr || dir->next >= dir->count) {
         return nullptr;
     }
-    strcpy(dir->entry.d_name, dir->names[dir->next++]); // safe: names are shorter, checked above
+    const char *name = dir->names[dir->next++];
+    strcpy(dir->entry.HostName, name); // safe: names are shorter, checked above
+    Cp437_FromUtf8(name, dir->entry.d_name, sizeof dir->entry.d_name);
     return &dir->entry;
 }
 
@@ -149,12 +321,16 @@ int Dos_GetCurrentDirectory(char *buffer, int size) {
         buffer[0] = 0;
         return -1;
     }
-    snprintf(buffer, size_t(size), "C:%s", cwd); // cut to the buffer
+    char shown[4096];
+    Cp437_FromUtf8(cwd, shown, sizeof shown);
     free(cwd);
+    snprintf(buffer, size_t(size), "C:%s", shown); // cut to the buffer
     return 0;
 }
 
-int Dos_GetFileAttributes(const char *name) {
+int Dos_GetFileAttributes(const char *dosName) {
+    char name[4096];
+    Dos_HostPath(dosName, name, sizeof name);
     struct stat st;
     if (stat(name, &st) != 0) {
         return -1;
@@ -165,7 +341,11 @@ int Dos_GetFileAttributes(const char *name) {
     return Dos_AttrArchive | (access(name, W_OK) == 0 ? 0 : Dos_AttrReadOnly);
 }
 
-int Dos_ChangeDirectory(const char *name) { return chdir(name) == 0 ? 0 : -1; }
+int Dos_ChangeDirectory(const char *dosName) {
+    char name[4096];
+    Dos_HostPath(dosName, name, sizeof name);
+    return chdir(name) == 0 ? 0 : -1;
+}
 
 int Pc_ProgramPath(char *buffer, int size) {
     if (size <= 0) {

@@ -6,6 +6,38 @@
 #include <cstring>
 #include <getopt.h>
 
+// Writes "option '--p' is ambiguous; possibilities: '--plot' '--precise'" when the long word
+// (its value cut off) begins the names of more than one option and is none of them whole.
+static bool Host_Ambiguous(const char *word, const Host_Option *longs, int longCount, char *problem,
+                           size_t problemSize) {
+    const char *name = word + 2;
+    size_t length = strcspn(name, "=");
+    const Host_Option *firstMatch = nullptr;
+    bool differ = false;
+    for (int i = 0; i < longCount; i++) {
+        if (strncmp(longs[i].Name, name, length) != 0) {
+            continue;
+        }
+        if (strlen(longs[i].Name) == length) {
+            return false;
+        }
+        differ = differ || (firstMatch != nullptr && (longs[i].Key != firstMatch->Key ||
+                                                      longs[i].Value != firstMatch->Value));
+        firstMatch = firstMatch == nullptr ? &longs[i] : firstMatch;
+    }
+    if (!differ) {
+        return false;
+    }
+    int used = snprintf(problem, problemSize,
+                        "option '--%.*s' is ambiguous; possibilities:", int(length), name);
+    for (int i = 0; i < longCount && used >= 0 && size_t(used) < problemSize; i++) {
+        if (strncmp(longs[i].Name, name, length) == 0) {
+            used += snprintf(problem + used, problemSize - size_t(used), " '--%s'", longs[i].Name);
+        }
+    }
+    return true;
+}
+
 void Host_StartOptions() {
     optind = 0; // the C library's own restart, which also forgets a half-read bundle
     opterr = 0;
@@ -46,6 +78,8 @@ int Host_NextOption(int argc, char **argv, const char *shorts, const Host_Option
         } else {
             snprintf(problem, problemSize, "option requires a value -- '%c'", optopt);
         }
+    } else if (isLong && Host_Ambiguous(word, longs, count, problem, problemSize)) {
+        // its problem is written
     } else if (isLong) {
         const char *equals = strchr(word, '=');
         if (equals != nullptr && optopt != 0) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# harmola without a display: the help, the version and a usage error print and end, with their
-# statuses, before any window would open.
+# harmola without a display: the help, the version, a usage error and a missing file print and
+# end, with their statuses, before any window would open.
 # Usage: no_display_cli_test.sh HARMOLA
 set -uo pipefail
 harmola=$1
@@ -29,5 +29,6 @@ done <<'CASES'
 -h;0;Usage: harmola [OPTION]... [FOLDER | FILE];
 --version;0;harmola 1.0;
 --bogus;2;;harmola: unrecognized option '--bogus'
+/nonexistent/nosuch.wav;1;;harmola: /nonexistent/nosuch.wav: No such file or directory
 CASES
 echo "no display, no window: passed"

@@ -185,7 +185,8 @@ TEST_F(StartTest, AFileOpensOnTheSampleScreenAndBackLeadsToItsFolder) {
 TEST_F(StartTest, SaveWritesTheFileAndLeadsToItsFolder) {
     Bytes before = ReadFile(Path("sub/tone.wav"));
     RunResult r =
-        Run("", "--precise sub/tone.wav", "ticks 1\n" + Save + TextLine("saved.txt") + "key Esc\n");
+        Run("", "--precise sub/tone.wav",
+            "ticks 1\n" + ScreenLine("given.png") + Save + TextLine("saved.txt") + "key Esc\n");
     EXPECT_EQ(0, r.status) << r.err;
     Bytes after = ReadFile(Path("sub/tone.wav"));
     ASSERT_EQ(before.size(), after.size());
@@ -215,13 +216,12 @@ TEST_F(StartTest, AFileThatCannotBeOpenedShowsItsMessageThenTheFileSelector) {
     XiLayout corrupt;
     corrupt.marker = 0;
     Put("sub/bad.xi", BuildXi(corrupt));
+    Put("sub/empty.wav", Bytes{});
     // clang-format off
     const FailCase cases[] = {
-        {"sub/missing.wav",  "Unable to open the WAV file for reading!", "sub"},
         {"sub/notes.txt",    "Harmola can load only XI or WAV files!",   "sub"},
+        {"sub/empty.wav",    "The WAV file has not the RIFF signature!", "sub"}, // its own words
         {"sub/bad.xi",       "File is corrupted!",                       "sub"},
-        {"nowhere/x.wav",    "Unable to open the WAV file for reading!", ""},
-        {"-- --help",        "Harmola can load only XI or WAV files!",   ""},
     };
     // clang-format on
     for (const FailCase &c : cases) {
@@ -232,6 +232,71 @@ TEST_F(StartTest, AFileThatCannotBeOpenedShowsItsMessageThenTheFileSelector) {
         EXPECT_TRUE(StatusShows(Screen("failed.png"), c.message,
                                 "Press any key to return to the file selector..."));
         EXPECT_TRUE(SelectorIn("sel.txt", c.folder)) << Slurp("sel.txt");
+    }
+}
+
+TEST_F(StartTest, AFileOrFolderThatIsNotThereIsSaidBeforeAnyScreen) {
+    const char *const missing[] = {"sub/missing.wav", "nowhere/x.wav", "nowhere", "-- --help"};
+    for (const char *args : missing) {
+        SCOPED_TRACE(args);
+        unlink(Path("ran.txt").c_str());
+        RunResult r = Run("", args, TextLine("ran.txt") + "key Esc\n");
+        std::string named = strncmp(args, "-- ", 3) == 0 ? args + 3 : args;
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("harmola: " + named + ": No such file or directory\n", r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_NE(0, access(Path("ran.txt").c_str(), F_OK)) << "the program never waited";
+    }
+}
+
+// Host names in UTF-8 are shown in code page 437 (a character without a place there as '?'),
+// and each opens and saves as the file it names, chosen or given.
+TEST_F(StartTest, HostNamesAreShownInCodePage437AndStillOpen) {
+    const std::string folder = "Kl\u00e4nge";
+    ASSERT_EQ(0, mkdir(Path(folder).c_str(), 0755));
+    struct Named {
+        std::string host, shown; // shown as the text screen's UTF-8 gives it back
+    };
+    // In the listing's order, by the host's bytes.
+    const Named files[] = {
+        {"Cr\xe8me.wav", "Cr?me.wav"},           // Latin-1 bytes, not UTF-8
+        {"Fl\u00fcgel.wav", "Fl\u00fcgel.wav"},  // every character in the code page
+        {"\u65e5\u672c \u2603.wav", "?? ?.wav"}, // CJK and a snowman
+    };
+    for (const Named &f : files) {
+        Put(folder + "/" + f.host, ToneWav(250));
+    }
+    RunResult listed = Run(folder, "", TextLine("sel.txt") + "key Esc\n");
+    ASSERT_EQ(0, listed.status) << listed.err;
+    std::string text = Slurp("sel.txt");
+    EXPECT_TRUE(SelectorIn("sel.txt", folder)) << text;
+    size_t at = 0;
+    for (const Named &f : files) {
+        size_t found = text.find(" " + f.shown + " ", at);
+        EXPECT_NE(std::string::npos, found) << f.shown << " in order in\n" << text;
+        at = found == std::string::npos ? at : found;
+    }
+    for (size_t i = 0; i < sizeof files / sizeof files[0]; i++) {
+        SCOPED_TRACE(files[i].shown);
+        std::string path = Path(folder + "/" + files[i].host);
+        Bytes before = ReadFile(path);
+        std::string downs;
+        for (size_t k = 0; k <= i; k++) {
+            downs += "key Down\n"; // past ".."
+        }
+        RunResult r =
+            Run(folder, "",
+                downs + "key Enter\nticks 1\n" + ScreenLine("chosen.png") + Save + "key Esc\n");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(before, ReadFile(path)) << "chosen, the file opened and was saved";
+        Put(folder + "/" + files[i].host, ToneWav(250));
+        r = Run("", "'" + folder + "/" + files[i].host + "'",
+                "ticks 1\n" + ScreenLine("given.png") + Save + TextLine("saved.txt") + "key Esc\n");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(before, ReadFile(path)) << "given, the file opened and was saved";
+        EXPECT_TRUE(Screen("chosen.png").indices == Screen("given.png").indices)
+            << "the same sample screen, the name shown alike";
+        EXPECT_TRUE(SelectorIn("saved.txt", folder)) << Slurp("saved.txt");
     }
 }
 

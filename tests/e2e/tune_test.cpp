@@ -1849,4 +1849,115 @@ TEST_F(BatchTuneTest, RootKeyRowsShowTheKeyWrittenAndNoRate) {
     EXPECT_EQ("null", JsonValue(rows[0], "new_root_key"));
 }
 
+// A first run that finds nothing to tune, or files that are not samples, says why in words.
+TEST_F(BatchTuneTest, AFolderWithItsFilesInSubfoldersSaysToUseR) {
+    const std::string blip = Slurp(dir + "/lib/blip.wav");
+    static const char finder[] = "\x00\x05\x16\x07 Mac OS X"; // what the Finder writes
+    const std::string fork(finder, sizeof finder - 1);
+    for (const char *sub : {"nest", "nest/a", "nest/b", "nest/c", "one", "one/only"}) {
+        ASSERT_EQ(0, mkdir((dir + "/" + sub).c_str(), 0755));
+    }
+    for (const char *file : {"nest/a/x.wav", "nest/b/y.wav", "nest/c/z.wav", "one/only/w.wav"}) {
+        std::ofstream(dir + "/" + file, std::ios::binary) << blip;
+    }
+    for (const char *file : {"nest/._x.wav", "nest/a/._x.wav", "one/._w.aiff"}) {
+        std::ofstream(dir + "/" + file, std::ios::binary) << fork;
+    }
+    const struct {
+        const char *args;
+        int status;
+        const char *err;
+        size_t rows; // with the heading
+    } cases[] = {
+        {"--csv nest", 1,
+         "harmola-tune: nest: no WAV, AIFF or XI file here; 3 folders not searched: use -r\n"
+         "harmola-tune: 1 macOS ._ file skipped (the Finder's own data, not samples)\n",
+         1},
+        {"--csv one/", 1,
+         "harmola-tune: one/: no WAV, AIFF or XI file here; 1 folder not searched: use -r\n"
+         "harmola-tune: 1 macOS ._ file skipped (the Finder's own data, not samples)\n",
+         1},
+        {"--csv -r nest one", 0,
+         "harmola-tune: 3 macOS ._ files skipped (the Finder's own data, not samples)\n", 5},
+        {"--csv nest lib/blip.wav", 1,
+         "harmola-tune: nest: no WAV, AIFF or XI file here; 3 folders not searched: use -r\n"
+         "harmola-tune: 1 macOS ._ file skipped (the Finder's own data, not samples)\n",
+         2},
+        {"--csv nest/a", 0,
+         "harmola-tune: 1 macOS ._ file skipped (the Finder's own data, not samples)\n", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        BatchRun r = Tune(c.args);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.rows, Lines(r.out).size()) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("._")) << "no row for a ._ file";
+    }
+    // Given by name, a ._ file is read like any other: it is what was asked for.
+    BatchRun named = Tune("--csv nest/._x.wav");
+    EXPECT_EQ(1, named.status);
+    EXPECT_NE(std::string::npos, named.out.find("nest/._x.wav,")) << named.out;
+}
+
+TEST_F(BatchTuneTest, AnEmptyFileAndAWavWithoutItsHeaderAreNamedPlainly) {
+    for (const char *name : {"empty.wav", "empty.xi", "empty.aiff"}) {
+        ASSERT_TRUE(WriteFile(dir + "/" + name, Bytes{}));
+    }
+    ASSERT_TRUE(WriteFile(dir + "/text.wav", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}));
+    ASSERT_TRUE(WriteFile(dir + "/rifx.wav", Bytes{'R', 'I', 'F', 'X', 8, 0, 0, 0}));
+    XiLayout corrupt;
+    corrupt.marker = 0;
+    ASSERT_TRUE(WriteFile(dir + "/broken.xi", BuildXi(corrupt)));
+    const struct {
+        const char *file, *verdict;
+    } cases[] = {
+        {"empty.wav", "empty file"},
+        {"empty.xi", "empty file"},
+        {"empty.aiff", "empty file"},
+        {"text.wav", "not a WAV file"},
+        {"rifx.wav", "not a WAV file"},
+        {"broken.xi", "File is corrupted!"}, // the reader's own words where they say it plainly
+    };
+    std::string args = "--csv";
+    for (const auto &c : cases) {
+        args += std::string(" ") + c.file;
+    }
+    BatchRun r = Tune(args + " lib/blip.wav");
+    EXPECT_EQ(1, r.status);
+    std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(2 + sizeof cases / sizeof cases[0], rows.size()) << r.out;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        SCOPED_TRACE(cases[i].file);
+        EXPECT_EQ(0u, rows[i + 1].find(cases[i].file + std::string(",")));
+        EXPECT_NE(std::string::npos, rows[i + 1].find("," + std::string(cases[i].verdict) + ","))
+            << rows[i + 1];
+        EXPECT_NE(std::string::npos,
+                  r.err.find(std::string(cases[i].file) + ": " + cases[i].verdict + "\n"))
+            << r.err;
+    }
+    EXPECT_NE(std::string::npos, rows.back().find(",tuned,")) << "the others are done";
+}
+
+TEST_F(BatchTuneTest, AnAmbiguousAbbreviationNamesItsCandidates) {
+    const struct {
+        const char *args;
+        int status;
+        const char *firstErrLine;
+    } cases[] = {
+        {"--rec lib", 2,
+         "harmola-tune: option '--rec' is ambiguous; possibilities: '--recursive' '--recover'"},
+        {"--rec=x lib", 2,
+         "harmola-tune: option '--rec' is ambiguous; possibilities: '--recursive' '--recover'"},
+        {"--recu --csv lib", 0, ""}, // unique: --recursive
+        {"--js lib/blip.wav", 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        BatchRun r = Tune(c.args);
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_EQ(c.firstErrLine, r.err.substr(0, r.err.find('\n')));
+    }
+}
+
 } // namespace

@@ -94,6 +94,67 @@ TEST_F(DosTest, AttributesByName) {
     EXPECT_EQ(-1, Dos_GetFileAttributes("gone"));
 }
 
+// The host's names are read in code page 437, and each DOS name finds its host file again, a
+// '?' standing for a character without a place matched against the folder's names.
+TEST_F(DosTest, HostNamesAreShownInCodePage437AndFoundAgain) {
+    const std::string latin = "Cr\xe8me.wav";               // not UTF-8
+    const std::string folder = "\u65e5\u672c";              // shown "??"
+    const std::string inFolder = "\u00e9t\u00e9 \u2603.xi"; // shown "\x82t\x82 ?.xi"
+    Touch("Fl\u00fcgel.wav");
+    Touch(latin);
+    Touch("why?.wav");
+    ASSERT_EQ(0, mkdir((root + "/" + folder).c_str(), 0755));
+    Touch(folder + "/" + inFolder);
+    std::vector<std::string> shown, host;
+    Dos_Dir *dir = Dos_OpenDir(root.c_str());
+    ASSERT_NE(nullptr, dir);
+    while (Dos_DirEntry *e = Dos_ReadDir(dir)) {
+        shown.push_back(e->d_name);
+        host.push_back(e->HostName);
+    }
+    Dos_CloseDir(dir);
+    // In the host's order, by its bytes.
+    std::vector<std::string> shownExpected = {".",        "..", "Cr?me.wav", "Fl\x81gel.wav",
+                                              "why?.wav", "??"};
+    std::vector<std::string> hostExpected = {".",        "..",  latin, "Fl\u00fcgel.wav",
+                                             "why?.wav", folder};
+    EXPECT_EQ(shownExpected, shown);
+    EXPECT_EQ(hostExpected, host);
+
+    struct Back {
+        const char *dos;
+        std::string host;
+    };
+    const Back backs[] = {
+        {"Fl\x81gel.wav", "Fl\u00fcgel.wav"},
+        {"Cr?me.wav", latin},
+        {"why?.wav", "why?.wav"}, // a real '?' is taken as it stands
+        {"?\?/\x82t\x82 ?.xi", folder + "/" + inFolder},
+        {"gone?.wav", "gone?.wav"}, // nothing matches: the name as it stands, which fails
+    };
+    ASSERT_EQ(0, Dos_ChangeDirectory(root.c_str()));
+    for (const Back &b : backs) {
+        SCOPED_TRACE(b.dos);
+        char path[4096];
+        Dos_HostPath(b.dos, path, sizeof path);
+        EXPECT_EQ(b.host, std::string(path));
+        Dos_HostPath((root + "/" + b.dos).c_str(), path, sizeof path);
+        EXPECT_EQ(root + "/" + b.host, std::string(path)) << "a whole path too";
+    }
+    EXPECT_EQ(Dos_AttrArchive, Dos_GetFileAttributes("Cr?me.wav") & Dos_AttrArchive);
+    // Renamed at once, within one step of the folder's clock: the new name is found.
+    ASSERT_EQ(0, rename(latin.c_str(), "Cr\xe9pe.wav"));
+    EXPECT_EQ(Dos_AttrArchive, Dos_GetFileAttributes("Cr?pe.wav") & Dos_AttrArchive);
+    EXPECT_EQ(-1, Dos_GetFileAttributes("Cr?me.wav"));
+    ASSERT_EQ(0, rename("Cr\xe9pe.wav", latin.c_str()));
+    EXPECT_EQ(-1, Dos_GetFileAttributes("gone?.wav"));
+    ASSERT_EQ(0, Dos_ChangeDirectory("??"));
+    char current[PATH_MAX];
+    ASSERT_EQ(0, Dos_GetCurrentDirectory(current, sizeof current));
+    EXPECT_EQ("C:" + root + "/??", std::string(current));
+    EXPECT_EQ((std::vector<std::string>{".", "..", "\x82t\x82 ?.xi"}), ReadAll("."));
+}
+
 TEST_F(DosTest, CommitFileWritesThrough) {
     FILE *f = fopen((root + "/c.wav").c_str(), "wb");
     ASSERT_NE(nullptr, f);

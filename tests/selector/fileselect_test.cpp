@@ -245,15 +245,31 @@ TEST_F(SelectorTest, AShrunkDirectoryOpensOnItsLastEntry) {
     }
 }
 
-TEST_F(SelectorTest, NamesAreHandedBackByteForByte) {
+// The name chosen is the one shown; the host's own is found from it again.
+TEST_F(SelectorTest, NamesAreHandedBackAsShownAndFoundAgain) {
     const std::string odd = "\x82t\x82 \x01.wav";
     Touch(odd);
     const std::string longest = std::string(47, 'N') + ".WAV"; // fills all 52 bytes
     Touch(longest);
-    ASSERT_EQ(0, Run(Keys({"Down", "Enter"})));
-    EXPECT_EQ(longest, std::string(chosen));
-    ASSERT_EQ(0, Run(Keys({"Down", "Enter"})));
-    EXPECT_EQ(odd, std::string(chosen));
+    const std::string german = std::string(46, 'N') + "\u00fc.wav"; // 52 bytes, shown in 51
+    Touch(german);
+    struct Chosen {
+        const char *keys;
+        std::string shown, host;
+    };
+    const Chosen cases[] = {
+        {"Down", longest, longest},
+        {"Down", std::string(46, 'N') + "\x81.wav", german},
+        {"Down", "?t? ?.wav", odd},
+    };
+    for (const Chosen &c : cases) {
+        SCOPED_TRACE(c.host);
+        ASSERT_EQ(0, Run(Keys({c.keys, "Enter"})));
+        EXPECT_EQ(c.shown, std::string(chosen));
+        char host[4096];
+        Dos_HostPath(chosen, host, sizeof host);
+        EXPECT_EQ(c.host, std::string(host));
+    }
 }
 
 // The directory read fails while no file descriptor is free: the list is empty.

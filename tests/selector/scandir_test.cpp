@@ -263,11 +263,15 @@ TEST_F(ScanTest, ClearDirAreaBlanksTheListAndPathRowsOnly) {
     }
 }
 
-TEST_F(ScanTest, NamesAreShownByteForByteAsCodePage437) {
+// A host name is shown in code page 437: its characters there as their bytes, any other
+// (control codes and bytes that are not UTF-8 among them) as '?'.
+TEST_F(ScanTest, NamesAreShownInCodePage437) {
     const std::string odd = "a\nb\r\b\a.wav";
     const std::string accented = "\x82t\x82.XI";
+    const std::string german = "Fl\u00fcgel.wav";
     Touch(odd);
     Touch(accented);
+    Touch(german);
     Con_SetAttribute(0x1F);
     Con_ClearScreen();
     Scan();
@@ -275,8 +279,10 @@ TEST_F(ScanTest, NamesAreShownByteForByteAsCodePage437) {
     listing->Cursor = 1;
     UpdateCursor(listing.get(), 0x70);
     Screen screen = ReadScreen();
-    EXPECT_EQ(" " + odd + " ", screen.Text(4, 10, 10 + int(odd.size()) + 1));
-    EXPECT_EQ(" " + accented + " ", screen.Text(5, 10, 10 + int(accented.size()) + 1));
+    // In the host's order: "F", "a", then the byte 82h.
+    EXPECT_EQ(" Fl\x81gel.wav ", screen.Text(4, 10, 21));
+    EXPECT_EQ(" a?b???.wav ", screen.Text(5, 10, 21));
+    EXPECT_EQ(" ?t?.XI ", screen.Text(6, 10, 17));
     EXPECT_EQ(4, HighlightRow(screen));
     EXPECT_EQ(std::string(80, ' '), screen.Text(21, 1, 80)) << "nothing went below the list";
     EXPECT_EQ(std::string(4, ' '), screen.Text(4, 1, 4));
