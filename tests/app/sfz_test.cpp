@@ -1,5 +1,5 @@
-// harmola-tune's SFZ instrument, written from report rows made in code and read back by a small
-// SFZ parser of the test's own.
+// harmola-tune's SFZ instrument, written from report rows made in code and read back by the
+// tests' own small SFZ parser.
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -14,6 +14,7 @@
 
 #include "app/tune_report.h"
 #include "app/tune_sfz.h"
+#include "tests/app/sfz_read.h"
 
 namespace fs = std::filesystem;
 
@@ -32,76 +33,6 @@ struct Row {
     std::string reference = "";
     std::string length = "100000";
 };
-
-// A region as the parser read it: its opcodes.
-using Region = std::map<std::string, std::string>;
-
-// Reads SFZ text: "//" comments to the end of the line, <headers>, and opcode=value pairs split
-// by blanks, except that sample's value runs to the end of its line.
-std::vector<Region> ParseSfz(const std::string &text, std::vector<std::string> *comments) {
-    std::vector<Region> regions;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        size_t comment = line.find("//");
-        if (comment != std::string::npos) {
-            comments->push_back(line.substr(comment + 2));
-            line.erase(comment);
-        }
-        size_t p = 0;
-        while (p < line.size()) {
-            if (line[p] == ' ' || line[p] == '\t' || line[p] == '\r') {
-                p++;
-            } else if (line[p] == '<') {
-                size_t close = line.find('>', p);
-                EXPECT_NE(std::string::npos, close) << line;
-                if (line.compare(p, close - p + 1, "<region>") == 0) {
-                    regions.emplace_back();
-                }
-                p = close == std::string::npos ? line.size() : close + 1;
-            } else {
-                size_t eq = line.find('=', p);
-                EXPECT_NE(std::string::npos, eq) << line;
-                if (eq == std::string::npos) {
-                    break;
-                }
-                std::string opcode = line.substr(p, eq - p);
-                size_t end = opcode == "sample" ? line.size() : line.find_first_of(" \t", eq);
-                end = end == std::string::npos ? line.size() : end;
-                EXPECT_FALSE(regions.empty()) << "opcode outside a region: " << line;
-                if (!regions.empty()) {
-                    regions.back()[opcode] = line.substr(eq + 1, end - eq - 1);
-                }
-                p = end;
-            }
-        }
-    }
-    return regions;
-}
-
-// The keys 0 to 127 that sound more than one region at some turn of the round robins, and those
-// that sound none at any: "" when each key sounds exactly one region at each turn.
-std::string KeyFaults(const std::vector<Region> &regions) {
-    std::string faults;
-    for (int key = 0; key < 128; key++) {
-        // 60 turns go through every cycle of 1 to 6 samples.
-        for (int turn = 0; turn < 60; turn++) {
-            int sounding = 0;
-            for (const Region &r : regions) {
-                int length = r.count("seq_length") ? std::stoi(r.at("seq_length")) : 1;
-                int position = r.count("seq_position") ? std::stoi(r.at("seq_position")) : 1;
-                sounding += std::stoi(r.at("lokey")) <= key && key <= std::stoi(r.at("hikey")) &&
-                            turn % length == position - 1;
-            }
-            if (sounding != 1) {
-                faults += "key " + std::to_string(key) + " turn " + std::to_string(turn) + ": " +
-                          std::to_string(sounding) + " regions; ";
-                break;
-            }
-        }
-    }
-    return faults;
-}
 
 double Hz(int key, double cents) { return 440 * std::pow(2.0, (key - 69 + cents / 100) / 12); }
 
@@ -161,7 +92,7 @@ class Sfz : public ::testing::Test {
         text << in.rdbuf();
         written = text.str();
         comments.clear();
-        return ParseSfz(written, &comments);
+        return ReadSfz(written, &comments);
     }
 
     bool CommentHas(const std::string &words) {
