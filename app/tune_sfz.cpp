@@ -83,55 +83,172 @@ static int Sfz_Names(const char *path, char **copy, const char ***names) {
     return count;
 }
 
-// Appends the sample's path as seen from the SFZ file's folder when both paths are relative or
-// both absolute (the current folder is not known). False when the path went in as given, and
-// the path is relative, so the player will not find it.
-static bool Sfz_AppendPath(const char *sample, const char *sfz) {
-    bool same = (sample[0] == '/') == (sfz[0] == '/');
-    char *sampleCopy = nullptr, *sfzCopy = nullptr;
-    const char **sampleNames = nullptr, **sfzNames = nullptr;
-    int ns = same ? Sfz_Names(sample, &sampleCopy, &sampleNames) : 0;
-    int nz = same && ns >= 0 ? Sfz_Names(sfz, &sfzCopy, &sfzNames) : 0;
-    bool relative = same && ns > 0 && nz > 0;
+// The folder a path is in: what comes before its last "/" ("/" at the root, "." for a bare
+// name), in memory the caller frees. Null when out of memory.
+static char *Sfz_Folder(const char *path) {
+    const char *slash = strrchr(path, '/');
+    size_t length = slash == nullptr ? 1 : (slash == path ? 1 : size_t(slash - path));
+    char *folder = static_cast<char *>(malloc(length + 1));
+    if (folder != nullptr) {
+        memcpy(folder, slash == nullptr ? "." : path, length);
+        folder[length] = 0;
+    }
+    return folder;
+}
+
+// The folder and the name joined by one "/", in memory the caller frees; null when out of
+// memory.
+static char *Sfz_Join(const char *folder, const char *name) {
+    size_t length = strlen(folder);
+    bool slash = length > 0 && folder[length - 1] == '/';
+    char *joined = static_cast<char *>(malloc(length + strlen(name) + 2));
+    if (joined != nullptr) {
+        snprintf(joined, length + strlen(name) + 2, "%s%s%s", folder, slash ? "" : "/", name);
+    }
+    return joined;
+}
+
+// The path from the folder `from` to `to`, both relative or both absolute, by their names
+// alone: "../" for each of from's names below what the two share, then to's own names. 0 with
+// the path in *relative (the caller frees it); 1 when the names cannot tell it (one path
+// relative and the other absolute, or from climbing out of a ".." whose folder it would have to
+// name); -1 when out of memory.
+static int Sfz_Relative(const char *from, const char *to, char **relative) {
+    *relative = nullptr;
+    if ((from[0] == '/') != (to[0] == '/')) {
+        return 1;
+    }
+    char *fromCopy = nullptr, *toCopy = nullptr;
+    const char **fromNames = nullptr, **toNames = nullptr;
+    int nf = Sfz_Names(from, &fromCopy, &fromNames);
+    int nt = nf >= 0 ? Sfz_Names(to, &toCopy, &toNames) : -1;
+    int result = nf < 0 || nt < 0 ? -1 : (nt > 0 ? 0 : 1);
     int common = 0;
-    if (relative) {
-        nz--; // the SFZ file's own name
-        while (common < nz && common < ns - 1 &&
-               strcmp(sampleNames[common], sfzNames[common]) == 0) {
-            common++;
-        }
-        // Climbing out of a ".." needs the name of the folder it left.
-        for (int i = common; i < nz; i++) {
-            relative = relative && strcmp(sfzNames[i], "..") != 0;
-        }
+    while (result == 0 && common < nf && common < nt - 1 &&
+           strcmp(fromNames[common], toNames[common]) == 0) {
+        common++;
     }
-    if (relative) {
-        for (int i = common; i < nz; i++) {
-            Sfz_Append("../");
-        }
-        for (int i = common; i < ns; i++) {
-            Sfz_Append("%s%s", sampleNames[i], i + 1 < ns ? "/" : "");
-        }
-    } else {
-        Text.failed = Text.failed || (same && (ns < 0 || nz < 0));
-        Sfz_Append("%s", sample);
+    size_t length = 1;
+    for (int i = common; result == 0 && i < nf; i++) {
+        result = strcmp(fromNames[i], "..") == 0 ? 1 : 0;
+        length += 3;
     }
-    free(sampleCopy);
-    free(sfzCopy);
-    free(sampleNames);
-    free(sfzNames);
-    return relative || sample[0] == '/';
+    for (int i = common; result == 0 && i < nt; i++) {
+        length += strlen(toNames[i]) + 1;
+    }
+    if (result == 0) {
+        *relative = static_cast<char *>(malloc(length));
+        result = *relative == nullptr ? -1 : 0;
+    }
+    if (result == 0) {
+        char *at = *relative;
+        for (int i = common; i < nf; i++) {
+            memcpy(at, "../", 3);
+            at += 3;
+        }
+        for (int i = common; i < nt; i++) {
+            at += snprintf(at, length - size_t(at - *relative), "%s%s", toNames[i],
+                           i + 1 < nt ? "/" : "");
+        }
+        *at = 0;
+    }
+    free(fromCopy);
+    free(toCopy);
+    free(fromNames);
+    free(toNames);
+    return result;
+}
+
+// The real folder of the SFZ file that is written: a link to it is followed, as the write
+// follows it. Null when it cannot be told.
+static char *Sfz_Home(const char *sfzPath) {
+    Host_FileId id;
+    if (Host_PathKind(sfzPath, &id) == Host_KindRegular) {
+        char *real = Host_RealPath(sfzPath);
+        char *folder = real != nullptr ? Sfz_Folder(real) : nullptr;
+        free(real);
+        return folder;
+    }
+    char *folder = Sfz_Folder(sfzPath);
+    char *real = folder != nullptr ? Host_RealPath(folder) : nullptr;
+    free(folder);
+    return real;
+}
+
+// The sample's path with its folders' links resolved, its own name kept (a link there is the
+// library's own name for the sample). Null when it cannot be told.
+static char *Sfz_RealSample(const char *sample) {
+    const char *slash = strrchr(sample, '/');
+    const char *name = slash != nullptr ? slash + 1 : sample;
+    char *folder = Sfz_Folder(sample);
+    char *real = folder != nullptr ? Host_RealPath(folder) : nullptr;
+    char *joined = real != nullptr && name[0] != 0 ? Sfz_Join(real, name) : nullptr;
+    free(folder);
+    free(real);
+    return joined;
+}
+
+// Whether the path, taken from the folder `home`, leads to the sample's file.
+static bool Sfz_Reaches(const char *home, const char *path, const char *sample) {
+    char *full = path[0] == '/' ? nullptr : Sfz_Join(home, path);
+    Host_FileId there, id;
+    bool same = (path[0] == '/' || full != nullptr) &&
+                Host_PathKind(full != nullptr ? full : path, &there) == Host_KindRegular &&
+                Host_PathKind(sample, &id) == Host_KindRegular && Host_SameInode(&there, &id);
+    free(full);
+    return same;
+}
+
+// The sample's path as the SFZ file names it, from the folder the SFZ file is in: the path by
+// its names alone where it leads there (a library given as "lib" beside "lib.sfz" keeps
+// "lib/..."), otherwise the way through the real folders. Null when out of memory; *found false
+// when neither was seen to lead to the sample, and the path is as given.
+static char *Sfz_SamplePath(const char *sample, const char *sfzPath, const char *home,
+                            bool *found) {
+    char *folder = Sfz_Folder(sfzPath);
+    char *byNames = nullptr;
+    int told = folder != nullptr ? Sfz_Relative(folder, sample, &byNames) : -1;
+    free(folder);
+    if (told < 0) {
+        return nullptr;
+    }
+    if (told == 0 && (home == nullptr || Sfz_Reaches(home, byNames, sample))) {
+        *found = true;
+        return byNames;
+    }
+    char *real = home != nullptr ? Sfz_RealSample(sample) : nullptr;
+    char *between = nullptr;
+    if (real != nullptr && Sfz_Relative(home, real, &between) == 0 &&
+        Sfz_Reaches(home, between, sample)) {
+        free(real);
+        free(byNames);
+        *found = true;
+        return between;
+    }
+    free(real);
+    free(between);
+    free(byNames);
+    *found = home == nullptr && sample[0] == '/';
+    size_t length = strlen(sample) + 1;
+    char *given = static_cast<char *>(malloc(length));
+    if (given != nullptr) {
+        memcpy(given, sample, length);
+    }
+    return given;
 }
 
 // Whether SFZ can hold the path on a line of its own: no control byte, no backslash (a folder
-// separator there) and no "=" (which would start another opcode).
+// separator there), no "=" (which would start another opcode), no "<" (a header), no "//" or
+// "/*" (a comment), and no blank at either end (which a player drops).
 static bool Sfz_PathFits(const char *path) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p != 0; p++) {
-        if (*p < 0x20 || *p == 0x7F || *p == '\\' || *p == '=') {
+        if (*p < 0x20 || *p == 0x7F || *p == '\\' || *p == '=' || *p == '<' ||
+            (*p == '/' && (p[1] == '/' || p[1] == '*'))) {
             return false;
         }
     }
-    return path[0] != 0;
+    size_t length = strlen(path);
+    return length > 0 && path[0] != ' ' && path[length - 1] != ' ';
 }
 
 // Whether the text starts with the lower-case word, in either case.
@@ -157,11 +274,10 @@ static bool Sfz_Number(const char *text, double *value) {
     return text[0] != 0 && *end == 0 && std::isfinite(*value);
 }
 
-// The pitch a row's sample plays at now: the precise estimate when it is sure, else the exact
-// analysis; when the run wrote a new rate, the pitch at that rate.
+// The pitch a row's sample plays at now: the precise estimate when the row has one, else the
+// exact analysis; when the run wrote a new rate, the pitch at that rate.
 static bool Sfz_Pitch(int row, double *hz) {
-    bool sure = strcmp(Report_Field(row, Column_Unsure), "true") != 0;
-    if (!(sure && Sfz_Number(Report_Field(row, Column_PreciseHz), hz) && *hz > 0) &&
+    if (!(Sfz_Number(Report_Field(row, Column_PreciseHz), hz) && *hz > 0) &&
         !(Sfz_Number(Report_Field(row, Column_MeasuredHz), hz) && *hz > 0)) {
         return false;
     }
@@ -178,29 +294,57 @@ struct Sfz_Region {
     int row;
     int key;  // MIDI note, 60 is C-4
     int tune; // cents
+    // Sfz_Make's: the sample's path from the SFZ file's folder and whether it was seen to lead
+    // there; the region of the same file placed before (or -1); whether it is placed, its keys,
+    // and its turn among the regions of its key centre (1 to `turns`).
+    char *path;
+    bool found;
+    Host_FileId id;
+    bool identified;
+    int sameAs;
+    bool placed;
+    int lo, hi;
+    int turn, turns;
 };
 
-// The regions, sorted by key centre and then by their order in the report.
+// Why a row of a WAV or AIFF file gets no region, or null when it gets one at the key and tune
+// given. A sample is placed only when it is tuned and its estimate is sure.
+static const char *Sfz_Unplaced(int row, int *key, int *tune) {
+    const char *verdict = Report_Field(row, Column_Verdict);
+    if (Report_Field(row, Column_Sample)[0] == 0 || strcmp(verdict, "tuned") != 0) {
+        return verdict[0] != 0 ? verdict : "not tuned";
+    }
+    if (strcmp(Report_Field(row, Column_Unsure), "true") == 0) {
+        return "unsure";
+    }
+    double hz;
+    if (!Sfz_Pitch(row, &hz)) {
+        return "no pitch measured";
+    }
+    // Keys sound at the run's reference (the row names it when it is not 440 Hz).
+    double reference;
+    if (!Sfz_Number(Report_Field(row, Column_Reference), &reference) || !(reference > 0)) {
+        reference = 440;
+    }
+    double note = 69 + 12 * log2(hz / reference);
+    double nearest = std::round(note);
+    if (!(nearest >= 0 && nearest <= 127)) {
+        return "its pitch is off the keyboard";
+    }
+    *key = int(nearest);
+    *tune = int(std::round((nearest - note) * 100));
+    return nullptr;
+}
+
+// The rows that may be placed, sorted by key centre and then by their order in the report.
 static int Sfz_Regions(Sfz_Region *regions) {
     int count = 0;
     for (int r = 0; r < Report_RowCount(); r++) {
-        double hz;
-        if (Report_Field(r, Column_Sample)[0] == 0 ||
-            strcmp(Report_Field(r, Column_Verdict), "tuned") != 0 || Sfz_IsXi(r) ||
-            !Sfz_PathFits(Report_Field(r, Column_File)) || !Sfz_Pitch(r, &hz)) {
+        Sfz_Region region = {};
+        region.row = r;
+        if (Sfz_IsXi(r) || Sfz_Unplaced(r, &region.key, &region.tune) != nullptr) {
             continue;
         }
-        // Keys sound at the run's reference (the row names it when it is not 440 Hz).
-        double reference;
-        if (!Sfz_Number(Report_Field(r, Column_Reference), &reference) || !(reference > 0)) {
-            reference = 440;
-        }
-        double note = 69 + 12 * log2(hz / reference);
-        double key = std::round(note);
-        if (!(key >= 0 && key <= 127)) {
-            continue;
-        }
-        Sfz_Region region = {r, int(key), int(std::round((key - note) * 100))};
         int at = count++;
         for (; at > 0 && regions[at - 1].key > region.key; at--) {
             regions[at] = regions[at - 1];
@@ -210,77 +354,174 @@ static int Sfz_Regions(Sfz_Region *regions) {
     return count;
 }
 
-// Each row that has no region, and why, as a comment.
-static void Sfz_Omissions(const Sfz_Region *regions, int count) {
+// Appends text for a comment line: a control byte, which would end the comment, as "?".
+static void Sfz_AppendComment(const char *text) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
+        Sfz_Append("%c", *p < 0x20 || *p == 0x7F ? '?' : char(*p));
+    }
+}
+
+static void Sfz_LeftOut(const char *path, const char *reason, const char *detail) {
+    Sfz_Append("// left out: ");
+    Sfz_AppendComment(path);
+    Sfz_Append(": ");
+    Sfz_AppendComment(reason);
+    Sfz_AppendComment(detail);
+    Sfz_Append("\n");
+}
+
+// Each row that has no region, and why, as a comment; an XI file once.
+static void Sfz_Omissions(const Sfz_Region *regions, const int *regionOf) {
     const char *lastXi = nullptr;
     for (int r = 0; r < Report_RowCount(); r++) {
-        bool placed = false;
-        for (int i = 0; i < count; i++) {
-            placed = placed || regions[i].row == r;
-        }
+        const Sfz_Region *region = regionOf[r] >= 0 ? &regions[regionOf[r]] : nullptr;
         const char *path = Report_Field(r, Column_File);
-        bool tuned = strcmp(Report_Field(r, Column_Verdict), "tuned") == 0;
-        if (placed || !tuned || Report_Field(r, Column_Sample)[0] == 0) {
+        int key, tune;
+        if (region != nullptr && region->placed) {
             continue;
         }
-        bool fits = Sfz_PathFits(path);
-        if (Sfz_IsXi(r)) {
+        if (Report_Field(r, Column_Sample)[0] != 0 && Sfz_IsXi(r)) {
             if (lastXi == nullptr || strcmp(lastXi, path) != 0) {
-                Sfz_Append("// left out: %s: an XI file holds its samples inside it, where SFZ "
-                           "cannot name them\n",
-                           fits ? path : "(a path SFZ cannot hold)");
+                Sfz_LeftOut(
+                    path, "an XI file holds its samples inside it, where SFZ cannot name them", "");
             }
             lastXi = path;
-        } else if (!fits) {
-            Sfz_Append("// left out: sample %s of a file whose path SFZ cannot hold\n",
-                       Report_Field(r, Column_Sample));
+        } else if (region != nullptr && region->sameAs >= 0) {
+            Sfz_LeftOut(path, "the same file as ",
+                        Report_Field(regions[region->sameAs].row, Column_File));
+        } else if (region != nullptr) {
+            Sfz_LeftOut(path, "a path that SFZ cannot hold", "");
         } else {
-            Sfz_Append("// left out: %s: its pitch is off the keyboard\n", path);
+            Sfz_LeftOut(path, Sfz_Unplaced(r, &key, &tune), "");
         }
+    }
+}
+
+// Whether the region's file is the earlier one's: the same device and inode, or, where either
+// cannot be told, the same path.
+static bool Sfz_SameSample(Sfz_Region *earlier, Sfz_Region *region) {
+    if (strcmp(Report_Field(earlier->row, Column_Sample),
+               Report_Field(region->row, Column_Sample)) != 0) {
+        return false;
+    }
+    if (earlier->identified && region->identified) {
+        return Host_SameInode(&earlier->id, &region->id);
+    }
+    return strcmp(Report_Field(earlier->row, Column_File),
+                  Report_Field(region->row, Column_File)) == 0;
+}
+
+// Places the regions: a path for each, one region for each file, the keys of each key centre
+// from half-way to the one below to half-way to the one above, and the samples of one key
+// centre taking turns. Each region's path is Sfz_Make's until it is done.
+static void Sfz_Place(const char *sfzPath, Sfz_Region *regions, int count) {
+    char *home = Sfz_Home(sfzPath);
+    for (int i = 0; i < count; i++) {
+        Sfz_Region *region = &regions[i];
+        const char *file = Report_Field(region->row, Column_File);
+        region->path = Sfz_SamplePath(file, sfzPath, home, &region->found);
+        Text.failed = Text.failed || region->path == nullptr;
+        region->identified = Host_PathKind(file, &region->id) == Host_KindRegular;
+        region->sameAs = -1;
+        for (int j = i - 1; j >= 0 && regions[j].key == region->key; j--) {
+            if (regions[j].placed && Sfz_SameSample(&regions[j], region)) {
+                region->sameAs = j;
+            }
+        }
+        region->placed =
+            region->path != nullptr && Sfz_PathFits(region->path) && region->sameAs < 0;
+    }
+    free(home);
+    int lo = 0;
+    for (int i = 0; i < count;) {
+        int key = regions[i].key, turns = 0, next = i;
+        for (; next < count && regions[next].key == key; next++) {
+            turns += regions[next].placed;
+        }
+        int above = next;
+        while (above < count && !regions[above].placed) {
+            above++;
+        }
+        if (turns > 0) {
+            int hi = above < count ? (key + regions[above].key) / 2 : 127;
+            for (int j = i, turn = 1; j < next; j++) {
+                regions[j].lo = lo;
+                regions[j].hi = hi;
+                regions[j].turns = turns;
+                regions[j].turn = regions[j].placed ? turn++ : 0;
+            }
+            lo = hi + 1;
+        }
+        i = next;
+    }
+}
+
+// The loop the region plays: the file's, its last point within the sample.
+static void Sfz_AppendLoop(int row) {
+    double start, end, length;
+    bool loop = Sfz_Number(Report_Field(row, Column_LoopStart), &start) &&
+                Sfz_Number(Report_Field(row, Column_LoopEnd), &end) &&
+                Sfz_Number(Report_Field(row, Column_Length), &length) && start >= 0 &&
+                start < length && start <= end;
+    if (!loop) {
+        Sfz_Append("loop_mode=no_loop\n");
+        return;
+    }
+    // A loop that a short file cut keeps the points that are there, as the sample screen plays
+    // it.
+    end = end < length ? end : length - 1;
+    Sfz_Append("loop_mode=loop_continuous\nloop_start=%.0f\nloop_end=%.0f\n", start, end);
+    const char *type = Report_Field(row, Column_LoopType);
+    if (strcmp(type, "alternating") == 0) {
+        Sfz_Append("loop_type=alternate\n");
+    } else if (strcmp(type, "backward") == 0) {
+        Sfz_Append("loop_type=backward\n");
     }
 }
 
 // How every SFZ that harmola-tune writes begins, and so what it may write over.
 static const char Sfz_Mark[] = "// Made by harmola-tune: ";
 
-static void Sfz_Make(const char *sfzPath, const Sfz_Region *regions, int count) {
-    Sfz_Append("%seach sample at the key nearest its measured pitch, tuned to it.\n", Sfz_Mark);
-    Sfz_Omissions(regions, count);
-    Sfz_Append("<group>\n");
-    int lo = 0;
-    for (int i = 0; i < count; i++) {
-        const Sfz_Region *g = &regions[i];
-        int next = i + 1;
-        while (next < count && regions[next].key == g->key) {
-            next++;
-        }
-        int hi = next < count ? (g->key + regions[next].key) / 2 : 127;
-        for (int j = i; j < next; j++) {
-            const Sfz_Region *region = &regions[j];
-            Sfz_Append("<region>\n");
-            Sfz_Append("sample=");
-            bool found = Sfz_AppendPath(Report_Field(region->row, Column_File), sfzPath);
-            Sfz_Append("\n");
-            if (!found) {
-                Sfz_Append("// the path above is as given; it may not be found from here\n");
-            }
-            Sfz_Append("lokey=%d\nhikey=%d\npitch_keycenter=%d\ntune=%d\n", lo, hi, region->key,
-                       region->tune);
-            const char *start = Report_Field(region->row, Column_LoopStart);
-            const char *end = Report_Field(region->row, Column_LoopEnd);
-            if (start[0] != 0 && end[0] != 0) {
-                Sfz_Append("loop_mode=loop_continuous\nloop_start=%s\nloop_end=%s\n", start, end);
-                const char *type = Report_Field(region->row, Column_LoopType);
-                if (strcmp(type, "alternating") == 0) {
-                    Sfz_Append("loop_type=alternate\n");
-                } else if (strcmp(type, "backward") == 0) {
-                    Sfz_Append("loop_type=backward\n");
-                }
-            }
-        }
-        lo = hi + 1;
-        i = next - 1;
+static void Sfz_Make(const char *sfzPath, Sfz_Region *regions, int count) {
+    int rows = Report_RowCount();
+    int *regionOf = static_cast<int *>(malloc(sizeof(int) * size_t(rows > 0 ? rows : 1)));
+    if (regionOf == nullptr) {
+        Text.failed = true;
+        return;
     }
+    for (int r = 0; r < rows; r++) {
+        regionOf[r] = -1;
+    }
+    for (int i = 0; i < count; i++) {
+        regionOf[regions[i].row] = i;
+    }
+    Sfz_Place(sfzPath, regions, count);
+    Sfz_Append("%seach sample at the key nearest its measured pitch, tuned to it; samples of one "
+               "key take turns.\n",
+               Sfz_Mark);
+    Sfz_Omissions(regions, regionOf);
+    Sfz_Append("<group>\n");
+    for (int i = 0; i < count; i++) {
+        const Sfz_Region *region = &regions[i];
+        if (!region->placed) {
+            continue;
+        }
+        Sfz_Append("<region>\nsample=%s\n", region->path);
+        if (!region->found) {
+            Sfz_Append("// the sample was not found by this path from here: it is as given\n");
+        }
+        Sfz_Append("lokey=%d\nhikey=%d\npitch_keycenter=%d\ntune=%d\n", region->lo, region->hi,
+                   region->key, region->tune);
+        if (region->turns > 1) {
+            Sfz_Append("seq_length=%d\nseq_position=%d\n", region->turns, region->turn);
+        }
+        Sfz_AppendLoop(region->row);
+    }
+    for (int i = 0; i < count; i++) {
+        free(regions[i].path);
+        regions[i].path = nullptr;
+    }
+    free(regionOf);
 }
 
 static int Sfz_Refuse(const char *sfzPath, const char *reason, const char *detail) {

@@ -9,10 +9,12 @@
 // written. 0 when it may; 1 with "harmola-tune: PATH: REASON" on standard error.
 int Sfz_Check(const char *sfzPath, bool force);
 
-// Writes an SFZ file for the report's rows: a region for each tuned sample of a WAV or AIFF
-// file, its key centre the note nearest the measured pitch and its tune the cents that bring it
-// there, its loop if it has one, its keys split half-way to its neighbours'. XI files are named in
-// a comment only, since their samples are inside them. Sfz_Check is asked first; the file is
+// Writes an SFZ file for the report's rows: a region for each tuned and sure sample of a WAV or
+// AIFF file (one for a file reached twice), its key centre the note nearest the pitch and its
+// tune the cents that bring it there, its loop, its keys split half-way to its neighbours' and
+// samples on one key taking turns, its path from the SFZ file's folder; the rest are named in
+// comments with their reason (XI files too, since their samples are inside them).
+// Sfz_Check is asked first; the file is
 // written whole to a temporary name beside it and renamed over, so that it is the old file or
 // the new one, never part of either; with a journal open, journalled there first (its old bytes
 // and its new ones), so that --undo puts back the SFZ that was there. 0 on success; 1 with

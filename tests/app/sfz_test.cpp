@@ -1,5 +1,5 @@
-// harmola-tune's SFZ instrument, written from report rows made in code and read back by a small
-// SFZ parser of the test's own.
+// harmola-tune's SFZ instrument, written from report rows made in code and read back by the
+// tests' own small SFZ parser.
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -14,6 +14,7 @@
 
 #include "app/tune_report.h"
 #include "app/tune_sfz.h"
+#include "tests/app/sfz_read.h"
 
 namespace fs = std::filesystem;
 
@@ -30,53 +31,8 @@ struct Row {
     std::string rate = "", newRate = "", written = "no";
     std::string sample = "1";
     std::string reference = "";
+    std::string length = "100000";
 };
-
-// A region as the parser read it: its opcodes.
-using Region = std::map<std::string, std::string>;
-
-// Reads SFZ text: "//" comments to the end of the line, <headers>, and opcode=value pairs split
-// by blanks, except that sample's value runs to the end of its line.
-std::vector<Region> ParseSfz(const std::string &text, std::vector<std::string> *comments) {
-    std::vector<Region> regions;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        size_t comment = line.find("//");
-        if (comment != std::string::npos) {
-            comments->push_back(line.substr(comment + 2));
-            line.erase(comment);
-        }
-        size_t p = 0;
-        while (p < line.size()) {
-            if (line[p] == ' ' || line[p] == '\t' || line[p] == '\r') {
-                p++;
-            } else if (line[p] == '<') {
-                size_t close = line.find('>', p);
-                EXPECT_NE(std::string::npos, close) << line;
-                if (line.compare(p, close - p + 1, "<region>") == 0) {
-                    regions.emplace_back();
-                }
-                p = close == std::string::npos ? line.size() : close + 1;
-            } else {
-                size_t eq = line.find('=', p);
-                EXPECT_NE(std::string::npos, eq) << line;
-                if (eq == std::string::npos) {
-                    break;
-                }
-                std::string opcode = line.substr(p, eq - p);
-                size_t end = opcode == "sample" ? line.size() : line.find_first_of(" \t", eq);
-                end = end == std::string::npos ? line.size() : end;
-                EXPECT_FALSE(regions.empty()) << "opcode outside a region: " << line;
-                if (!regions.empty()) {
-                    regions.back()[opcode] = line.substr(eq + 1, end - eq - 1);
-                }
-                p = end;
-            }
-        }
-    }
-    return regions;
-}
 
 double Hz(int key, double cents) { return 440 * std::pow(2.0, (key - 69 + cents / 100) / 12); }
 
@@ -103,6 +59,7 @@ class Sfz : public ::testing::Test {
         f[Column_File] = r.file;
         f[Column_Sample] = r.sample;
         f[Column_Kind] = r.kind;
+        f[Column_Length] = r.length;
         if (r.hz > 0) {
             snprintf(number, sizeof number, "%.17g", r.hz);
             f[Column_MeasuredHz] = number;
@@ -135,7 +92,7 @@ class Sfz : public ::testing::Test {
         text << in.rdbuf();
         written = text.str();
         comments.clear();
-        return ParseSfz(written, &comments);
+        return ReadSfz(written, &comments);
     }
 
     bool CommentHas(const std::string &words) {
@@ -192,8 +149,11 @@ TEST_F(Sfz, KeyCentresTunesAndRangesFollowThePitches) {
         EXPECT_EQ(std::to_string(c.tune), found->at("tune"));
         EXPECT_EQ(std::to_string(c.lo), found->at("lokey"));
         EXPECT_EQ(std::to_string(c.hi), found->at("hikey"));
-        EXPECT_EQ(0u, found->count("loop_mode"));
+        EXPECT_EQ("no_loop", found->at("loop_mode"));
+        // The two on C-4 take turns.
+        EXPECT_EQ(c.key == 60 ? 1u : 0u, found->count("seq_length"));
     }
+    EXPECT_EQ("", KeyFaults(regions)) << written;
 }
 
 TEST_F(Sfz, NeighbouringKeysSplitWithoutGapOrOverlap) {
@@ -226,15 +186,15 @@ struct PitchCase {
     int key, tune;
 };
 
-TEST_F(Sfz, TheRegionFollowsTheSurestPitchAtTheRateTheFileHasNow) {
+TEST_F(Sfz, TheRegionFollowsTheEstimateUsedAtTheRateTheFileHasNow) {
     std::string sharpA = std::to_string(Hz(69, 10));
     // clang-format off
     const PitchCase table[] = {
         {"exact only",         Hz(62, 7), "",             "",      "",      "",      "no",  "",    62,  -7},
         {"precise and sure",   Hz(62, 7), sharpA.c_str(), "false", "",      "",      "no",  "",    69, -10},
-        {"precise but unsure", Hz(62, 7), sharpA.c_str(), "true",  "",      "",      "no",  "",    62,  -7},
         {"rate not written",   Hz(62, 7), "",             "",      "44100", "88200", "no",  "",    62,  -7},
         {"rate written",       Hz(62, 7), "",             "",      "44100", "88200", "yes", "",    74,  -7},
+        {"precise, written",   Hz(62, 7), sharpA.c_str(), "false", "44100", "22050", "yes", "",    57, -10},
         {"reference 432",      432,       "",             "",      "",      "",      "no",  "432", 69,   0},
         {"reference 442",      440,       "",             "",      "",      "",      "no",  "442", 69,   8},
     };
@@ -259,70 +219,163 @@ TEST_F(Sfz, TheRegionFollowsTheSurestPitchAtTheRateTheFileHasNow) {
     }
 }
 
+// A row that gets no region, and the reason its comment gives.
+struct LeftOutCase {
+    const char *name;
+    Row row;
+    const char *reason;
+};
+
+TEST_F(Sfz, SamplesNotPlacedAreListedWithTheirReason) {
+    Row unsure{"unsure.wav", Hz(62, 7)};
+    unsure.preciseHz = std::to_string(Hz(50, 0));
+    unsure.unsure = "true";
+    Row failed{"broken.wav", 0, "File is corrupted!"};
+    failed.sample = "";
+    Row twice{"again.wav", 0, "same file as kept.wav"};
+    twice.sample = "";
+    // clang-format off
+    const LeftOutCase table[] = {
+        {"no clear pitch",  {"quiet.wav", 440, "no clear pitch"},                  "no clear pitch"},
+        {"cut short",       {"cut.wav", 440, "data cut short: 820 of 2,000 points"},
+                                                                                   "data cut short: 820 of 2,000 points"},
+        {"out of range",    {"low.wav", 3, "out of range"},                        "out of range"},
+        {"no fundamental",  {"hiss.wav", 0, "no fundamental"},                     "no fundamental"},
+        {"unsure",          unsure,                                                "unsure"},
+        {"unreadable",      failed,                                                "File is corrupted!"},
+        {"reached twice",   twice,                                                 "same file as kept.wav"},
+        {"off the keyboard",{"shrill.wav", Hz(128, 0)},                            "its pitch is off the keyboard"},
+        {"no pitch",        {"none.wav", 0},                                       "no pitch measured"},
+        {"control byte",    {"bad\nname.wav", 440},                                "a path that SFZ cannot hold"},
+        {"backslash",       {"bad\\name.wav", 440},                               "a path that SFZ cannot hold"},
+        {"an opcode",       {"a b=c.wav", 440},                                    "a path that SFZ cannot hold"},
+        {"a header",        {"a<b>.wav", 440},                                     "a path that SFZ cannot hold"},
+        {"a comment",       {"a/*b.wav", 440},                                     "a path that SFZ cannot hold"},
+        {"a blank at end",  {"a.wav ", 440},                                       "a path that SFZ cannot hold"},
+    };
+    // clang-format on
+    for (const LeftOutCase &c : table) {
+        SCOPED_TRACE(c.name);
+        Report_Release();
+        Add({"kept.wav", 440});
+        Add(c.row);
+        std::vector<Region> regions = Write();
+        ASSERT_EQ(1u, regions.size()) << written;
+        EXPECT_EQ("kept.wav", regions[0].at("sample"));
+        std::string shown = c.row.file;
+        for (char &ch : shown) {
+            ch = ch == '\n' ? '?' : ch;
+        }
+        EXPECT_TRUE(CommentHas(" left out: " + shown + ": " + c.reason)) << written;
+        EXPECT_EQ(std::string::npos, written.find("\nname")) << "a comment ends at its line";
+    }
+}
+
 // The sample's path as the SFZ file in its folder names it.
 struct PathCase {
     const char *sfz, *sample, *expected;
-    bool asGiven; // a comment warns that the path may not be found
+    const char *link, *target; // a symbolic link made first, or null
+    bool found;                // the sample is there (else the path is as given, with a comment)
 };
 
 TEST_F(Sfz, SamplePathsAreRelativeToTheSfzFolder) {
     // clang-format off
     const PathCase table[] = {
-        {"out.sfz",            "a.wav",              "a.wav",              false},
-        {"lib/out.sfz",        "lib/x/a.wav",        "x/a.wav",            false},
-        {"sfz/out.sfz",        "wav/low/a.wav",      "../wav/low/a.wav",   false},
-        {"deep/er/out.sfz",    "a.wav",              "../../a.wav",        false},
-        {"./lib//out.sfz",     "lib/./x/../a.wav",   "a.wav",              false},
-        {"lib/out.sfz",        "../up/a.wav",        "../../up/a.wav",     false},
-        {"/t/s/out.sfz",       "/t/w/a b.wav",       "../w/a b.wav",       false},
-        {"/out.sfz",           "/t/a.wav",           "t/a.wav",            false},
-        {"/t/s/out.sfz",       "/t/s/a.wav",         "a.wav",              false},
-        {"/t/out.sfz",         "rel/a.wav",          "rel/a.wav",          true},
-        {"out.sfz",            "/abs/a.wav",         "/abs/a.wav",         false},
-        {"../out.sfz",         "a.wav",              "a.wav",              true},
+        {"out.sfz",            "a.wav",              "a.wav",              nullptr, nullptr, true},
+        {"lib/out.sfz",        "lib/x/a.wav",        "x/a.wav",            nullptr, nullptr, true},
+        {"sfz/out.sfz",        "wav/low/a.wav",      "../wav/low/a.wav",   nullptr, nullptr, true},
+        {"deep/er/out.sfz",    "a.wav",              "../../a.wav",        nullptr, nullptr, true},
+        {"./lib//out.sfz",     "lib/./x/../a.wav",   "a.wav",              nullptr, nullptr, true},
+        {"/t/s/out.sfz",       "/t/w/a b.wav",       "../w/a b.wav",       nullptr, nullptr, true},
+        {"/out.sfz",           "/t/a.wav",           "t/a.wav",            nullptr, nullptr, true},
+        {"/t/s/out.sfz",       "/t/s/a.wav",         "a.wav",              nullptr, nullptr, true},
+        // One path absolute and the other relative, or the SFZ above the current folder.
+        {"/t/out.sfz",         "rel/a.wav",          "../rel/a.wav",       nullptr, nullptr, true},
+        {"out.sfz",            "/abs/a.wav",         "abs/a.wav",          nullptr, nullptr, true},
+        {"../out.sfz",         "a.wav",              "sub/a.wav",          nullptr, nullptr, true},
+        {"lib/out.sfz",        "../up/a.wav",        "../../up/a.wav",     nullptr, nullptr, true},
+        // A link to the SFZ: the file it leads to is written, and named from its folder.
+        {"x.sfz",              "lib/a.wav",          "../lib/a.wav",       "x.sfz", "keep/x.sfz", true},
+        // Out of a linked folder ".." climbs to the real one's parent.
+        {"in/out.sfz",         "a.wav",              "../../a.wav",        "in", "deep/er", true},
+        // A linked folder on the sample's side is kept where it leads there, and so is a link as
+        // the sample's own name; ".." out of a linked folder climbs to the real one's parent.
+        {"out.sfz",            "lnk/a.wav",          "lnk/a.wav",          "lnk", "real", true},
+        {"out.sfz",            "lnk/../a.wav",       "deep/a.wav",         "lnk", "deep/er", true},
+        {"out.sfz",            "named.wav",          "named.wav",          "named.wav", "a.wav", true},
+        // A sample that is gone by now.
+        {"lib/out.sfz",        "gone/a.wav",         "gone/a.wav",         nullptr, nullptr, false},
     };
     // clang-format on
     for (const PathCase &c : table) {
         SCOPED_TRACE(std::string(c.sfz) + " " + c.sample);
         Report_Release();
+        fs::current_path(dir);
+        for (const fs::path &p : fs::directory_iterator(dir)) {
+            fs::remove_all(p);
+        }
         // An absolute path stands for the same names below the test's folder.
         std::string root = c.sfz[0] == '/' ? dir.string() : "";
         std::string sfz = root + c.sfz;
-        std::string sample = c.sample[0] == '/' ? root + c.sample : c.sample;
+        std::string sample = c.sample[0] == '/' ? dir.string() + c.sample : c.sample;
         if (strncmp(c.sfz, "../", 3) == 0) {
             fs::create_directories("sub");
             fs::current_path("sub");
+        }
+        if (c.link != nullptr) {
+            fs::path target = c.target;
+            if (target.extension().empty()) {
+                fs::create_directories(target);
+            } else {
+                fs::create_directories(target.parent_path().empty() ? "." : target.parent_path());
+                std::ofstream{target}; // an empty SFZ, or the sample a link names
+            }
+            fs::create_symlink(fs::absolute(target), c.link);
         }
         fs::path folder = fs::path(sfz).parent_path();
         if (!folder.empty()) {
             fs::create_directories(folder);
         }
+        if (c.found) {
+            fs::path file = sample;
+            fs::create_directories(file.parent_path().empty() ? "." : file.parent_path());
+            std::ofstream(file).put('x');
+        }
         Add({sample, 440});
         std::vector<Region> regions = Write(sfz);
         ASSERT_EQ(1u, regions.size()) << written;
         EXPECT_EQ(c.expected, regions[0].at("sample"));
-        EXPECT_EQ(c.asGiven, CommentHas("as given")) << written;
-        fs::current_path(dir);
+        EXPECT_EQ(!c.found, CommentHas("not found")) << written;
+        if (c.found) {
+            fs::path from = fs::canonical(sfz).parent_path();
+            EXPECT_TRUE(fs::equivalent(from / regions[0].at("sample"), sample)) << written;
+        }
     }
+    fs::current_path(dir);
 }
 
-// A row's loop and what its region says of it.
+// A row's loop (in a sample of 100,000 points) and what its region says of it.
 struct LoopCase {
     const char *start, *end, *type;
-    const char *mode, *loopType; // null: no such opcode
+    const char *mode, *loopStart, *loopEnd, *loopType; // null: no such opcode
 };
 
-TEST_F(Sfz, LoopsAreTheRowsOwn) {
+TEST_F(Sfz, LoopsAreTheFilesOwn) {
     // clang-format off
     const LoopCase table[] = {
-        {"",    "",     "",            nullptr,           nullptr},
-        {"100", "1099", "forward",     "loop_continuous", nullptr},
-        {"0",   "63",   "alternating", "loop_continuous", "alternate"},
-        {"8",   "9",    "backward",    "loop_continuous", "backward"},
+        {"",       "",       "",            "no_loop",         nullptr, nullptr, nullptr},
+        {"100",    "1099",   "forward",     "loop_continuous", "100",   "1099",  nullptr},
+        {"0",      "63",     "alternating", "loop_continuous", "0",     "63",    "alternate"},
+        {"8",      "9",      "backward",    "loop_continuous", "8",     "9",     "backward"},
+        // A loop that a short file cut keeps the points that are there; one wholly beyond them,
+        // or one that ends before it starts, is no loop.
+        {"100",    "250000", "forward",     "loop_continuous", "100",   "99999", nullptr},
+        {"100000", "100001", "forward",     "no_loop",         nullptr, nullptr, nullptr},
+        {"9",      "8",      "forward",     "no_loop",         nullptr, nullptr, nullptr},
     };
     // clang-format on
     for (const LoopCase &c : table) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(std::string(c.start) + " " + c.end);
         Report_Release();
         Row row{"s.wav", 440};
         row.loopStart = c.start;
@@ -332,15 +385,14 @@ TEST_F(Sfz, LoopsAreTheRowsOwn) {
         std::vector<Region> regions = Write();
         ASSERT_EQ(1u, regions.size()) << written;
         const Region &r = regions[0];
-        EXPECT_EQ(c.mode != nullptr, r.count("loop_mode") == 1) << written;
-        if (c.mode != nullptr) {
-            EXPECT_EQ(c.mode, r.at("loop_mode"));
-            EXPECT_EQ(c.start, r.at("loop_start"));
-            EXPECT_EQ(c.end, r.at("loop_end"));
-        }
-        EXPECT_EQ(c.loopType != nullptr, r.count("loop_type") == 1) << written;
-        if (c.loopType != nullptr) {
-            EXPECT_EQ(c.loopType, r.at("loop_type"));
+        EXPECT_EQ(c.mode, r.at("loop_mode")) << written;
+        const std::pair<const char *, const char *> opcodes[] = {
+            {"loop_start", c.loopStart}, {"loop_end", c.loopEnd}, {"loop_type", c.loopType}};
+        for (const auto &[opcode, value] : opcodes) {
+            EXPECT_EQ(value != nullptr, r.count(opcode) == 1) << opcode << "\n" << written;
+            if (value != nullptr && r.count(opcode) == 1) {
+                EXPECT_EQ(value, r.at(opcode)) << opcode;
+            }
         }
     }
 }
@@ -348,10 +400,6 @@ TEST_F(Sfz, LoopsAreTheRowsOwn) {
 TEST_F(Sfz, OnlyTunedSamplesOfFilesAPlayerCanOpenBecomeRegions) {
     Add({"kept.wav", 440});
     Add({"kept.aiff", Hz(48, 0)});
-    Row failed{"broken.wav", 0, "cannot read"}; // a file's failure: no sample index
-    failed.sample = "";
-    Add(failed);
-    Add({"quiet.wav", 0, "no peak"});
     Row xi{"drums.xi", 440};
     xi.kind = "xi 16-bit";
     Add(xi);
@@ -360,8 +408,10 @@ TEST_F(Sfz, OnlyTunedSamplesOfFilesAPlayerCanOpenBecomeRegions) {
     Row upper{"BASS.XI", 220};
     upper.kind = "xi 8-bit";
     Add(upper);
-    Add({"bad\nname.wav", 440});
-    Add({"bad\\name.wav", 440});
+    Row broken{"broken.xi", 0, "File is corrupted!"}; // an XI file that could not be read
+    broken.sample = "";
+    broken.kind = "";
+    Add(broken);
     std::vector<Region> regions = Write();
     ASSERT_EQ(2u, regions.size()) << written;
     EXPECT_EQ("kept.aiff", regions[0].at("sample"));
@@ -371,11 +421,80 @@ TEST_F(Sfz, OnlyTunedSamplesOfFilesAPlayerCanOpenBecomeRegions) {
         xiComments += c.find("drums.xi") != std::string::npos;
     }
     EXPECT_EQ(1, xiComments) << "one comment an XI file: " << written;
-    EXPECT_TRUE(CommentHas("BASS.XI")) << written;
-    EXPECT_TRUE(CommentHas("XI file")) << written;
-    EXPECT_FALSE(CommentHas("broken.wav")) << written;
-    EXPECT_FALSE(CommentHas("quiet.wav")) << written;
-    EXPECT_EQ(std::string::npos, written.find("bad")) << written;
+    EXPECT_TRUE(CommentHas("left out: BASS.XI: an XI file")) << written;
+    EXPECT_TRUE(CommentHas("left out: broken.xi: File is corrupted!")) << written;
+}
+
+// Samples whose pitches round to the same keys, in the report's order.
+struct TurnCase {
+    const char *name;
+    std::vector<double> hz;
+    std::vector<int> turns; // each sample's seq_position, 0 where the region has none
+};
+
+TEST_F(Sfz, SamplesOnOneKeyTakeTurns) {
+    // clang-format off
+    const TurnCase table[] = {
+        {"one a key",           {Hz(60, 0), Hz(62, 0)},                         {0, 0}},
+        {"two on C-4",          {Hz(60, 10), Hz(60, -10)},                      {1, 2}},
+        {"three and a single",  {Hz(60, 0), Hz(64, 0), Hz(60, 40), Hz(59, 60)}, {1, 0, 2, 3}},
+        {"two keys, two each",  {Hz(50, 0), Hz(70, 0), Hz(70, 1), Hz(50, 1)},  {1, 1, 2, 2}},
+    };
+    // clang-format on
+    for (const TurnCase &c : table) {
+        SCOPED_TRACE(c.name);
+        Report_Release();
+        for (size_t i = 0; i < c.hz.size(); i++) {
+            Add({"s" + std::to_string(i) + ".wav", c.hz[i]});
+        }
+        std::vector<Region> regions = Write();
+        ASSERT_EQ(c.hz.size(), regions.size()) << written;
+        EXPECT_EQ("", KeyFaults(regions)) << written;
+        for (size_t i = 0; i < c.hz.size(); i++) {
+            const Region *r = nullptr;
+            for (const Region &region : regions) {
+                r = region.at("sample") == "s" + std::to_string(i) + ".wav" ? &region : r;
+            }
+            ASSERT_NE(nullptr, r) << i;
+            int shared = 0;
+            for (const Region &region : regions) {
+                shared += region.at("pitch_keycenter") == r->at("pitch_keycenter");
+            }
+            if (c.turns[i] == 0) {
+                EXPECT_EQ(0u, r->count("seq_position") + r->count("seq_length")) << i;
+            } else {
+                EXPECT_EQ(std::to_string(c.turns[i]), r->at("seq_position")) << i;
+                EXPECT_EQ(std::to_string(shared), r->at("seq_length")) << i;
+            }
+        }
+    }
+}
+
+// The same file reached by another name: the report's row of it, and how it was reached.
+TEST_F(Sfz, TheSameFileReachedTwiceIsPlacedOnce) {
+    fs::create_directories("lib/sub");
+    std::ofstream("lib/a.wav").put('x');
+    std::ofstream("lib/b.wav").put('x');
+    fs::create_symlink(fs::absolute("lib/a.wav"), "lib/link.wav");
+    fs::create_hard_link("lib/a.wav", "lib/sub/hard.wav");
+    fs::create_directory_symlink(fs::absolute("lib"), "lib/sub/up");
+    const char *const again[] = {"lib/a.wav", "lib/link.wav", "lib/sub/hard.wav",
+                                 "lib/sub/up/a.wav", "./lib/a.wav"};
+    for (const char *name : again) {
+        SCOPED_TRACE(name);
+        Report_Release();
+        Add({"lib/a.wav", 440});
+        Add({"lib/b.wav", 440}); // another file on the same key
+        Add({name, 440});
+        std::vector<Region> regions = Write();
+        ASSERT_EQ(2u, regions.size()) << written;
+        EXPECT_EQ("lib/a.wav", regions[0].at("sample"));
+        EXPECT_EQ("lib/b.wav", regions[1].at("sample"));
+        EXPECT_EQ("2", regions[1].at("seq_length"));
+        EXPECT_EQ("", KeyFaults(regions)) << written;
+        EXPECT_TRUE(CommentHas(std::string("left out: ") + name + ": the same file as lib/a.wav"))
+            << written;
+    }
 }
 
 TEST_F(Sfz, NoTunedSampleStillWritesAnInstrument) {

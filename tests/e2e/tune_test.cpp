@@ -924,7 +924,10 @@ TEST_F(BatchTuneTest, AnSfzNeverTakesTheNameOfAnInputOrAFileItDidNotMake) {
         std::string after = Slurp(dir + "/" + sfz);
         if (c.written) {
             EXPECT_EQ(0u, after.find(mark)) << after;
-            EXPECT_NE(std::string::npos, after.find("sample=lib/blip.wav\n")) << after;
+            // Named from the folder of the file written, which a link leads to.
+            std::string blip =
+                strstr(c.setUp, "keep/") != nullptr ? "../lib/blip.wav" : "lib/blip.wav";
+            EXPECT_NE(std::string::npos, after.find("sample=" + blip + "\n")) << after;
         } else {
             EXPECT_EQ(before, after);
         }
