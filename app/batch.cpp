@@ -119,7 +119,12 @@ static const char *Batch_KindText(uint8_t kind) {
 // harmola-tune's verdicts beyond the analysis's: a sample that holds no pitch worth writing, one
 // whose precise estimate is unsure, and a file whose data ends before it says it does. None is
 // written unless --force.
-enum { Batch_VerdictNoClearPitch = 100, Batch_VerdictUnsure, Batch_VerdictCutShort };
+enum {
+    Batch_VerdictNoClearPitch = 100,
+    Batch_VerdictUnsure,
+    Batch_VerdictCutShort,
+    Batch_VerdictNoMemory
+};
 
 // The verdict of a file cut short, "data cut short: 820 of 2,000,000 points".
 static char Batch_CutText[80];
@@ -138,6 +143,8 @@ static const char *Batch_Verdict(int verdict) {
         return "no clear pitch";
     case Batch_VerdictUnsure:
         return "unsure";
+    case Batch_VerdictNoMemory:
+        return "not enough memory for the precise estimate";
     case Batch_VerdictCutShort:
         return Batch_CutText;
     case Verdict_NoFundamental:
@@ -252,6 +259,11 @@ static double Batch_NoteHz(const Batch_Options *options, int note) {
     return options->reference * std::pow(2.0, (note - 57) / 12.0);
 }
 
+// Cents to a tenth, a value that rounds to nothing as "0.0" rather than "-0.0".
+static void Batch_Tenths(Batch_Row *row, Report_Column column, double cents) {
+    Batch_Number(row, column, "%.1f", std::fabs(cents) < 0.05 ? 0.0 : cents);
+}
+
 // The pitch a sample sounds at now, as it is played at its base note: a WAV or AIFF file at its
 // own rate, an XI sample at C-4 through its relative note and finetune.
 static double Batch_PlaysHz(const SampleInfo *s) {
@@ -345,7 +357,7 @@ static void Batch_Judge(SampleInfo *s, const Batch_Options *options, Batch_Sampl
     // An estimate that is unsure (or could not run) leaves the exact answer, which is what it
     // doubts: held back rather than written as if it were sure.
     if (verdict == Verdict_Tuned && found->Estimated && !found->Refined && found->Exact.Bin > 0) {
-        verdict = Batch_VerdictUnsure;
+        verdict = found->Precise.NoMemory ? Batch_VerdictNoMemory : Batch_VerdictUnsure;
     }
     if (verdict == Verdict_Tuned && SoundInfo.DataCut) {
         char held[16], claimed[16];
@@ -379,8 +391,12 @@ static void Batch_PreciseFields(Batch_Row *row, const Batch_Sample *found) {
 }
 
 // The root key that --root-key writes for a fundamental, as a MIDI note and its fraction.
+// A root a hair under a note, as the precise estimate of a true tone can land, names that note
+// rather than the one below and 99.99 cents.
 static double Batch_RootMidi(const Batch_Options *options, double hz) {
-    return 69 + 12 * log2(hz / options->reference);
+    double midi = 69 + 12 * log2(hz / options->reference);
+    double note = std::round(midi);
+    return midi < note && note - midi < 1e-4 ? note : midi;
 }
 
 // The root key and cents that the chunk holds once the root key is written: a WAV smpl chunk's
@@ -439,7 +455,7 @@ static void Batch_PlaysNote(Batch_Row *row, double hz) {
     } else {
         int note = int(n);
         Batch_Number(row, Column_PlaysNote, "%s%d", Notes[note % 12], note / 12);
-        Batch_Number(row, Column_PlaysCents, "%.1f", cents - 100 * n);
+        Batch_Tenths(row, Column_PlaysCents, cents - 100 * n);
     }
 }
 
@@ -449,7 +465,7 @@ static void Batch_PlaysNote(Batch_Row *row, double hz) {
 static void Batch_Residual(Batch_Row *row, const SampleInfo *s, double target) {
     int fine = int(std::floor(s->NewFinetune / 8.0)) * 8;
     double played = s->MeasuredFreq * std::pow(2.0, (s->NewRelNote + fine / 128.0) / 12);
-    Batch_Number(row, Column_PlayedResidual, "%.1f", 1200 * log2(played / target));
+    Batch_Tenths(row, Column_PlayedResidual, 1200 * log2(played / target));
 }
 
 static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch_Options *options,
@@ -482,7 +498,7 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch
             Batch_Number(&row, Column_Target, "%s%d", Notes[note % 12], note / 12);
             Batch_Number(&row, Column_CorrectionCents, "%.1f",
                          1200 * log2(target / s->MeasuredFreq));
-            Batch_Number(&row, Column_ChangeCents, "%.1f", 1200 * log2(target / plays));
+            Batch_Tenths(&row, Column_ChangeCents, 1200 * log2(target / plays));
             bool xi = s->Kind == Kind_XI8 || s->Kind == Kind_XI16;
             if (xi && s->Tuned == Tuned_Done) {
                 Batch_Residual(&row, s, target);

@@ -465,7 +465,7 @@ static void Report_Path(const char *path, size_t width, bool last) {
         size_t keep = width > 1 ? width - 1 : 0; // the columns besides the "…"
         const char *tail = Report_LastTwo(path);
         size_t tailWidth = Report_Width(tail, false);
-        size_t headWidth = tail > path && tailWidth < keep ? keep - tailWidth : keep / 2;
+        size_t headWidth = tail > path && tailWidth < keep ? keep - tailWidth : keep / 3;
         size_t used;
         size_t head = Report_Head(path, headWidth, &used);
         const char *end = tail > path && tailWidth < keep ? tail : Report_Tail(path, keep - used);

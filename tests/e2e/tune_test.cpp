@@ -105,7 +105,7 @@ TEST_F(BatchTuneTest, DryRunReportsEverySampleAndWritesNothing) {
 
 TEST_F(BatchTuneTest, WriteMatchesTheSampleScreensSave) {
     SaveOnScreen("screen", "");
-    BatchRun r = Tune("--write --json lib/pluck.wav lib/kit.xi");
+    BatchRun r = Tune("--write --exact --json lib/pluck.wav lib/kit.xi");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(Slurp(dir + "/screen/pluck.wav"), Slurp(dir + "/lib/pluck.wav"));
     EXPECT_EQ(Slurp(dir + "/screen/kit.xi"), Slurp(dir + "/lib/kit.xi"));
@@ -210,8 +210,10 @@ TEST_F(BatchTuneTest, WhatIsNotARegularFileIsReportedNotWaitedFor) {
     ASSERT_EQ(0, mkfifo((dir + "/lib/pipe.wav").c_str(), 0600));
     BatchRun r = Tune("--csv -j 2 lib");
     EXPECT_EQ(1, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("lib/pipe.wav,,,,,,,,,,,,,,not a regular file,"))
-        << r.out;
+    size_t pipe = r.out.find("\nlib/pipe.wav,,");
+    ASSERT_NE(std::string::npos, pipe) << r.out;
+    std::string row = r.out.substr(pipe + 1, r.out.find('\n', pipe + 1) - pipe - 1);
+    EXPECT_NE(std::string::npos, row.find(",,not a regular file,")) << row;
     EXPECT_EQ(11u, Lines(r.out).size());
 }
 
@@ -678,7 +680,7 @@ TEST_F(BatchTuneTest, MendedWavLayoutsSaveTheirRateOnTheSampleScreen) {
     ASSERT_EQ(0,
               system(("cd '" + dir + "/screen' && '" HARMOLA_HEADLESS_EXE "' script.txt >/dev/null")
                          .c_str()));
-    BatchRun r = Tune("--csv --write tune");
+    BatchRun r = Tune("--csv --write --exact tune");
     EXPECT_EQ(0, r.status) << r.out << r.err;
     for (const auto &f : files) {
         SCOPED_TRACE(f.name);
@@ -698,7 +700,7 @@ TEST_F(BatchTuneTest, MendedWavLayoutsSaveTheirRateOnTheSampleScreen) {
 
 TEST_F(BatchTuneTest, PreciseRowsCarryBothAnswersAndWriteTheSameBytes) {
     std::string before = Snapshot();
-    BatchRun exact = Tune("--json -j 1 lib");
+    BatchRun exact = Tune("--json -j 1 --exact lib");
     BatchRun precise = Tune("--json -j 1 --precise lib");
     EXPECT_EQ(0, exact.status) << exact.err;
     EXPECT_EQ(0, precise.status) << precise.err;
@@ -706,7 +708,7 @@ TEST_F(BatchTuneTest, PreciseRowsCarryBothAnswersAndWriteTheSameBytes) {
     ASSERT_EQ(plain.size(), both.size());
     for (size_t i = 0; i < plain.size(); i++) {
         SCOPED_TRACE(plain[i]);
-        EXPECT_EQ(std::string::npos, plain[i].find("precise_hz")) << "only with --precise";
+        EXPECT_EQ(std::string::npos, plain[i].find("precise_hz")) << "not with --exact";
         EXPECT_NE("", JsonValue(plain[i], "measured_cents"));
         EXPECT_EQ(JsonValue(plain[i], "measured_hz"), JsonValue(both[i], "measured_hz"));
         std::string hz = JsonValue(both[i], "precise_hz");
@@ -722,7 +724,7 @@ TEST_F(BatchTuneTest, PreciseRowsCarryBothAnswersAndWriteTheSameBytes) {
     ASSERT_EQ(0, system(("cp -r '" + dir + "/lib' '" + dir + "/fresh' && cp -r '" + dir +
                          "/lib' '" + dir + "/exact'")
                             .c_str()));
-    EXPECT_EQ(0, Tune("--csv --write exact").status);
+    EXPECT_EQ(0, Tune("--csv --write --exact exact").status);
     EXPECT_EQ(0, Tune("--csv --write --precise lib").status);
     auto patchable = [](const std::string &name, size_t at) {
         if (name.find(".wav") != std::string::npos) {
@@ -782,7 +784,8 @@ TEST_F(BatchTuneTest, TargetsAndReferencesAimTheCorrection) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
-        BatchRun r = Tune(std::string("--json ") + c.options + " lib/blip.wav lib/flute.xi");
+        BatchRun r =
+            Tune(std::string("--json --exact ") + c.options + " lib/blip.wav lib/flute.xi");
         EXPECT_EQ(0, r.status) << r.err;
         std::vector<std::string> rows = Lines(r.out);
         ASSERT_EQ(2u, rows.size());
@@ -800,7 +803,7 @@ TEST_F(BatchTuneTest, TargetsAndReferencesAimTheCorrection) {
                   rows[0].find("reference_hz") != std::string::npos);
     }
     // --nearest keeps each sample's own note: blip is E-4 16 c sharp, flute C-4 12 c flat.
-    BatchRun nearest = Tune("--json --nearest lib/blip.wav lib/flute.xi");
+    BatchRun nearest = Tune("--json --exact --nearest lib/blip.wav lib/flute.xi");
     std::vector<std::string> rows = Lines(nearest.out);
     ASSERT_EQ(2u, rows.size());
     EXPECT_EQ("\"E-4\"", JsonValue(rows[0], "target"));
@@ -833,7 +836,7 @@ TEST_F(BatchTuneTest, AnotherTargetWritesOnlyTheSameBytes) {
 
 TEST_F(BatchTuneTest, AnSfzPlaysTheLibraryInTuneAndTouchesNoFile) {
     std::string before = Snapshot();
-    BatchRun r = Tune("--csv --sfz lib.sfz lib");
+    BatchRun r = Tune("--csv --exact --sfz lib.sfz lib");
     EXPECT_EQ(0, r.status) << r.err;
     std::string sfz = Slurp(dir + "/lib.sfz");
     // blip.wav is E-4 (MIDI 64) 16 c sharp by the exact analysis: played there 13 c lower.
@@ -1114,12 +1117,16 @@ TEST_F(BatchTuneTest, RootKeysOfSharpFlatAndExactTonesReadBackAsTheSound) {
     ASSERT_EQ(before.size(), after.size()) << read.out;
     for (size_t c = 0; c < std::size(cases); c++) {
         SCOPED_TRACE(cases[c].label);
-        double hz = std::stod(JsonValue(before[3 * c], "measured_hz"));
+        // The answer the root key follows: the precise estimate, the default.
+        ASSERT_EQ("\"precise\"", JsonValue(before[3 * c], "answer"));
+        double hz = std::stod(JsonValue(before[3 * c], "precise_hz"));
         double midi = 69 + 12 * std::log2(hz / 440);
         EXPECT_NEAR(midi, 69 + cases[c].cents / 100, 0.02) << "the tone is measured";
+        // A hair under a note is that note, not the one below and 99.99 c.
+        midi = midi < std::round(midi) && std::round(midi) - midi < 1e-4 ? std::round(midi) : midi;
         // AIFF: the nearest note, and whole cents from it.
         double note = std::round(midi);
-        double cents = std::round((midi - note) * 100);
+        double cents = std::round((midi - note) * 100) + 0.0; // never -0
         std::string n = std::to_string(c);
         for (const char *file : {"inst.aiff", "bare.aiff"}) {
             SCOPED_TRACE(file);
@@ -1154,6 +1161,13 @@ TEST_F(BatchTuneTest, RootKeysOfSharpFlatAndExactTonesReadBackAsTheSound) {
         std::string wavKey = "\"" + std::string(noteNames[int(below) % 12]) + "4\"";
         EXPECT_EQ(wavKey, JsonValue(after[3 * c + 2], "root_key")) << after[3 * c + 2];
         EXPECT_EQ(wavCents, JsonValue(after[3 * c + 2], "root_cents")) << after[3 * c + 2];
+        // The run that wrote them shows them as the files' root keys.
+        for (size_t f = 0; f < 3; f++) {
+            for (const char *key : {"root_key", "root_cents"}) {
+                EXPECT_EQ(JsonValue(after[3 * c + f], key), JsonValue(before[3 * c + f], key))
+                    << key << " in " << before[3 * c + f];
+            }
+        }
     }
 }
 
@@ -1601,12 +1615,34 @@ TEST_F(BatchTuneTest, ALibrarySplitOverRunsMergesIntoTheSingleRunsCsv) {
 }
 
 // Columns a line of UTF-8 takes on a terminal.
+// Columns a line takes on a terminal: the wide East Asian characters two, the rest one.
 size_t DisplayWidth(const std::string &line) {
     size_t n = 0;
-    for (unsigned char c : line) {
-        n += (c & 0xC0) != 0x80 && c != '\r';
+    for (size_t i = 0; i < line.size(); i++) {
+        unsigned char c = line[i];
+        if ((c & 0xC0) == 0x80 || c == '\r') {
+            continue;
+        }
+        uint32_t code = c;
+        if (c >= 0xE0 && c < 0xF0 && i + 2 < line.size()) {
+            code = (c & 0x0F) << 12 | (line[i + 1] & 0x3F) << 6 | (line[i + 2] & 0x3F);
+        }
+        n += code >= 0x3000 && code <= 0x9FFF ? 2 : 1;
     }
     return n;
+}
+
+// harmola-tune's table on a terminal of `width` columns, run by script(1) in the test's folder.
+std::vector<std::string> TableAt(BatchTuneTest *t, int width, const std::string &args) {
+    std::string cmd = "cd '" + t->dir + "' && COLUMNS=" + std::to_string(width) +
+                      " script -qec \"'" HARMOLA_TUNE_EXE "' " + args +
+                      " 2>/dev/null\" /dev/null > table.txt";
+    EXPECT_NE(-1, system(cmd.c_str())) << cmd;
+    std::vector<std::string> lines = t->Lines(Slurp(t->dir + "/table.txt"));
+    for (std::string &line : lines) {
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    }
+    return lines;
 }
 
 TEST_F(BatchTuneTest, TheTerminalsTableFitsItsWidth) {
@@ -1616,31 +1652,63 @@ TEST_F(BatchTuneTest, TheTerminalsTableFitsItsWidth) {
     std::string deep = dir + "/a rather long folder name/for samples/of all kinds";
     ASSERT_TRUE(std::filesystem::create_directories(deep));
     std::filesystem::copy_file(dir + "/lib/blip.wav", deep + "/blip.wav");
+    // A name in Japanese takes two columns a character.
+    std::string wide = dir + "/\xE9\x9F\xB3\xE8\x89\xB2\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA9\xE3"
+                             "\x83\xAB\xE3\x83\x80\xE3\x81\xA7\xE3\x81\x99";
+    ASSERT_TRUE(std::filesystem::create_directories(wide));
+    std::filesystem::copy_file(dir + "/lib/pluck.wav",
+                               wide + "/\xE3\x83\x94\xE3\x82\xA2\xE3\x83\x8E\xE3\x81\xAE\xE9\x9F"
+                                      "\xB3\xE3\x81\xA7\xE3\x81\x99.wav");
     for (int width : {80, 100}) {
         SCOPED_TRACE(width);
-        // script(1) runs it on a terminal of its own, whose output comes back with CRs.
-        std::string cmd = "cd '" + dir + "' && COLUMNS=" + std::to_string(width) +
-                          " script -qec \"'" HARMOLA_TUNE_EXE "' -r lib '" + deep +
-                          "' 2>/dev/null\" /dev/null > table.txt";
-        ASSERT_EQ(0, system(cmd.c_str()));
-        std::vector<std::string> lines = Lines(Slurp(dir + "/table.txt"));
-        ASSERT_EQ(11u, lines.size());
+        std::vector<std::string> lines =
+            TableAt(this, width, "-r lib '" + deep + "' '" + wide + "'");
+        ASSERT_EQ(12u, lines.size());
         EXPECT_EQ(0u, lines[0].find("file")) << lines[0];
+        for (const char *heading : {"smp", "plays", "precise Hz", "change", "verdict"}) {
+            EXPECT_NE(std::string::npos, lines[0].find(heading)) << lines[0];
+        }
+        EXPECT_EQ(std::string::npos, lines[0].find("target")) << "only with --target, --nearest";
         for (const std::string &line : lines) {
             EXPECT_LE(DisplayWidth(line), size_t(width)) << line;
             EXPECT_NE(std::string::npos, line.find("  ")) << line;
         }
-        EXPECT_EQ(0u, lines.back().find("\xE2\x80\xA6")) << "cut from the left";
-        EXPECT_NE(std::string::npos, lines.back().find("kinds/blip.wav")) << lines.back();
+        // Cut in the middle: its start, and its last folder and file name.
+        const std::string &cut = lines[lines.size() - 2];
+        EXPECT_EQ(0u, cut.find(dir.substr(0, 8))) << cut;
+        EXPECT_NE(std::string::npos, cut.find("\xE2\x80\xA6of all kinds/blip.wav")) << cut;
+        EXPECT_NE(std::string::npos, lines.back().find(".wav  ")) << lines.back();
+        // The plays column: the note and its cents; pluck.wav plays A-3 23 c sharp.
+        EXPECT_NE(std::string::npos, lines.back().find("A-3 +23.0")) << lines.back();
     }
-    std::string wide = "cd '" + dir +
-                       "' && COLUMNS=80 script -qec \"'" HARMOLA_TUNE_EXE
-                       "' --wide --no-header lib/blip.wav 2>/dev/null\" /dev/null > wide.txt";
-    ASSERT_EQ(0, system(wide.c_str()));
-    std::vector<std::string> lines = Lines(Slurp(dir + "/wide.txt"));
+    std::vector<std::string> lines = TableAt(this, 80, "--wide --no-header lib/blip.wav");
     ASSERT_EQ(1u, lines.size()) << "no heading";
     EXPECT_GT(DisplayWidth(lines[0]), 80u) << "every column";
     EXPECT_NE(std::string::npos, lines[0].find("lib/blip.wav")) << "whole";
+}
+
+TEST_F(BatchTuneTest, LongMessagesGoBelowTheTableNumbered) {
+    if (system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) to give the run a terminal";
+    }
+    XiLayout corrupt;
+    corrupt.marker = 0;
+    ASSERT_TRUE(WriteFile(dir + "/lib/broken.xi", BuildXi(corrupt)));
+    ASSERT_TRUE(WriteFile(dir + "/lib/broken2.xi", BuildXi(corrupt)));
+    std::vector<std::string> lines = TableAt(this, 80, "--nearest lib");
+    // The heading, 11 rows, and one note that both broken files share.
+    ASSERT_EQ(13u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("target")) << lines[0];
+    for (const char *name : {"lib/broken.xi ", "lib/broken2.xi"}) {
+        auto row = std::find_if(lines.begin(), lines.end(),
+                                [&](const std::string &l) { return l.find(name) == 0; });
+        ASSERT_NE(lines.end(), row) << name;
+        EXPECT_NE(std::string::npos, row->find("  [1]")) << *row;
+    }
+    EXPECT_EQ("[1] File is corrupted!", lines.back());
+    for (const std::string &line : lines) {
+        EXPECT_LE(DisplayWidth(line), 80u) << line;
+    }
 }
 
 // A 16-bit mono WAV of `points` points at `rate`: a tone of `hz` and its octave at `amplitude`
