@@ -1797,6 +1797,104 @@ TEST_F(BatchTuneTest, WhatHasNoClearPitchIsNotWrittenUnlessForced) {
     }
 }
 
+TEST_F(BatchTuneTest, AnUnsureEstimateIsHeldBackUnlessForced) {
+    // A tone in as much noise again: the analysis finds it, the precise estimate doubts it.
+    Bytes noisy = ToneWav(22050, 330, 8000, 22050, 5000);
+    std::string original(noisy.begin(), noisy.end());
+    ASSERT_TRUE(WriteFile(dir + "/noisy.wav", noisy));
+    BatchRun dry = Tune("--json noisy.wav");
+    EXPECT_EQ(1, dry.status) << dry.err;
+    std::vector<std::string> rows = Lines(dry.out);
+    ASSERT_EQ(1u, rows.size()) << dry.out;
+    EXPECT_EQ("\"unsure\"", JsonValue(rows[0], "verdict")) << rows[0];
+    EXPECT_EQ("true", JsonValue(rows[0], "unsure"));
+    EXPECT_EQ("\"exact\"", JsonValue(rows[0], "answer")) << "the answer it doubts";
+    BatchRun held = Tune("--json --write --journal a.hj noisy.wav");
+    EXPECT_EQ(1, held.status);
+    EXPECT_EQ("false", JsonValue(Lines(held.out)[0], "written"));
+    EXPECT_TRUE(original == Slurp(dir + "/noisy.wav")) << "not written";
+    // Forced, it writes the exact analysis's answer, as --exact does; it still counts as not tuned.
+    BatchRun forced = Tune("--json --write --force --journal b.hj noisy.wav");
+    EXPECT_EQ(1, forced.status);
+    EXPECT_EQ("true", JsonValue(Lines(forced.out)[0], "written"));
+    std::string written = Slurp(dir + "/noisy.wav");
+    EXPECT_FALSE(original == written);
+    ASSERT_TRUE(WriteFile(dir + "/noisy.wav", noisy));
+    BatchRun exact = Tune("--json --exact --write --journal c.hj noisy.wav");
+    EXPECT_EQ(0, exact.status) << "--exact has no such verdict";
+    EXPECT_EQ("\"tuned\"", JsonValue(Lines(exact.out)[0], "verdict"));
+    EXPECT_TRUE(written == Slurp(dir + "/noisy.wav"));
+}
+
+// The same points as an XI sample played through its relative note and finetune, and as a WAV
+// and an AIFF file at the rate that gives: every row reads the same pitch played and the same
+// change, whatever frame its analysis counts in.
+TEST_F(BatchTuneTest, EveryFormatReportsThePitchItPlaysAt) {
+    const struct { int relNote, finetune; } cases[] = {{0, 0}, {5, -40}, {-7, 63}, {12, 17}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.relNote) + " " + std::to_string(c.finetune));
+        std::vector<int16_t> points;
+        for (int i = 0; i < 8363; i++) {
+            double phase = 2 * 3.14159265358979 * 196 * i / 8363;
+            points.push_back(
+                int16_t(std::lround(9000 * (std::sin(phase) + 0.4 * std::sin(2 * phase)))));
+        }
+        XiSampleLayout sample;
+        sample.type = 0x10; // 16-bit
+        sample.relNote = int8_t(c.relNote);
+        sample.finetune = int8_t(c.finetune);
+        sample.data = DeltaEncode16(points);
+        XiLayout xi;
+        xi.samples = {sample};
+        double scale = std::pow(2.0, (c.relNote + c.finetune / 128.0) / 12);
+        uint32_t rate = uint32_t(std::lround(8363 * scale));
+        WavLayout wav;
+        wav.rate = rate;
+        wav.bits = 16;
+        Bytes big;
+        for (int16_t x : points) {
+            Put16(wav.data, uint16_t(x));
+            PutBE16(big, uint16_t(x));
+        }
+        AiffCommon common;
+        common.frames = uint32_t(points.size());
+        common.rate = rate;
+        AiffLayout aiff;
+        aiff.chunks = {MakeCommChunk(common), MakeSsndChunk(big)};
+        ASSERT_TRUE(WriteFile(dir + "/t.xi", BuildXi(xi)));
+        ASSERT_TRUE(WriteFile(dir + "/t.wav", BuildWav(wav)));
+        ASSERT_TRUE(WriteFile(dir + "/t.aiff", BuildAiff(aiff)));
+        BatchRun r = Tune("--json t.xi t.wav t.aiff");
+        EXPECT_EQ(0, r.status) << r.err;
+        std::vector<std::string> rows = Lines(r.out);
+        ASSERT_EQ(3u, rows.size()) << r.out;
+        double xiPlays = std::stod(JsonValue(rows[0], "plays_hz"));
+        // The XI row's analysis counts at 8363 Hz: what it plays is that times the scale.
+        EXPECT_NEAR(std::stod(JsonValue(rows[0], "precise_hz")) * scale, xiPlays, 0.001);
+        for (const std::string &row : rows) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ("\"precise\"", JsonValue(row, "answer"));
+            double plays = std::stod(JsonValue(row, "plays_hz"));
+            EXPECT_NEAR(0, 1200 * std::log2(plays / xiPlays), 0.15) << "the rate is whole";
+            EXPECT_EQ(JsonValue(rows[0], "plays_note"), JsonValue(row, "plays_note"));
+            EXPECT_NEAR(std::stod(JsonValue(rows[0], "plays_cents")),
+                        std::stod(JsonValue(row, "plays_cents")), 0.25);
+            // The change takes what it plays to C-4.
+            double change = std::stod(JsonValue(row, "change_cents"));
+            EXPECT_NEAR(1200 * std::log2(261.6255653 / plays), change, 0.06);
+        }
+        // As FT2 plays the new finetune: down to a step of 8 when the note starts.
+        int rel = std::stoi(JsonValue(rows[0], "new_relnote"));
+        int fine = std::stoi(JsonValue(rows[0], "new_finetune"));
+        int played = fine >= 0 ? fine / 8 * 8 : -((-fine + 7) / 8 * 8);
+        double hz = std::stod(JsonValue(rows[0], "precise_hz")) *
+                    std::pow(2.0, (rel + played / 128.0) / 12);
+        EXPECT_NEAR(1200 * std::log2(hz / 261.6255653),
+                    std::stod(JsonValue(rows[0], "played_residual_cents")), 0.06);
+        EXPECT_EQ("null", JsonValue(rows[1], "played_residual_cents")) << "XI only";
+    }
+}
+
 // The file's first `bytes` bytes.
 void CutFile(const std::string &path, size_t bytes) {
     std::string all = Slurp(path);
