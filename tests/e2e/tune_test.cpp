@@ -1895,6 +1895,97 @@ TEST_F(BatchTuneTest, EveryFormatReportsThePitchItPlaysAt) {
     }
 }
 
+// An XM module that plays one 16-bit sample at C-4 on the first row of a 16-row pattern (about
+// 1.9 s at tempo 6 and 125 BPM), with linear frequencies, as FT2 saves one.
+Bytes XmPlayingAtC4(const std::vector<int16_t> &points, int relNote, int finetune) {
+    Bytes xm;
+    PutText(xm, "Extended Module: ");
+    PutText(xm, "harmola test", 20);
+    Put8(xm, 0x1A);
+    PutText(xm, "FastTracker v2.00", 20);
+    Put16(xm, 0x0104);
+    Put32(xm, 276);
+    for (uint16_t v : {1, 0, 2, 1, 1, 1, 6, 125}) { // length, restart, channels, patterns,
+        Put16(xm, v);                               // instruments, flags, tempo, BPM
+    }
+    PutBytes(xm, Bytes(256, 0)); // the order table: pattern 0
+    const int rows = 16;
+    Bytes pattern = {49, 1, 0, 0, 0, 0x80}; // C-4 with instrument 1; the other channel empty
+    for (int r = 1; r < rows; r++) {
+        PutBytes(pattern, {0x80, 0x80});
+    }
+    Put32(xm, 9);
+    Put8(xm, 0);
+    Put16(xm, rows);
+    Put16(xm, uint16_t(pattern.size()));
+    PutBytes(xm, pattern);
+    Put32(xm, 263); // the instrument: one sample for every note, no envelopes
+    PutText(xm, "tone", 22);
+    Put8(xm, 0);
+    Put16(xm, 1);
+    Put32(xm, 40);
+    PutBytes(xm, Bytes(263 - 33, 0));
+    Put32(xm, uint32_t(points.size() * 2));
+    Put32(xm, 0);
+    Put32(xm, 0);
+    Put8(xm, 64);
+    Put8(xm, uint8_t(int8_t(finetune)));
+    Put8(xm, 0x10);
+    Put8(xm, 128);
+    Put8(xm, uint8_t(int8_t(relNote)));
+    Put8(xm, 0);
+    PutText(xm, "tone", 22);
+    PutBytes(xm, DeltaEncode16(points));
+    return xm;
+}
+
+// A tracker plays the XI sample at C-4 at the pitch its row says (xmp mixes the finetune at its
+// full 1/128 semitone), before and after --write.
+TEST_F(BatchTuneTest, ATrackerPlaysAnXiSampleAtItsPlaysHz) {
+    if (system("command -v xmp >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xmp is not installed";
+    }
+    std::vector<int16_t> points;
+    for (int i = 0; i < 2 * 8363; i++) {
+        double phase = 2 * 3.14159265358979 * 196 * i / 8363;
+        points.push_back(
+            int16_t(std::lround(9000 * (std::sin(phase) + 0.4 * std::sin(2 * phase)))));
+    }
+    const struct { int relNote, finetune; } cases[] = {{5, -37}, {-7, 63}, {12, 17}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.relNote) + " " + std::to_string(c.finetune));
+        XiSampleLayout sample;
+        sample.type = 0x10;
+        sample.relNote = int8_t(c.relNote);
+        sample.finetune = int8_t(c.finetune);
+        sample.data = DeltaEncode16(points);
+        XiLayout xi;
+        xi.samples = {sample};
+        ASSERT_TRUE(WriteFile(dir + "/t.xi", BuildXi(xi)));
+        ASSERT_TRUE(WriteFile(dir + "/t.xm", XmPlayingAtC4(points, c.relNote, c.finetune)));
+        std::string render = "cd '" + dir + "' && rm -f t.wav && xmp -q -m -f 44100 -o t.wav t.xm";
+        ASSERT_EQ(0, system((render + " >/dev/null 2>&1").c_str()));
+        std::vector<std::string> rows = Lines(Tune("--json t.xi t.wav").out);
+        ASSERT_EQ(2u, rows.size());
+        double plays = std::stod(JsonValue(rows[0], "plays_hz"));
+        double heard = std::stod(JsonValue(rows[1], "plays_hz"));
+        EXPECT_NEAR(0, 1200 * std::log2(heard / plays), 0.05) << rows[0] << "\n" << rows[1];
+        EXPECT_EQ(JsonValue(rows[0], "plays_note"), JsonValue(rows[1], "plays_note"));
+        // Written, it plays C-4 but for the finetune's step of 1/128 semitone.
+        ASSERT_EQ(
+            0, Tune("--json --write --journal " + std::to_string(c.relNote) + ".hj t.xi").status);
+        std::string written = Slurp(dir + "/t.xi");
+        size_t header = XiSampleHeaderOffset(0);
+        ASSERT_TRUE(WriteFile(dir + "/t.xm", XmPlayingAtC4(points, int8_t(written[header + 16]),
+                                                           int8_t(written[header + 13]))));
+        ASSERT_EQ(0, system((render + " >/dev/null 2>&1").c_str()));
+        rows = Lines(Tune("--json t.wav").out);
+        ASSERT_EQ(1u, rows.size());
+        heard = std::stod(JsonValue(rows[0], "plays_hz"));
+        EXPECT_NEAR(0, 1200 * std::log2(heard / 261.6255653), 0.8) << rows[0];
+    }
+}
+
 // The file's first `bytes` bytes.
 void CutFile(const std::string &path, size_t bytes) {
     std::string all = Slurp(path);
