@@ -455,20 +455,28 @@ static const char *Report_LastTwo(const char *path) {
 static const char Report_Ellipsis[] = "\xE2\x80\xA6";
 
 // A path in `width` columns, padded unless last: whole when it fits, else cut in the middle so
-// that its start and its last folder and file name stay ("lib/…/Soft/C4.wav"); when even those
-// do not fit, the middle of what is left goes, keeping the name's ending.
+// that its start and its last folder and file name stay ("lib/…/Soft/C4.wav"); when those do
+// not fit, its start and the file name ("lib/…/C4.wav"); when even that does not, the middle of
+// the whole, keeping the name's ending.
 static void Report_Path(const char *path, size_t width, bool last) {
     size_t shown = Report_Width(path, false);
     if (shown <= width) {
         Report_Text(path, false, Style_Table);
     } else {
         size_t keep = width > 1 ? width - 1 : 0; // the columns besides the "…"
+        // What stays whole: the last folder and the file name, else the file name.
         const char *tail = Report_LastTwo(path);
         size_t tailWidth = Report_Width(tail, false);
-        size_t headWidth = tail > path && tailWidth < keep ? keep - tailWidth : keep / 3;
+        if (!(tail > path && tailWidth < keep)) {
+            const char *slash = strrchr(path, '/');
+            tail = slash != nullptr ? slash : path;
+            tailWidth = Report_Width(tail, false);
+        }
+        bool whole = tail > path && tailWidth < keep;
+        size_t headWidth = whole ? keep - tailWidth : keep / 3;
         size_t used;
         size_t head = Report_Head(path, headWidth, &used);
-        const char *end = tail > path && tailWidth < keep ? tail : Report_Tail(path, keep - used);
+        const char *end = whole ? tail : Report_Tail(path, keep - used);
         head = head < size_t(end - path) ? head : size_t(end - path);
         char *start = strndup(path, head);
         if (start != nullptr) {

@@ -1681,6 +1681,11 @@ TEST_F(BatchTuneTest, TheTerminalsTableFitsItsWidth) {
         // The plays column: the note and its cents; pluck.wav plays A-3 23 c sharp.
         EXPECT_NE(std::string::npos, lines.back().find("A-3 +23.0")) << lines.back();
     }
+    // Too narrow for the last folder: the file name stays whole.
+    std::vector<std::string> narrow = TableAt(this, 56, "'" + deep + "/blip.wav'");
+    ASSERT_EQ(2u, narrow.size());
+    EXPECT_NE(std::string::npos, narrow[1].find("\xE2\x80\xA6/blip.wav  ")) << narrow[1];
+    EXPECT_LE(DisplayWidth(narrow[1]), 56u) << narrow[1];
     std::vector<std::string> lines = TableAt(this, 80, "--wide --no-header lib/blip.wav");
     ASSERT_EQ(1u, lines.size()) << "no heading";
     EXPECT_GT(DisplayWidth(lines[0]), 80u) << "every column";
