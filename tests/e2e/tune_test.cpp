@@ -1897,6 +1897,11 @@ TEST_F(BatchTuneTest, EveryFormatReportsThePitchItPlaysAt) {
         EXPECT_NEAR(1200 * std::log2(hz / 261.6255653),
                     std::stod(JsonValue(rows[0], "played_residual_cents")), 0.06);
         EXPECT_EQ("null", JsonValue(rows[1], "played_residual_cents")) << "XI only";
+        // --nearest takes the note nearest what it plays, in every format.
+        rows = Lines(Tune("--json --nearest t.xi t.wav").out);
+        ASSERT_EQ(2u, rows.size());
+        EXPECT_EQ(JsonValue(rows[1], "target"), JsonValue(rows[0], "target")) << rows[0];
+        EXPECT_LE(std::fabs(std::stod(JsonValue(rows[0], "change_cents"))), 50.0) << rows[0];
     }
 }
 
