@@ -25,6 +25,7 @@ struct Precise_Result {
     bool Unsure;             // DPrime > 0.15
     bool OctaveChanged;      // a different octave or harmonic than the exact analysis's, or
                              // the exact analysis found none
+    bool NoMemory;           // the estimate could not run for want of memory (Refine_ sets it)
 };
 
 // Estimates the fundamental. 0 on success (the result may still be not accepted); 1 when its

@@ -35,6 +35,7 @@ int Refine_Estimate(const SampleInfo *sample, uint32_t first, uint32_t last,
     uint32_t length = last - first + 1;
     double *points = static_cast<double *>(malloc(sizeof(double) * length));
     if (points == nullptr) {
+        result->NoMemory = true;
         return 1;
     }
     bool eightBit = sample->Kind == Kind_XI8 || sample->Kind == Kind_WAV8;
@@ -46,6 +47,7 @@ int Refine_Estimate(const SampleInfo *sample, uint32_t first, uint32_t last,
     Precise_Input input = {points,     length,   SampleFreq,     loop.Has,
                            loop.Start, loop.End, TuneResult.Bin, TuneResult.N};
     int failed = Precise_Estimate(&input, result);
+    result->NoMemory = failed != 0;
     free(points);
     return failed;
 }

@@ -116,9 +116,15 @@ static const char *Batch_KindText(uint8_t kind) {
     }
 }
 
-// harmola-tune's verdicts beyond the analysis's: a sample that holds no pitch worth writing, and
-// a file whose data ends before it says it does. Neither is written unless --force.
-enum { Batch_VerdictNoClearPitch = 100, Batch_VerdictCutShort };
+// harmola-tune's verdicts beyond the analysis's: a sample that holds no pitch worth writing, one
+// whose precise estimate is unsure, and a file whose data ends before it says it does. None is
+// written unless --force.
+enum {
+    Batch_VerdictNoClearPitch = 100,
+    Batch_VerdictUnsure,
+    Batch_VerdictCutShort,
+    Batch_VerdictNoMemory
+};
 
 // The verdict of a file cut short, "data cut short: 820 of 2,000,000 points".
 static char Batch_CutText[80];
@@ -135,6 +141,10 @@ static const char *Batch_Verdict(int verdict) {
         return "tuned";
     case Batch_VerdictNoClearPitch:
         return "no clear pitch";
+    case Batch_VerdictUnsure:
+        return "unsure";
+    case Batch_VerdictNoMemory:
+        return "not enough memory for the precise estimate";
     case Batch_VerdictCutShort:
         return Batch_CutText;
     case Verdict_NoFundamental:
@@ -249,14 +259,29 @@ static double Batch_NoteHz(const Batch_Options *options, int note) {
     return options->reference * std::pow(2.0, (note - 57) / 12.0);
 }
 
+// Cents to a tenth, a value that rounds to nothing as "0.0" rather than "-0.0".
+static void Batch_Tenths(Batch_Row *row, Report_Column column, double cents) {
+    Batch_Number(row, column, "%.1f", std::fabs(cents) < 0.05 ? 0.0 : cents);
+}
+
+// The pitch a sample sounds at now, as it is played at its base note: a WAV or AIFF file at its
+// own rate, an XI sample at C-4 through its relative note and finetune.
+static double Batch_PlaysHz(const SampleInfo *s) {
+    if (s->Kind == Kind_XI8 || s->Kind == Kind_XI16) {
+        return s->MeasuredFreq * std::pow(2.0, (s->RelNote + s->Finetune / 128.0) / 12);
+    }
+    return s->MeasuredFreq;
+}
+
 // Aims the correction of a sample whose fundamental was found at the target note: the verdict
 // of the range check and the tuning panel (which derives the correction) follow the new target.
 static void Batch_Retarget(SampleInfo *s, const Batch_Options *options, Batch_Sample *found) {
     double f = s->MeasuredFreq;
     int note = options->target;
     if (options->nearest) {
-        // Off the scale there is no nearest note: the range check holds the sample back.
-        double n = std::round(12 * log2(f / options->reference) + 57);
+        // The note nearest the pitch it plays now (an XI sample's through its relative note and
+        // finetune). Off the scale there is none: the range check holds the sample back.
+        double n = std::round(12 * log2(Batch_PlaysHz(s) / options->reference) + 57);
         note = n >= 0 && n <= 119 ? int(n) : -1;
     }
     found->Retargeted = true;
@@ -329,6 +354,11 @@ static void Batch_Judge(SampleInfo *s, const Batch_Options *options, Batch_Sampl
     if (verdict == Verdict_Tuned && !clear) {
         verdict = Batch_VerdictNoClearPitch;
     }
+    // An estimate that is unsure (or could not run) leaves the exact answer, which is what it
+    // doubts: held back rather than written as if it were sure.
+    if (verdict == Verdict_Tuned && found->Estimated && !found->Refined && found->Exact.Bin > 0) {
+        verdict = found->Precise.NoMemory ? Batch_VerdictNoMemory : Batch_VerdictUnsure;
+    }
     if (verdict == Verdict_Tuned && SoundInfo.DataCut) {
         char held[16], claimed[16];
         Batch_Thousands(SoundInfo.PointsHeld, held, sizeof held);
@@ -337,8 +367,9 @@ static void Batch_Judge(SampleInfo *s, const Batch_Options *options, Batch_Sampl
                  claimed);
         verdict = Batch_VerdictCutShort;
     }
-    bool forced = options->force &&
-                  (verdict == Batch_VerdictNoClearPitch || verdict == Batch_VerdictCutShort);
+    bool forced =
+        options->force && (verdict == Batch_VerdictNoClearPitch || verdict == Batch_VerdictUnsure ||
+                           verdict == Batch_VerdictCutShort);
     if (verdict != Verdict_Tuned && !forced && s->Tuned == Tuned_Done) {
         s->Tuned = Tuned_Rejected;
     }
@@ -360,8 +391,12 @@ static void Batch_PreciseFields(Batch_Row *row, const Batch_Sample *found) {
 }
 
 // The root key that --root-key writes for a fundamental, as a MIDI note and its fraction.
+// A root a hair under a note, as the precise estimate of a true tone can land, names that note
+// rather than the one below and 99.99 cents.
 static double Batch_RootMidi(const Batch_Options *options, double hz) {
-    return 69 + 12 * log2(hz / options->reference);
+    double midi = 69 + 12 * log2(hz / options->reference);
+    double note = std::round(midi);
+    return midi < note && note - midi < 1e-4 ? note : midi;
 }
 
 // The root key and cents that the chunk holds once the root key is written: a WAV smpl chunk's
@@ -408,6 +443,31 @@ static void Batch_NewFields(Batch_Row *row, const Batch_Options *options, const 
     }
 }
 
+// The nearest note of a pitch at the reference and its cents off it; off the scale, "<C-0" or
+// ">B-9" and no cents.
+static void Batch_PlaysNote(Batch_Row *row, double hz) {
+    double cents = 1200 * log2(hz / Batch_Reference) + 5700;
+    double n = std::round(cents / 100);
+    if (!(n >= 0)) {
+        row->fields[Column_PlaysNote] = "<C-0";
+    } else if (!(n <= 119)) {
+        row->fields[Column_PlaysNote] = ">B-9";
+    } else {
+        int note = int(n);
+        Batch_Number(row, Column_PlaysNote, "%s%d", Notes[note % 12], note / 12);
+        Batch_Tenths(row, Column_PlaysCents, cents - 100 * n);
+    }
+}
+
+// An XI sample's new pitch as the player sounds it: its finetune taken down to a step of 8
+// (1/16 semitone) when a note starts, whatever finer step was written. The cents it is then
+// off the target.
+static void Batch_Residual(Batch_Row *row, const SampleInfo *s, double target) {
+    int fine = int(std::floor(s->NewFinetune / 8.0)) * 8;
+    double played = s->MeasuredFreq * std::pow(2.0, (s->NewRelNote + fine / 128.0) / 12);
+    Batch_Tenths(row, Column_PlayedResidual, 1200 * log2(played / target));
+}
+
 static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch_Options *options,
                             const Batch_Sample *sample) {
     const Tune_Result *found = &sample->Exact;
@@ -430,10 +490,19 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch
                    12 * log2(sample->ExactHz / Batch_Reference) + 57);
         int note = sample->Retargeted ? sample->TargetNote : 48;
         double target = sample->Retargeted ? sample->TargetHz : Readout_MiddleC;
+        double plays = Batch_PlaysHz(s);
+        Batch_Number(&row, Column_PlaysHz, "%.3f", plays);
+        Batch_PlaysNote(&row, plays);
+        row.fields[Column_Answer] = sample->Refined ? "precise" : "exact";
         if (note >= 0 && !options->rootKey) {
             Batch_Number(&row, Column_Target, "%s%d", Notes[note % 12], note / 12);
             Batch_Number(&row, Column_CorrectionCents, "%.1f",
                          1200 * log2(target / s->MeasuredFreq));
+            Batch_Tenths(&row, Column_ChangeCents, 1200 * log2(target / plays));
+            bool xi = s->Kind == Kind_XI8 || s->Kind == Kind_XI16;
+            if (xi && s->Tuned == Tuned_Done) {
+                Batch_Residual(&row, s, target);
+            }
         }
         Batch_Number(&row, Column_MeasuredCents, "%.1f", Batch_Cents(sample->ExactHz));
         Batch_Number(&row, Column_Harmonics, "%d", found->Harmonics);

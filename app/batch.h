@@ -9,13 +9,14 @@
 struct Batch_Options {
     bool write;          // make the patch of a completely analysed file
     const char *plotDir; // a PNG of the sample screen per sample, or null
-    bool precise;        // the correction follows the precise estimate (--precise)
+    bool precise;        // the correction follows the precise estimate (the default; --exact:
+                         // the exact analysis alone, as the sample screen saves)
     double reference;    // the frequency of A-4 (--reference; 440)
     int target;          // the note the fundamental is to play as, C-0 = 0 (--target; C-4 = 48)
     bool nearest;        // the target of each sample is the note nearest its fundamental
     bool rootKey;        // write the measured root key into the file instead of the rate
     bool force;          // write what the run would otherwise hold back (--force): a sample
-                         // of no clear pitch, a file whose data is cut short
+                         // of no clear pitch or an unsure estimate, a file whose data is cut short
 };
 
 // The patch result of --root-key on an XI file, which has no root key.

@@ -102,7 +102,8 @@ int ProgramMain(int argc, char **argv) {
                                 !options.noHeader,
                                 options.run.batch.write || options.run.batch.rootKey,
                                 Workers_TerminalWidth(1),
-                                Workers_IsTerminal(1) != 0};
+                                Workers_IsTerminal(1) != 0,
+                                options.run.batch.target != 48 || options.run.batch.nearest};
         Report_Print(&layout, stdout);
         if (sfz != nullptr &&
             (Tune_OpenJournal(options.run.journal) != 0 || Sfz_Write(sfz, force) != 0)) {

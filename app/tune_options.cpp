@@ -21,16 +21,20 @@ static const char Options_Usage[] =
     "  --reference HZ    the frequency of A-4, 400 to 480 (default 440)\n"
     "  --target NOTE     the note each fundamental is to play as (C-4, A#3, Eb5, or MIDI 60;\n"
     "                    default C-4)\n"
-    "  --nearest         each sample's target is the note nearest its fundamental: only its\n"
-    "                    cents are corrected\n"
+    "  --nearest         each sample's target is the note nearest the pitch it plays now:\n"
+    "                    only its cents are corrected\n"
     "  --root-key        write the measured root key into each WAV smpl or AIFF INST chunk, as\n"
     "                    samplers read it, instead of the rate (a chunk is added where there\n"
     "                    is none; journalled as --write is)\n"
     "  --sfz FILE        write an SFZ instrument (FILE ends in .sfz) that plays the tuned WAV\n"
     "                    and AIFF files in tune, touching none of them\n"
     "  --force           write also what is held back: a cut-short file, a sample with no\n"
-    "                    clear pitch, an SFZ over a file harmola-tune did not make\n"
-    "  --precise         correct by the precise estimate, which also reports its uncertainty\n"
+    "                    clear pitch or an unsure estimate, an SFZ over a file harmola-tune\n"
+    "                    did not make\n"
+    "  --exact           correct by the exact analysis alone, writing what the sample screen's\n"
+    "                    Save writes (by default the precise estimate corrects, and an unsure\n"
+    "                    estimate is held back)\n"
+    "  --precise         the default: correct by the precise estimate\n"
     "  --csv             comma-separated rows (the default when the output is not a terminal)\n"
     "  --json            one JSON object a line\n"
     "  --wide            the terminal's table with every column, not only the main ones\n"
@@ -94,6 +98,7 @@ enum {
     Key_RootKey,
     Key_Sfz,
     Key_Precise,
+    Key_Exact,
     Key_Csv,
     Key_Json,
     Key_Plot,
@@ -120,6 +125,7 @@ static const Host_Option Options_Long[] = {
     {"recover", true, Key_Recover}, {"files-from", true, Key_FilesFrom},
     {"null", false, '0'},           {"wide", false, Key_Wide},
     {"no-header", false, Key_NoHeader}, {"force", false, Key_Force},
+    {"exact", false, Key_Exact},
 };
 // clang-format on
 
@@ -179,6 +185,9 @@ static int Options_Take(int key, const char *value, Options_Record *options, boo
     case Key_Precise:
         batch->precise = true;
         break;
+    case Key_Exact:
+        batch->precise = false;
+        break;
     case Key_Csv:
         options->format = Format_Csv;
         break;
@@ -233,7 +242,7 @@ static int Options_Take(int key, const char *value, Options_Record *options, boo
 int Options_Parse(int argc, char **argv, Options_Record *options) {
     memset(options, 0, sizeof *options);
     options->run = {
-        {false, nullptr, false, 440.0, 48, false, false, false}, Workers_Processors(), nullptr};
+        {false, nullptr, true, 440.0, 48, false, false, false}, Workers_Processors(), nullptr};
     options->format = Workers_IsTerminal(1) ? Format_Table : Format_Csv;
     options->firstPath = argc;
     bool targetGiven = false;

@@ -8,42 +8,49 @@
 
 #include "platform/cp437.h"
 
-const Report_ColumnInfo Report_Columns[Column_Count] = {{"file", false, false, false},
-                                                        {"sample", true, false, false},
-                                                        {"name", false, false, false},
-                                                        {"kind", false, false, false},
-                                                        {"length", true, false, false},
-                                                        {"rate", true, false, false},
-                                                        {"current_note", false, false, false},
-                                                        {"current_dev", false, false, false},
-                                                        {"measured_hz", true, false, false},
-                                                        {"measured_note", false, false, false},
-                                                        {"measured_dev", false, false, false},
-                                                        {"measured_cents", true, false, false},
-                                                        {"precise_hz", true, true, false},
-                                                        {"precise_cents", true, true, false},
-                                                        {"uncertainty_cents", true, true, false},
-                                                        {"unsure", true, true, false},
-                                                        {"octave_changed", true, true, false},
-                                                        {"target", false, false, false},
-                                                        {"correction_cents", true, false, false},
-                                                        {"reference_hz", true, false, true},
-                                                        {"verdict", false, false, false},
-                                                        {"new_rate", true, false, false},
-                                                        {"new_relnote", true, false, false},
-                                                        {"new_finetune", true, false, false},
-                                                        {"new_root_key", false, false, false},
-                                                        {"new_root_cents", true, false, false},
-                                                        {"harmonics", true, false, false},
-                                                        {"margin_db", true, false, false},
-                                                        {"level_db", true, false, false},
-                                                        {"aperiodicity", true, false, false},
-                                                        {"written", false, false, false},
-                                                        {"loop_start", true, false, false},
-                                                        {"loop_end", true, false, false},
-                                                        {"loop_type", false, false, false},
-                                                        {"root_key", false, false, false},
-                                                        {"root_cents", true, false, false}};
+const Report_ColumnInfo Report_Columns[Column_Count] = {
+    {"file", false, false, false},
+    {"sample", true, false, false},
+    {"name", false, false, false},
+    {"kind", false, false, false},
+    {"length", true, false, false},
+    {"rate", true, false, false},
+    {"current_note", false, false, false},
+    {"current_dev", false, false, false},
+    {"plays_hz", true, false, false},
+    {"plays_note", false, false, false},
+    {"plays_cents", true, false, false},
+    {"answer", false, false, false},
+    {"measured_hz", true, false, false},
+    {"measured_note", false, false, false},
+    {"measured_dev", false, false, false},
+    {"measured_cents", true, false, false},
+    {"precise_hz", true, true, false},
+    {"precise_cents", true, true, false},
+    {"uncertainty_cents", true, true, false},
+    {"unsure", true, true, false},
+    {"octave_changed", true, true, false},
+    {"target", false, false, false},
+    {"correction_cents", true, false, false},
+    {"change_cents", true, false, false},
+    {"reference_hz", true, false, true},
+    {"verdict", false, false, false},
+    {"new_rate", true, false, false},
+    {"new_relnote", true, false, false},
+    {"new_finetune", true, false, false},
+    {"played_residual_cents", true, false, false},
+    {"new_root_key", false, false, false},
+    {"new_root_cents", true, false, false},
+    {"harmonics", true, false, false},
+    {"margin_db", true, false, false},
+    {"level_db", true, false, false},
+    {"aperiodicity", true, false, false},
+    {"written", false, false, false},
+    {"loop_start", true, false, false},
+    {"loop_end", true, false, false},
+    {"loop_type", false, false, false},
+    {"root_key", false, false, false},
+    {"root_cents", true, false, false}};
 
 // The columns printed, in order.
 static struct {
@@ -357,30 +364,133 @@ static void Report_PrintJson() {
     }
 }
 
-// Columns a field takes on a terminal: one a character (a code page 437 byte, or a UTF-8
-// sequence of a path), four an escaped control byte.
+// Whether a character takes two columns on a terminal: the wide and full-width blocks of East
+// Asian scripts, and the pictographs that terminals draw wide.
+static bool Report_IsWide(uint32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+           (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+           (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// Whether a character is drawn over the one before it (a combining mark), taking no column.
+static bool Report_IsCombining(uint32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+           (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+           (c >= 0xFE20 && c <= 0xFE2F) || c == 0x200B || c == 0x200D;
+}
+
+// The bytes of the character at p (a byte that is not 0) and the columns it takes on a terminal:
+// a code page 437 byte one, an escaped control byte four, a UTF-8 sequence of a path by its
+// character, a byte that starts none one.
+static int Report_Glyph(const unsigned char *p, bool cp437, size_t *columns) {
+    if (Report_IsControl(*p)) {
+        *columns = 4;
+        return 1;
+    }
+    int n = cp437 ? 1 : Report_Utf8Length(p);
+    if (n <= 1) {
+        *columns = 1;
+        return 1;
+    }
+    uint32_t c = p[0] & (0x7F >> n);
+    for (int i = 1; i < n; i++) {
+        c = c << 6 | (p[i] & 0x3F);
+    }
+    *columns = Report_IsWide(c) ? 2 : (Report_IsCombining(c) ? 0 : 1);
+    return n;
+}
+
+// Columns a field takes on a terminal.
 static size_t Report_Width(const char *text, bool cp437) {
-    size_t n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
-        if (Report_IsControl(*p)) {
-            n += 4;
-        } else if (cp437 || (*p & 0xC0) != 0x80) {
-            n++;
-        }
+    size_t n = 0, w;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0;) {
+        p += Report_Glyph(p, cp437, &w);
+        n += w;
     }
     return n;
 }
 
-// The tail of the path that fits `width` columns with the "…" before it.
+// The bytes of the longest start of the text that fits `width` columns; *used the columns.
+static size_t Report_Head(const char *text, size_t width, size_t *used) {
+    const unsigned char *start = reinterpret_cast<const unsigned char *>(text), *p = start;
+    size_t w;
+    *used = 0;
+    for (int n; *p != 0; p += n) {
+        n = Report_Glyph(p, false, &w);
+        if (*used + w > width) {
+            break;
+        }
+        *used += w;
+    }
+    return size_t(p - start);
+}
+
+// The longest end of the text that fits `width` columns.
 static const char *Report_Tail(const char *text, size_t width) {
     const char *p = text;
-    while (*p != 0 && Report_Width(p, false) + 1 > width) {
-        p++;
-        while ((uint8_t(*p) & 0xC0) == 0x80) {
-            p++; // never into a character
-        }
+    while (*p != 0 && Report_Width(p, false) > width) {
+        size_t w;
+        p += Report_Glyph(reinterpret_cast<const unsigned char *>(p), false, &w);
     }
     return p;
+}
+
+// Where a path's last folder and file name start; the path itself when it has no folder above.
+static const char *Report_LastTwo(const char *path) {
+    const char *last = strrchr(path, '/');
+    if (last == nullptr) {
+        return path;
+    }
+    const char *p = last;
+    while (p > path && p[-1] != '/') {
+        p--;
+    }
+    return p > path ? p : path;
+}
+
+static const char Report_Ellipsis[] = "\xE2\x80\xA6";
+
+// A path in `width` columns, padded unless last: whole when it fits, else cut in the middle so
+// that its start and its last folder and file name stay ("lib/…/Soft/C4.wav"); when those do
+// not fit, its start and the file name ("lib/…/C4.wav"); when even that does not, the middle of
+// the whole, keeping the name's ending.
+static void Report_Path(const char *path, size_t width, bool last) {
+    size_t shown = Report_Width(path, false);
+    if (shown <= width) {
+        Report_Text(path, false, Style_Table);
+    } else {
+        size_t keep = width > 1 ? width - 1 : 0; // the columns besides the "…"
+        // What stays whole: the last folder and the file name, else the file name.
+        const char *tail = Report_LastTwo(path);
+        size_t tailWidth = Report_Width(tail, false);
+        if (!(tail > path && tailWidth < keep)) {
+            const char *slash = strrchr(path, '/');
+            tail = slash != nullptr ? slash : path;
+            tailWidth = Report_Width(tail, false);
+        }
+        bool whole = tail > path && tailWidth < keep;
+        size_t headWidth = whole ? keep - tailWidth : keep / 3;
+        size_t used;
+        size_t head = Report_Head(path, headWidth, &used);
+        const char *end = whole ? tail : Report_Tail(path, keep - used);
+        head = head < size_t(end - path) ? head : size_t(end - path);
+        char *start = strndup(path, head);
+        if (start != nullptr) {
+            Report_Text(start, false, Style_Table);
+            free(start);
+        }
+        Report_Puts(Report_Ellipsis);
+        Report_Text(end, false, Style_Table);
+        shown = used + 1 + Report_Width(end, false);
+    }
+    if (!last) {
+        Report_Format("%*s", shown < width ? int(width - shown) : 0, "");
+    }
+    Report_Puts(last ? "\n" : "  ");
 }
 
 // The table's columns: a column of the report, or in the compact table one of its own headings.
@@ -404,10 +514,76 @@ static void Report_Cell(const char *f, bool cp437, bool numeric, size_t width, b
     Report_Puts(last ? "\n" : "  ");
 }
 
-// A cell's text as the compact table shows it: frequencies to a thousandth of a hertz.
-static const char *Report_Compact(int column, const char *f, char *buffer, size_t size) {
-    if (column == Column_MeasuredHz && Report_JsonNumber(f)) {
-        snprintf(buffer, size, "%.3f", strtod(f, nullptr));
+// A verdict or a "written" longer than this goes below the compact table as a numbered note,
+// so that one file's long message does not widen every row.
+static const size_t Report_LongestCell = 14;
+
+// The notes below the compact table: per row, the number of its verdict's and its "written"'s
+// note (0 for none), and the texts in their order.
+static struct {
+    int (*number)[2];
+    const char **texts;
+    int count;
+} Notes;
+
+static bool Report_IsNoted(int column) {
+    return column == Column_Verdict || column == Column_Written;
+}
+
+// Numbers the long verdicts and "written"s; a text already noted keeps its number. False when
+// out of memory (the cells then show their whole text).
+static bool Report_MakeNotes() {
+    Notes.number = static_cast<int(*)[2]>(calloc(size_t(Rows.count) + 1, sizeof *Notes.number));
+    Notes.texts = static_cast<const char **>(malloc(sizeof(char *) * (2 * size_t(Rows.count) + 1)));
+    Notes.count = 0;
+    if (Notes.number == nullptr || Notes.texts == nullptr) {
+        return false;
+    }
+    for (int r = 0; r < Rows.count; r++) {
+        for (int k = 0; k < 2; k++) {
+            const char *f = Rows.rows[r].fields[k == 0 ? Column_Verdict : Column_Written];
+            if (Report_Width(f, false) <= Report_LongestCell) {
+                continue;
+            }
+            int n = 0;
+            while (n < Notes.count && strcmp(Notes.texts[n], f) != 0) {
+                n++;
+            }
+            if (n == Notes.count) {
+                Notes.texts[Notes.count++] = f;
+            }
+            Notes.number[r][k] = n + 1;
+        }
+    }
+    return true;
+}
+
+static void Report_ReleaseNotes() {
+    free(Notes.number);
+    free(Notes.texts);
+    Notes = {};
+}
+
+// A cell's text as the compact table shows it: the note played now with its cents, frequencies
+// to a tenth of a hertz, cents with their sign, a long message as the number of its note.
+static const char *Report_Compact(int row, int column, char *buffer, size_t size) {
+    const char *f = Rows.rows[row].fields[column];
+    bool number = Report_JsonNumber(f);
+    if (column == Column_PlaysNote) {
+        const char *cents = Rows.rows[row].fields[Column_PlaysCents];
+        if (f[0] != 0 && Report_JsonNumber(cents)) {
+            snprintf(buffer, size, "%s %+.1f", f, strtod(cents, nullptr));
+            return buffer;
+        }
+    } else if (column == Column_PlaysHz && number) {
+        snprintf(buffer, size, "%.1f", strtod(f, nullptr));
+        return buffer;
+    } else if (column == Column_ChangeCents && number) {
+        snprintf(buffer, size, "%+.1f", strtod(f, nullptr));
+        return buffer;
+    } else if (Report_IsNoted(column) && Notes.number != nullptr &&
+               Notes.number[row][column == Column_Verdict ? 0 : 1] > 0) {
+        snprintf(buffer, size, "[%d]", Notes.number[row][column == Column_Verdict ? 0 : 1]);
         return buffer;
     }
     return f;
@@ -421,19 +597,19 @@ static void Report_PrintTable(const Report_Layout *layout) {
             columns[count++] = {Shown.at[k], Report_Columns[Shown.at[k]].Name};
         }
     } else {
-        static const Report_TableColumn compact[] = {{Column_File, "file"},
-                                                     {Column_Sample, "smp"},
-                                                     {Column_CurrentNote, "now"},
-                                                     {Column_MeasuredHz, "measured Hz"},
-                                                     {Column_MeasuredCents, "cents"},
-                                                     {Column_Verdict, "verdict"},
-                                                     {Column_CorrectionCents, "correction"}};
-        for (const Report_TableColumn &c : compact) {
-            columns[count++] = c;
+        columns[count++] = {Column_File, "file"};
+        columns[count++] = {Column_Sample, "smp"};
+        columns[count++] = {Column_PlaysNote, "plays"};
+        columns[count++] = {Column_PlaysHz, layout->Precise ? "precise Hz" : "exact Hz"};
+        if (layout->Target) {
+            columns[count++] = {Column_Target, "target"};
         }
+        columns[count++] = {Column_ChangeCents, "change"};
+        columns[count++] = {Column_Verdict, "verdict"};
         if (layout->Writes) {
             columns[count++] = {Column_Written, "written"};
         }
+        Report_MakeNotes();
     }
     char buffer[64];
     size_t width[Column_Count + 1] = {};
@@ -442,10 +618,8 @@ static void Report_PrintTable(const Report_Layout *layout) {
         int i = columns[k].Column;
         width[k] = layout->Header ? Report_Width(columns[k].Heading, false) : 0;
         for (int r = 0; r < Rows.count; r++) {
-            const char *f = Rows.rows[r].fields[i];
-            if (!layout->Wide) {
-                f = Report_Compact(i, f, buffer, sizeof buffer);
-            }
+            const char *f =
+                layout->Wide ? Rows.rows[r].fields[i] : Report_Compact(r, i, buffer, sizeof buffer);
             size_t w = Report_Width(f, i == Column_Name);
             width[k] = w > width[k] ? w : width[k];
         }
@@ -464,21 +638,22 @@ static void Report_PrintTable(const Report_Layout *layout) {
             bool cp437 = r >= 0 && i == Column_Name;
             const char *f = r < 0 ? columns[k].Heading : Rows.rows[r].fields[i];
             if (r >= 0 && !layout->Wide) {
-                f = Report_Compact(i, f, buffer, sizeof buffer);
+                f = Report_Compact(r, i, buffer, sizeof buffer);
             }
             bool numeric = Report_Columns[i].Numeric && r >= 0;
             if (i == Column_File && !layout->Wide) {
-                if (Report_Width(f, false) > fileWidth) {
-                    Report_Puts("\xE2\x80\xA6"); // the file name's start is cut off
-                    Report_Cell(Report_Tail(f, fileWidth), false, false, fileWidth - 1, last);
-                } else {
-                    Report_Cell(f, false, false, fileWidth, last);
-                }
+                Report_Path(f, fileWidth, last);
             } else {
                 Report_Cell(f, cp437, numeric, width[k], last);
             }
         }
     }
+    for (int n = 0; n < Notes.count; n++) {
+        Report_Format("[%d] ", n + 1);
+        Report_Text(Notes.texts[n], false, Style_Table);
+        Report_Char('\n');
+    }
+    Report_ReleaseNotes();
 }
 
 void Report_Print(const Report_Layout *layout, FILE *out) {

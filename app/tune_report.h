@@ -14,6 +14,10 @@ enum Report_Column {
     Column_Rate,
     Column_CurrentNote,
     Column_CurrentDev,
+    Column_PlaysHz,    // the pitch the sample sounds at now, played at its base note (a WAV or
+    Column_PlaysNote,  // AIFF at its rate, an XI sample at C-4 with its relative note and
+    Column_PlaysCents, // finetune): its frequency, nearest note and cents off it
+    Column_Answer,     // the answer the correction follows: "precise" or "exact"
     Column_MeasuredHz,
     Column_MeasuredNote,
     Column_MeasuredDev,
@@ -24,14 +28,17 @@ enum Report_Column {
     Column_Unsure,
     Column_OctaveChanged,
     Column_Target,          // the note the correction makes the fundamental play as
-    Column_CorrectionCents, // from the fundamental to the target, in cents
+    Column_CorrectionCents, // from the fundamental to the target, in cents (the analysis's frame)
+    Column_ChangeCents,     // what the correction changes of the pitch played now, in cents
     Column_Reference,       // the frequency of A-4, shown when it is not 440 Hz
     Column_Verdict,
     Column_NewRate,
     Column_NewRelNote,
     Column_NewFinetune,
-    Column_NewRootKey,   // with --root-key: the root key written and its cents above, in place of
-    Column_NewRootCents, // the new rate, relative note and finetune
+    Column_PlayedResidual, // XI: the cents left off the target once the player rounds the new
+                           // finetune down to a step of 8
+    Column_NewRootKey,     // with --root-key: the root key written and its cents above, in place of
+    Column_NewRootCents,   // the new rate, relative note and finetune
     Column_Harmonics,
     Column_MarginDb,
     Column_LevelDb,      // how clear the pitch is: the loudest 10 ms in dBFS, and the least
@@ -40,7 +47,8 @@ enum Report_Column {
     Column_LoopStart, // the sample's loop: its first point, its last point played, its type
     Column_LoopEnd,
     Column_LoopType,
-    Column_RootKey, // the root key the file names (WAV smpl, AIFF INST), and its cents above
+    Column_RootKey, // the root key the file names (WAV smpl, AIFF INST), and its cents above;
+                    // once --root-key has written it, the key written
     Column_RootCents,
     Column_Count
 };
@@ -78,13 +86,17 @@ struct Report_Layout {
     bool Writes;    // the run writes: the table shows the "written" column too
     int Width;      // the terminal's columns, which the table fits
     bool Terminal;  // the output is a terminal: control bytes of CSV fields are shown as \xHH
+    bool Target;    // --target or --nearest: the table shows each sample's target
 };
 
-// Prints every row in the layout. The table shows the main columns (file, sample, note now,
-// measured, cents, verdict, correction) cut to fit the width, file names shortened from the
-// left with "…"; --wide shows all. CSV is quoted as RFC 4180 has it. JSON values are typed:
-// numbers, booleans, null where a field does not apply, and in a string each byte that is not
-// part of valid UTF-8 as the text \xHH.
+// Prints every row in the layout. The table shows the main columns (file, sample, the note it
+// plays now and its cents, the answer's frequency, the target with --target or --nearest, the
+// change in cents, the verdict, and "written" when the run writes) fitted to the width in display
+// columns (a wide East Asian character takes two), file names cut in the middle with "…" keeping
+// their last folder and file name, and long verdicts and "written"s numbered below it; --wide
+// shows all. CSV is quoted as RFC 4180 has it. JSON values are typed: numbers, booleans, null
+// where a field does not apply, and in a string each byte that is not part of valid UTF-8 as the
+// text \xHH.
 void Report_Print(const Report_Layout *layout, FILE *out);
 
 // Forgets the rows.

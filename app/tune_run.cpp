@@ -388,7 +388,8 @@ static int Run_Write(const char *journalPath) {
     return status;
 }
 
-// Sets each row's "written" field and adds the verdicts to the status.
+// Sets each row's "written" field (and the root key a written row's file now names) and adds
+// the verdicts to the status.
 static int Run_Finish() {
     int status = 0;
     for (int i = 0; i < Files_Count(); i++) {
@@ -419,6 +420,11 @@ static int Run_Finish() {
                                 !file->Result->RootKey                ? "yes"
                                 : file->Result->Patch.AppendCount > 0 ? "root key added"
                                                                       : "root key set");
+                // The file now names the root key written.
+                if (file->Result->RootKey && Report_Field(r, Column_NewRootKey)[0] != 0) {
+                    Report_SetField(r, Column_RootKey, Report_Field(r, Column_NewRootKey));
+                    Report_SetField(r, Column_RootCents, Report_Field(r, Column_NewRootCents));
+                }
             } else if (tuned && Run.written[i][0] != 0) {
                 Report_SetField(r, Column_Written, Run.written[i]);
             }

@@ -105,7 +105,7 @@ TEST_F(BatchTuneTest, DryRunReportsEverySampleAndWritesNothing) {
 
 TEST_F(BatchTuneTest, WriteMatchesTheSampleScreensSave) {
     SaveOnScreen("screen", "");
-    BatchRun r = Tune("--write --json lib/pluck.wav lib/kit.xi");
+    BatchRun r = Tune("--write --exact --json lib/pluck.wav lib/kit.xi");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(Slurp(dir + "/screen/pluck.wav"), Slurp(dir + "/lib/pluck.wav"));
     EXPECT_EQ(Slurp(dir + "/screen/kit.xi"), Slurp(dir + "/lib/kit.xi"));
@@ -210,8 +210,10 @@ TEST_F(BatchTuneTest, WhatIsNotARegularFileIsReportedNotWaitedFor) {
     ASSERT_EQ(0, mkfifo((dir + "/lib/pipe.wav").c_str(), 0600));
     BatchRun r = Tune("--csv -j 2 lib");
     EXPECT_EQ(1, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("lib/pipe.wav,,,,,,,,,,,,,,not a regular file,"))
-        << r.out;
+    size_t pipe = r.out.find("\nlib/pipe.wav,,");
+    ASSERT_NE(std::string::npos, pipe) << r.out;
+    std::string row = r.out.substr(pipe + 1, r.out.find('\n', pipe + 1) - pipe - 1);
+    EXPECT_NE(std::string::npos, row.find(",,not a regular file,")) << row;
     EXPECT_EQ(11u, Lines(r.out).size());
 }
 
@@ -678,7 +680,7 @@ TEST_F(BatchTuneTest, MendedWavLayoutsSaveTheirRateOnTheSampleScreen) {
     ASSERT_EQ(0,
               system(("cd '" + dir + "/screen' && '" HARMOLA_HEADLESS_EXE "' script.txt >/dev/null")
                          .c_str()));
-    BatchRun r = Tune("--csv --write tune");
+    BatchRun r = Tune("--csv --write --exact tune");
     EXPECT_EQ(0, r.status) << r.out << r.err;
     for (const auto &f : files) {
         SCOPED_TRACE(f.name);
@@ -698,7 +700,7 @@ TEST_F(BatchTuneTest, MendedWavLayoutsSaveTheirRateOnTheSampleScreen) {
 
 TEST_F(BatchTuneTest, PreciseRowsCarryBothAnswersAndWriteTheSameBytes) {
     std::string before = Snapshot();
-    BatchRun exact = Tune("--json -j 1 lib");
+    BatchRun exact = Tune("--json -j 1 --exact lib");
     BatchRun precise = Tune("--json -j 1 --precise lib");
     EXPECT_EQ(0, exact.status) << exact.err;
     EXPECT_EQ(0, precise.status) << precise.err;
@@ -706,7 +708,7 @@ TEST_F(BatchTuneTest, PreciseRowsCarryBothAnswersAndWriteTheSameBytes) {
     ASSERT_EQ(plain.size(), both.size());
     for (size_t i = 0; i < plain.size(); i++) {
         SCOPED_TRACE(plain[i]);
-        EXPECT_EQ(std::string::npos, plain[i].find("precise_hz")) << "only with --precise";
+        EXPECT_EQ(std::string::npos, plain[i].find("precise_hz")) << "not with --exact";
         EXPECT_NE("", JsonValue(plain[i], "measured_cents"));
         EXPECT_EQ(JsonValue(plain[i], "measured_hz"), JsonValue(both[i], "measured_hz"));
         std::string hz = JsonValue(both[i], "precise_hz");
@@ -722,7 +724,7 @@ TEST_F(BatchTuneTest, PreciseRowsCarryBothAnswersAndWriteTheSameBytes) {
     ASSERT_EQ(0, system(("cp -r '" + dir + "/lib' '" + dir + "/fresh' && cp -r '" + dir +
                          "/lib' '" + dir + "/exact'")
                             .c_str()));
-    EXPECT_EQ(0, Tune("--csv --write exact").status);
+    EXPECT_EQ(0, Tune("--csv --write --exact exact").status);
     EXPECT_EQ(0, Tune("--csv --write --precise lib").status);
     auto patchable = [](const std::string &name, size_t at) {
         if (name.find(".wav") != std::string::npos) {
@@ -782,7 +784,8 @@ TEST_F(BatchTuneTest, TargetsAndReferencesAimTheCorrection) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
-        BatchRun r = Tune(std::string("--json ") + c.options + " lib/blip.wav lib/flute.xi");
+        BatchRun r =
+            Tune(std::string("--json --exact ") + c.options + " lib/blip.wav lib/flute.xi");
         EXPECT_EQ(0, r.status) << r.err;
         std::vector<std::string> rows = Lines(r.out);
         ASSERT_EQ(2u, rows.size());
@@ -800,7 +803,7 @@ TEST_F(BatchTuneTest, TargetsAndReferencesAimTheCorrection) {
                   rows[0].find("reference_hz") != std::string::npos);
     }
     // --nearest keeps each sample's own note: blip is E-4 16 c sharp, flute C-4 12 c flat.
-    BatchRun nearest = Tune("--json --nearest lib/blip.wav lib/flute.xi");
+    BatchRun nearest = Tune("--json --exact --nearest lib/blip.wav lib/flute.xi");
     std::vector<std::string> rows = Lines(nearest.out);
     ASSERT_EQ(2u, rows.size());
     EXPECT_EQ("\"E-4\"", JsonValue(rows[0], "target"));
@@ -833,7 +836,7 @@ TEST_F(BatchTuneTest, AnotherTargetWritesOnlyTheSameBytes) {
 
 TEST_F(BatchTuneTest, AnSfzPlaysTheLibraryInTuneAndTouchesNoFile) {
     std::string before = Snapshot();
-    BatchRun r = Tune("--csv --sfz lib.sfz lib");
+    BatchRun r = Tune("--csv --exact --sfz lib.sfz lib");
     EXPECT_EQ(0, r.status) << r.err;
     std::string sfz = Slurp(dir + "/lib.sfz");
     // blip.wav is E-4 (MIDI 64) 16 c sharp by the exact analysis: played there 13 c lower.
@@ -1147,12 +1150,16 @@ TEST_F(BatchTuneTest, RootKeysOfSharpFlatAndExactTonesReadBackAsTheSound) {
     ASSERT_EQ(before.size(), after.size()) << read.out;
     for (size_t c = 0; c < std::size(cases); c++) {
         SCOPED_TRACE(cases[c].label);
-        double hz = std::stod(JsonValue(before[3 * c], "measured_hz"));
+        // The answer the root key follows: the precise estimate, the default.
+        ASSERT_EQ("\"precise\"", JsonValue(before[3 * c], "answer"));
+        double hz = std::stod(JsonValue(before[3 * c], "precise_hz"));
         double midi = 69 + 12 * std::log2(hz / 440);
         EXPECT_NEAR(midi, 69 + cases[c].cents / 100, 0.02) << "the tone is measured";
+        // A hair under a note is that note, not the one below and 99.99 c.
+        midi = midi < std::round(midi) && std::round(midi) - midi < 1e-4 ? std::round(midi) : midi;
         // AIFF: the nearest note, and whole cents from it.
         double note = std::round(midi);
-        double cents = std::round((midi - note) * 100);
+        double cents = std::round((midi - note) * 100) + 0.0; // never -0
         std::string n = std::to_string(c);
         for (const char *file : {"inst.aiff", "bare.aiff"}) {
             SCOPED_TRACE(file);
@@ -1187,6 +1194,13 @@ TEST_F(BatchTuneTest, RootKeysOfSharpFlatAndExactTonesReadBackAsTheSound) {
         std::string wavKey = "\"" + std::string(noteNames[int(below) % 12]) + "4\"";
         EXPECT_EQ(wavKey, JsonValue(after[3 * c + 2], "root_key")) << after[3 * c + 2];
         EXPECT_EQ(wavCents, JsonValue(after[3 * c + 2], "root_cents")) << after[3 * c + 2];
+        // The run that wrote them shows them as the files' root keys.
+        for (size_t f = 0; f < 3; f++) {
+            for (const char *key : {"root_key", "root_cents"}) {
+                EXPECT_EQ(JsonValue(after[3 * c + f], key), JsonValue(before[3 * c + f], key))
+                    << key << " in " << before[3 * c + f];
+            }
+        }
     }
 }
 
@@ -1634,12 +1648,34 @@ TEST_F(BatchTuneTest, ALibrarySplitOverRunsMergesIntoTheSingleRunsCsv) {
 }
 
 // Columns a line of UTF-8 takes on a terminal.
+// Columns a line takes on a terminal: the wide East Asian characters two, the rest one.
 size_t DisplayWidth(const std::string &line) {
     size_t n = 0;
-    for (unsigned char c : line) {
-        n += (c & 0xC0) != 0x80 && c != '\r';
+    for (size_t i = 0; i < line.size(); i++) {
+        unsigned char c = line[i];
+        if ((c & 0xC0) == 0x80 || c == '\r') {
+            continue;
+        }
+        uint32_t code = c;
+        if (c >= 0xE0 && c < 0xF0 && i + 2 < line.size()) {
+            code = (c & 0x0F) << 12 | (line[i + 1] & 0x3F) << 6 | (line[i + 2] & 0x3F);
+        }
+        n += code >= 0x3000 && code <= 0x9FFF ? 2 : 1;
     }
     return n;
+}
+
+// harmola-tune's table on a terminal of `width` columns, run by script(1) in the test's folder.
+std::vector<std::string> TableAt(BatchTuneTest *t, int width, const std::string &args) {
+    std::string cmd = "cd '" + t->dir + "' && COLUMNS=" + std::to_string(width) +
+                      " script -qec \"'" HARMOLA_TUNE_EXE "' " + args +
+                      " 2>/dev/null\" /dev/null > table.txt";
+    EXPECT_NE(-1, system(cmd.c_str())) << cmd;
+    std::vector<std::string> lines = t->Lines(Slurp(t->dir + "/table.txt"));
+    for (std::string &line : lines) {
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    }
+    return lines;
 }
 
 TEST_F(BatchTuneTest, TheTerminalsTableFitsItsWidth) {
@@ -1649,31 +1685,68 @@ TEST_F(BatchTuneTest, TheTerminalsTableFitsItsWidth) {
     std::string deep = dir + "/a rather long folder name/for samples/of all kinds";
     ASSERT_TRUE(std::filesystem::create_directories(deep));
     std::filesystem::copy_file(dir + "/lib/blip.wav", deep + "/blip.wav");
+    // A name in Japanese takes two columns a character.
+    std::string wide = dir + "/\xE9\x9F\xB3\xE8\x89\xB2\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA9\xE3"
+                             "\x83\xAB\xE3\x83\x80\xE3\x81\xA7\xE3\x81\x99";
+    ASSERT_TRUE(std::filesystem::create_directories(wide));
+    std::filesystem::copy_file(dir + "/lib/pluck.wav",
+                               wide + "/\xE3\x83\x94\xE3\x82\xA2\xE3\x83\x8E\xE3\x81\xAE\xE9\x9F"
+                                      "\xB3\xE3\x81\xA7\xE3\x81\x99.wav");
     for (int width : {80, 100}) {
         SCOPED_TRACE(width);
-        // script(1) runs it on a terminal of its own, whose output comes back with CRs.
-        std::string cmd = "cd '" + dir + "' && COLUMNS=" + std::to_string(width) +
-                          " script -qec \"'" HARMOLA_TUNE_EXE "' -r lib '" + deep +
-                          "' 2>/dev/null\" /dev/null > table.txt";
-        ASSERT_EQ(0, system(cmd.c_str()));
-        std::vector<std::string> lines = Lines(Slurp(dir + "/table.txt"));
-        ASSERT_EQ(11u, lines.size());
+        std::vector<std::string> lines =
+            TableAt(this, width, "-r lib '" + deep + "' '" + wide + "'");
+        ASSERT_EQ(12u, lines.size());
         EXPECT_EQ(0u, lines[0].find("file")) << lines[0];
+        for (const char *heading : {"smp", "plays", "precise Hz", "change", "verdict"}) {
+            EXPECT_NE(std::string::npos, lines[0].find(heading)) << lines[0];
+        }
+        EXPECT_EQ(std::string::npos, lines[0].find("target")) << "only with --target, --nearest";
         for (const std::string &line : lines) {
             EXPECT_LE(DisplayWidth(line), size_t(width)) << line;
             EXPECT_NE(std::string::npos, line.find("  ")) << line;
         }
-        EXPECT_EQ(0u, lines.back().find("\xE2\x80\xA6")) << "cut from the left";
-        EXPECT_NE(std::string::npos, lines.back().find("kinds/blip.wav")) << lines.back();
+        // Cut in the middle: its start, and its last folder and file name.
+        const std::string &cut = lines[lines.size() - 2];
+        EXPECT_EQ(0u, cut.find(dir.substr(0, 8))) << cut;
+        EXPECT_NE(std::string::npos, cut.find("\xE2\x80\xA6of all kinds/blip.wav")) << cut;
+        EXPECT_NE(std::string::npos, lines.back().find(".wav  ")) << lines.back();
+        // The plays column: the note and its cents; pluck.wav plays A-3 23 c sharp.
+        EXPECT_NE(std::string::npos, lines.back().find("A-3 +23.0")) << lines.back();
     }
-    std::string wide = "cd '" + dir +
-                       "' && COLUMNS=80 script -qec \"'" HARMOLA_TUNE_EXE
-                       "' --wide --no-header lib/blip.wav 2>/dev/null\" /dev/null > wide.txt";
-    ASSERT_EQ(0, system(wide.c_str()));
-    std::vector<std::string> lines = Lines(Slurp(dir + "/wide.txt"));
+    // Too narrow for the last folder: the file name stays whole.
+    std::vector<std::string> narrow = TableAt(this, 56, "'" + deep + "/blip.wav'");
+    ASSERT_EQ(2u, narrow.size());
+    EXPECT_NE(std::string::npos, narrow[1].find("\xE2\x80\xA6/blip.wav  ")) << narrow[1];
+    EXPECT_LE(DisplayWidth(narrow[1]), 56u) << narrow[1];
+    std::vector<std::string> lines = TableAt(this, 80, "--wide --no-header lib/blip.wav");
     ASSERT_EQ(1u, lines.size()) << "no heading";
     EXPECT_GT(DisplayWidth(lines[0]), 80u) << "every column";
     EXPECT_NE(std::string::npos, lines[0].find("lib/blip.wav")) << "whole";
+}
+
+TEST_F(BatchTuneTest, LongMessagesGoBelowTheTableNumbered) {
+    if (system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) to give the run a terminal";
+    }
+    XiLayout corrupt;
+    corrupt.marker = 0;
+    ASSERT_TRUE(WriteFile(dir + "/lib/broken.xi", BuildXi(corrupt)));
+    ASSERT_TRUE(WriteFile(dir + "/lib/broken2.xi", BuildXi(corrupt)));
+    std::vector<std::string> lines = TableAt(this, 80, "--nearest lib");
+    // The heading, 11 rows, and one note that both broken files share.
+    ASSERT_EQ(13u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("target")) << lines[0];
+    for (const char *name : {"lib/broken.xi ", "lib/broken2.xi"}) {
+        auto row = std::find_if(lines.begin(), lines.end(),
+                                [&](const std::string &l) { return l.find(name) == 0; });
+        ASSERT_NE(lines.end(), row) << name;
+        EXPECT_NE(std::string::npos, row->find("  [1]")) << *row;
+    }
+    EXPECT_EQ("[1] File is corrupted!", lines.back());
+    for (const std::string &line : lines) {
+        EXPECT_LE(DisplayWidth(line), 80u) << line;
+    }
 }
 
 // A 16-bit mono WAV of `points` points at `rate`: a tone of `hz` and its octave at `amplitude`
@@ -1759,6 +1832,200 @@ TEST_F(BatchTuneTest, WhatHasNoClearPitchIsNotWrittenUnlessForced) {
         EXPECT_EQ(tuned ? 0 : 1, forced.status) << forced.err;
         EXPECT_EQ(written ? "true" : "false", JsonValue(rows[0], "written")) << rows[0];
         EXPECT_EQ(written, Slurp(dir + "/" + c.name) != original) << "written with --force";
+    }
+}
+
+TEST_F(BatchTuneTest, AnUnsureEstimateIsHeldBackUnlessForced) {
+    // A tone in as much noise again: the analysis finds it, the precise estimate doubts it.
+    Bytes noisy = ToneWav(22050, 330, 8000, 22050, 5000);
+    std::string original(noisy.begin(), noisy.end());
+    ASSERT_TRUE(WriteFile(dir + "/noisy.wav", noisy));
+    BatchRun dry = Tune("--json noisy.wav");
+    EXPECT_EQ(1, dry.status) << dry.err;
+    std::vector<std::string> rows = Lines(dry.out);
+    ASSERT_EQ(1u, rows.size()) << dry.out;
+    EXPECT_EQ("\"unsure\"", JsonValue(rows[0], "verdict")) << rows[0];
+    EXPECT_EQ("true", JsonValue(rows[0], "unsure"));
+    EXPECT_EQ("\"exact\"", JsonValue(rows[0], "answer")) << "the answer it doubts";
+    BatchRun held = Tune("--json --write --journal a.hj noisy.wav");
+    EXPECT_EQ(1, held.status);
+    EXPECT_EQ("false", JsonValue(Lines(held.out)[0], "written"));
+    EXPECT_TRUE(original == Slurp(dir + "/noisy.wav")) << "not written";
+    // Forced, it writes the exact analysis's answer, as --exact does; it still counts as not tuned.
+    BatchRun forced = Tune("--json --write --force --journal b.hj noisy.wav");
+    EXPECT_EQ(1, forced.status);
+    EXPECT_EQ("true", JsonValue(Lines(forced.out)[0], "written"));
+    std::string written = Slurp(dir + "/noisy.wav");
+    EXPECT_FALSE(original == written);
+    ASSERT_TRUE(WriteFile(dir + "/noisy.wav", noisy));
+    BatchRun exact = Tune("--json --exact --write --journal c.hj noisy.wav");
+    EXPECT_EQ(0, exact.status) << "--exact has no such verdict";
+    EXPECT_EQ("\"tuned\"", JsonValue(Lines(exact.out)[0], "verdict"));
+    EXPECT_TRUE(written == Slurp(dir + "/noisy.wav"));
+}
+
+// The same points as an XI sample played through its relative note and finetune, and as a WAV
+// and an AIFF file at the rate that gives: every row reads the same pitch played and the same
+// change, whatever frame its analysis counts in.
+TEST_F(BatchTuneTest, EveryFormatReportsThePitchItPlaysAt) {
+    const struct { int relNote, finetune; } cases[] = {{0, 0}, {5, -40}, {-7, 63}, {12, 17}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.relNote) + " " + std::to_string(c.finetune));
+        std::vector<int16_t> points;
+        for (int i = 0; i < 8363; i++) {
+            double phase = 2 * 3.14159265358979 * 196 * i / 8363;
+            points.push_back(
+                int16_t(std::lround(9000 * (std::sin(phase) + 0.4 * std::sin(2 * phase)))));
+        }
+        XiSampleLayout sample;
+        sample.type = 0x10; // 16-bit
+        sample.relNote = int8_t(c.relNote);
+        sample.finetune = int8_t(c.finetune);
+        sample.data = DeltaEncode16(points);
+        XiLayout xi;
+        xi.samples = {sample};
+        double scale = std::pow(2.0, (c.relNote + c.finetune / 128.0) / 12);
+        uint32_t rate = uint32_t(std::lround(8363 * scale));
+        WavLayout wav;
+        wav.rate = rate;
+        wav.bits = 16;
+        Bytes big;
+        for (int16_t x : points) {
+            Put16(wav.data, uint16_t(x));
+            PutBE16(big, uint16_t(x));
+        }
+        AiffCommon common;
+        common.frames = uint32_t(points.size());
+        common.rate = rate;
+        AiffLayout aiff;
+        aiff.chunks = {MakeCommChunk(common), MakeSsndChunk(big)};
+        ASSERT_TRUE(WriteFile(dir + "/t.xi", BuildXi(xi)));
+        ASSERT_TRUE(WriteFile(dir + "/t.wav", BuildWav(wav)));
+        ASSERT_TRUE(WriteFile(dir + "/t.aiff", BuildAiff(aiff)));
+        BatchRun r = Tune("--json t.xi t.wav t.aiff");
+        EXPECT_EQ(0, r.status) << r.err;
+        std::vector<std::string> rows = Lines(r.out);
+        ASSERT_EQ(3u, rows.size()) << r.out;
+        double xiPlays = std::stod(JsonValue(rows[0], "plays_hz"));
+        // The XI row's analysis counts at 8363 Hz: what it plays is that times the scale.
+        EXPECT_NEAR(std::stod(JsonValue(rows[0], "precise_hz")) * scale, xiPlays, 0.001);
+        for (const std::string &row : rows) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ("\"precise\"", JsonValue(row, "answer"));
+            double plays = std::stod(JsonValue(row, "plays_hz"));
+            EXPECT_NEAR(0, 1200 * std::log2(plays / xiPlays), 0.15) << "the rate is whole";
+            EXPECT_EQ(JsonValue(rows[0], "plays_note"), JsonValue(row, "plays_note"));
+            EXPECT_NEAR(std::stod(JsonValue(rows[0], "plays_cents")),
+                        std::stod(JsonValue(row, "plays_cents")), 0.25);
+            // The change takes what it plays to C-4.
+            double change = std::stod(JsonValue(row, "change_cents"));
+            EXPECT_NEAR(1200 * std::log2(261.6255653 / plays), change, 0.06);
+        }
+        // As FT2 plays the new finetune: down to a step of 8 when the note starts.
+        int rel = std::stoi(JsonValue(rows[0], "new_relnote"));
+        int fine = std::stoi(JsonValue(rows[0], "new_finetune"));
+        int played = fine >= 0 ? fine / 8 * 8 : -((-fine + 7) / 8 * 8);
+        double hz = std::stod(JsonValue(rows[0], "precise_hz")) *
+                    std::pow(2.0, (rel + played / 128.0) / 12);
+        EXPECT_NEAR(1200 * std::log2(hz / 261.6255653),
+                    std::stod(JsonValue(rows[0], "played_residual_cents")), 0.06);
+        EXPECT_EQ("null", JsonValue(rows[1], "played_residual_cents")) << "XI only";
+        // --nearest takes the note nearest what it plays, in every format.
+        rows = Lines(Tune("--json --nearest t.xi t.wav").out);
+        ASSERT_EQ(2u, rows.size());
+        EXPECT_EQ(JsonValue(rows[1], "target"), JsonValue(rows[0], "target")) << rows[0];
+        EXPECT_LE(std::fabs(std::stod(JsonValue(rows[0], "change_cents"))), 50.0) << rows[0];
+    }
+}
+
+// An XM module that plays one 16-bit sample at C-4 on the first row of a 16-row pattern (about
+// 1.9 s at tempo 6 and 125 BPM), with linear frequencies, as FT2 saves one.
+Bytes XmPlayingAtC4(const std::vector<int16_t> &points, int relNote, int finetune) {
+    Bytes xm;
+    PutText(xm, "Extended Module: ");
+    PutText(xm, "harmola test", 20);
+    Put8(xm, 0x1A);
+    PutText(xm, "FastTracker v2.00", 20);
+    Put16(xm, 0x0104);
+    Put32(xm, 276);
+    for (uint16_t v : {1, 0, 2, 1, 1, 1, 6, 125}) { // length, restart, channels, patterns,
+        Put16(xm, v);                               // instruments, flags, tempo, BPM
+    }
+    PutBytes(xm, Bytes(256, 0)); // the order table: pattern 0
+    const int rows = 16;
+    Bytes pattern = {49, 1, 0, 0, 0, 0x80}; // C-4 with instrument 1; the other channel empty
+    for (int r = 1; r < rows; r++) {
+        PutBytes(pattern, {0x80, 0x80});
+    }
+    Put32(xm, 9);
+    Put8(xm, 0);
+    Put16(xm, rows);
+    Put16(xm, uint16_t(pattern.size()));
+    PutBytes(xm, pattern);
+    Put32(xm, 263); // the instrument: one sample for every note, no envelopes
+    PutText(xm, "tone", 22);
+    Put8(xm, 0);
+    Put16(xm, 1);
+    Put32(xm, 40);
+    PutBytes(xm, Bytes(263 - 33, 0));
+    Put32(xm, uint32_t(points.size() * 2));
+    Put32(xm, 0);
+    Put32(xm, 0);
+    Put8(xm, 64);
+    Put8(xm, uint8_t(int8_t(finetune)));
+    Put8(xm, 0x10);
+    Put8(xm, 128);
+    Put8(xm, uint8_t(int8_t(relNote)));
+    Put8(xm, 0);
+    PutText(xm, "tone", 22);
+    PutBytes(xm, DeltaEncode16(points));
+    return xm;
+}
+
+// A tracker plays the XI sample at C-4 at the pitch its row says (xmp mixes the finetune at its
+// full 1/128 semitone), before and after --write.
+TEST_F(BatchTuneTest, ATrackerPlaysAnXiSampleAtItsPlaysHz) {
+    if (system("command -v xmp >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xmp is not installed";
+    }
+    std::vector<int16_t> points;
+    for (int i = 0; i < 2 * 8363; i++) {
+        double phase = 2 * 3.14159265358979 * 196 * i / 8363;
+        points.push_back(
+            int16_t(std::lround(9000 * (std::sin(phase) + 0.4 * std::sin(2 * phase)))));
+    }
+    const struct { int relNote, finetune; } cases[] = {{5, -37}, {-7, 63}, {12, 17}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.relNote) + " " + std::to_string(c.finetune));
+        XiSampleLayout sample;
+        sample.type = 0x10;
+        sample.relNote = int8_t(c.relNote);
+        sample.finetune = int8_t(c.finetune);
+        sample.data = DeltaEncode16(points);
+        XiLayout xi;
+        xi.samples = {sample};
+        ASSERT_TRUE(WriteFile(dir + "/t.xi", BuildXi(xi)));
+        ASSERT_TRUE(WriteFile(dir + "/t.xm", XmPlayingAtC4(points, c.relNote, c.finetune)));
+        std::string render = "cd '" + dir + "' && rm -f t.wav && xmp -q -m -f 44100 -o t.wav t.xm";
+        ASSERT_EQ(0, system((render + " >/dev/null 2>&1").c_str()));
+        std::vector<std::string> rows = Lines(Tune("--json t.xi t.wav").out);
+        ASSERT_EQ(2u, rows.size());
+        double plays = std::stod(JsonValue(rows[0], "plays_hz"));
+        double heard = std::stod(JsonValue(rows[1], "plays_hz"));
+        EXPECT_NEAR(0, 1200 * std::log2(heard / plays), 0.05) << rows[0] << "\n" << rows[1];
+        EXPECT_EQ(JsonValue(rows[0], "plays_note"), JsonValue(rows[1], "plays_note"));
+        // Written, it plays C-4 but for the finetune's step of 1/128 semitone.
+        ASSERT_EQ(
+            0, Tune("--json --write --journal " + std::to_string(c.relNote) + ".hj t.xi").status);
+        std::string written = Slurp(dir + "/t.xi");
+        size_t header = XiSampleHeaderOffset(0);
+        ASSERT_TRUE(WriteFile(dir + "/t.xm", XmPlayingAtC4(points, int8_t(written[header + 16]),
+                                                           int8_t(written[header + 13]))));
+        ASSERT_EQ(0, system((render + " >/dev/null 2>&1").c_str()));
+        rows = Lines(Tune("--json t.wav").out);
+        ASSERT_EQ(1u, rows.size());
+        heard = std::stod(JsonValue(rows[0], "plays_hz"));
+        EXPECT_NEAR(0, 1200 * std::log2(heard / 261.6255653), 0.8) << rows[0];
     }
 }
 
