@@ -491,10 +491,15 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch
         int note = sample->Retargeted ? sample->TargetNote : 48;
         double target = sample->Retargeted ? sample->TargetHz : Readout_MiddleC;
         double plays = Batch_PlaysHz(s);
-        Batch_Number(&row, Column_PlaysHz, "%.3f", plays);
-        Batch_PlaysNote(&row, plays);
-        row.fields[Column_Answer] = sample->Refined ? "precise" : "exact";
-        if (note >= 0 && !options->rootKey) {
+        // A sample of no clear pitch plays no note: only the analysis's own fields tell of it,
+        // unless --force writes it.
+        bool pitched = sample->Verdict != Batch_VerdictNoClearPitch || options->force;
+        if (pitched) {
+            Batch_Number(&row, Column_PlaysHz, "%.3f", plays);
+            Batch_PlaysNote(&row, plays);
+            row.fields[Column_Answer] = sample->Refined ? "precise" : "exact";
+        }
+        if (pitched && note >= 0 && !options->rootKey) {
             Batch_Number(&row, Column_Target, "%s%d", Notes[note % 12], note / 12);
             Batch_Number(&row, Column_CorrectionCents, "%.1f",
                          1200 * log2(target / s->MeasuredFreq));

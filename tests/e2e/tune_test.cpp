@@ -1818,6 +1818,9 @@ TEST_F(BatchTuneTest, WhatHasNoClearPitchIsNotWrittenUnlessForced) {
         EXPECT_EQ(std::string("\"") + c.verdict + "\"", JsonValue(rows[0], "verdict")) << rows[0];
         bool tuned = std::string(c.verdict) == "tuned";
         EXPECT_EQ(tuned ? 0 : 1, dry.status);
+        // A sound of no clear pitch (or none at all) plays no note, and has no change to make.
+        EXPECT_EQ(!tuned, JsonValue(rows[0], "plays_hz") == "null") << rows[0];
+        EXPECT_EQ(!tuned, JsonValue(rows[0], "change_cents") == "null") << rows[0];
         std::string original(c.file.begin(), c.file.end());
         BatchRun write = Tune(std::string("--json --write --journal w") + c.name + ".hj " + c.name);
         EXPECT_EQ(tuned ? 0 : 1, write.status) << write.err;
