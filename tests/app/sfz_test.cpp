@@ -445,15 +445,21 @@ TEST_F(Sfz, SamplesOnOneKeyTakeTurns) {
         SCOPED_TRACE(c.name);
         Report_Release();
         for (size_t i = 0; i < c.hz.size(); i++) {
-            Add({"s" + std::to_string(i) + ".wav", c.hz[i]});
+            std::string name = "s";
+            name += std::to_string(i);
+            Add({name + ".wav", c.hz[i]});
         }
         std::vector<Region> regions = Write();
         ASSERT_EQ(c.hz.size(), regions.size()) << written;
         EXPECT_EQ("", KeyFaults(regions)) << written;
         for (size_t i = 0; i < c.hz.size(); i++) {
             const Region *r = nullptr;
+            // Built in steps: g++ 12's -O3 warns wrongly of a "literal" + string.
+            std::string name = "s";
+            name += std::to_string(i);
+            name += ".wav";
             for (const Region &region : regions) {
-                r = region.at("sample") == "s" + std::to_string(i) + ".wav" ? &region : r;
+                r = region.at("sample") == name ? &region : r;
             }
             ASSERT_NE(nullptr, r) << i;
             int shared = 0;
