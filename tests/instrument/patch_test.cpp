@@ -353,7 +353,7 @@ TEST_F(PatchSave, ARootKeyChunkIsAddedAtTheEndAndNothingElseChanges) {
         EXPECT_TRUE(SoundInfo.HasRootKey);
         EXPECT_EQ(SoundInfo.RootKey, 69);
         EXPECT_NEAR(SoundInfo.RootCents, 25, 0.5);
-        EXPECT_TRUE(SoundInfo.RootKeyChunk);
+        EXPECT_NE(SaveField(c.wav ? Holds_UnityNote : Holds_BaseNote), nullptr);
         EXPECT_EQ(Instrument.Samples[0].Length, 3u) << "the sound is read as before";
     }
     InstrumentWide = false;
