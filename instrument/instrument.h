@@ -110,7 +110,7 @@ enum {
     Cause_System,     // the system refused: InstrumentErrno holds its error number
     Cause_NotRegular, // the name is a folder, a FIFO, a device or a socket
     Cause_Changed,    // the file changed since it was loaded
-    Cause_TooLarge    // an offset to patch does not fit in 31 bits
+    Cause_TooLarge    // an offset to patch does not fit in 31 bits, or the edits in one patch
 };
 extern int InstrumentCause;
 extern int InstrumentErrno;
