@@ -25,8 +25,18 @@ Patch_Field Patch_NewField(int holds, int coding, int bytes, uint32_t at, const 
     return field;
 }
 
+// Whether the field's bytes can hold it: 10 for the 80-bit number, 1 to 8 for an integer, whose
+// bits from Shift lie within them.
+static bool Patch_Fits(const Patch_Field *field) {
+    if (field->Coding == Coding_Extended80) {
+        return field->Bytes == 10;
+    }
+    return field->Bytes >= 1 && field->Bytes <= 8 &&
+           field->Shift + (field->Bits == 0 ? 8 * field->Bytes : field->Bits) <= 8 * field->Bytes;
+}
+
 void Patch_AddField(const Patch_Field *field) {
-    if (PatchSource.Count == Patch_MaxFields) {
+    if (PatchSource.Count == Patch_MaxFields || !Patch_Fits(field)) {
         PatchSource.Full = true;
         return;
     }
@@ -154,27 +164,28 @@ int Patch_Make(Patch_Record *patch) {
 // pitch fraction, an INST chunk's base note and detune. False off MIDI's notes, or for a field
 // that holds something else.
 static bool Patch_RootValue(int holds, double midi, uint64_t *value) {
-    double below = std::floor(midi);
-    double nearest = std::round(midi);
+    bool below = holds == Holds_UnityNote || holds == Holds_PitchFraction;
+    double note = below ? std::floor(midi) : std::round(midi);
+    if (!(note >= 0 && note <= 127)) {
+        return false;
+    }
     switch (holds) {
     case Holds_UnityNote:
-        *value = uint64_t(below);
-        return below >= 0 && below <= 127;
-    case Holds_PitchFraction: {
-        double fraction = std::round((midi - below) * 4294967296.0);
-        *value = fraction >= 4294967295.0 ? UINT32_MAX : uint32_t(fraction);
-        return below >= 0 && below <= 127;
-    }
     case Holds_BaseNote:
-        *value = uint64_t(nearest);
-        return nearest >= 0 && nearest <= 127;
+        *value = uint64_t(note);
+        return true;
+    case Holds_PitchFraction: {
+        double fraction = std::round((midi - note) * 4294967296.0);
+        *value = fraction >= 4294967295.0 ? UINT32_MAX : uint32_t(fraction);
+        return true;
+    }
     case Holds_Detune: {
         // AIFF's detune is the change that playback makes: the opposite of how far the sound lies
         // above its base note.
-        double cents = std::round((midi - nearest) * 100);
+        double cents = std::round((midi - note) * 100);
         int detune = -int(cents < -50 ? -50 : (cents > 50 ? 50 : cents));
         *value = uint8_t(int8_t(detune));
-        return nearest >= 0 && nearest <= 127;
+        return true;
     }
     default:
         return false;
@@ -189,6 +200,9 @@ static bool Patch_IsRootKey(int holds) {
 int Patch_MakeRootKey(Patch_Record *patch, double midi) {
     memset(patch, 0, sizeof *patch);
     patch->File = PatchSource.File;
+    if (PatchSource.Full) {
+        return Patch_TooLarge; // the root key's fields may be among those left out
+    }
     int found = 0;
     for (int i = 0; i < PatchSource.Count; i++) {
         const Patch_Field *field = &PatchSource.Fields[i];
@@ -291,6 +305,9 @@ int Patch_MakeRootKeyChunk(Patch_Record *patch, double midi) {
     patch->File = PatchSource.File;
     if (PatchSource.RootKeyCut) {
         return Patch_ChunkCut;
+    }
+    if (PatchSource.Full) {
+        return Patch_TooLarge;
     }
     if (PatchSource.Kind != File_WAV && PatchSource.Kind != File_AIFF) {
         return Patch_NoChunk;

@@ -617,6 +617,62 @@ TEST_F(PatchSave, EachFieldIsWrittenAsItIsCodedAndTheRestOfItsBytesStay) {
     }
 }
 
+TEST_F(PatchSave, EveryReaderLeavesItsKindAndFieldsAsTheFileHoldsThem) {
+    InstrumentWide = true;
+    WavLayout sampler;
+    sampler.data = {1, 2, 3, 4};
+    Bytes smpl(36, 0);
+    smpl[12] = 60;
+    sampler.beforeFormat = {MakeChunk("smpl", smpl)}; // the root key ahead of the rates
+    struct Case {
+        const char *label;
+        std::string name;
+        Bytes file;
+        int kind;
+        std::vector<int> holds; // what the fields hold, in the order of the file
+    };
+    std::vector<int> xi;
+    for (int i = 0; i < 16; i++) {
+        xi.insert(xi.end(), {Holds_Finetune, Holds_RelNote});
+    }
+    const Case cases[] = {
+        {"an XI file", "kit.xi", BuildXi(SixteenSamples()), File_XI, xi},
+        {"a WAV file",
+         "tone.wav",
+         SmallWav(),
+         File_WAV,
+         {Holds_FormSize, Holds_Rate, Holds_ByteRateWrap}},
+        {"a WAV file with a smpl chunk first",
+         "smpl.wav",
+         BuildWav(sampler),
+         File_WAV,
+         {Holds_FormSize, Holds_UnityNote, Holds_PitchFraction, Holds_Rate, Holds_ByteRateWrap}},
+        {"an AIFF file", "tone.aif", AiffTone(3), File_AIFF, {Holds_FormSize, Holds_Rate}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearInstrument();
+        ASSERT_EQ(LoadInstrument(Put(c.name, c.file).c_str()), 0) << UiCalls.firstLine;
+        EXPECT_EQ(PatchSource.Kind, c.kind);
+        std::vector<const Patch_Field *> fields;
+        for (int i = 0; i < PatchSource.Count; i++) {
+            fields.push_back(&PatchSource.Fields[i]);
+        }
+        std::sort(fields.begin(), fields.end(),
+                  [](const Patch_Field *a, const Patch_Field *b) { return a->At < b->At; });
+        std::vector<int> holds;
+        for (const Patch_Field *field : fields) {
+            holds.push_back(field->Holds);
+            ASSERT_LE(field->At + field->Bytes, c.file.size());
+            EXPECT_EQ(Bytes(field->Old, field->Old + field->Bytes),
+                      Bytes(c.file.begin() + field->At, c.file.begin() + field->At + field->Bytes))
+                << "the field at " << field->At;
+        }
+        EXPECT_EQ(holds, c.holds);
+    }
+    InstrumentWide = false;
+}
+
 TEST_F(PatchSave, ARecordOrAnEditListThatDoesNotFitIsTooLarge) {
     ClearInstrument();
     Instrument.SampleCount = 16;
@@ -651,6 +707,21 @@ TEST_F(PatchSave, ARecordOrAnEditListThatDoesNotFitIsTooLarge) {
         Patch_Record patch;
         EXPECT_EQ(Patch_Make(&patch), c.result);
         EXPECT_EQ(patch.Count, c.result == Patch_Done ? c.fields + 4 * c.fourBytes : 0);
+        // A root key's fields may be among those left out: none is added beside them.
+        EXPECT_EQ(Patch_MakeRootKey(&patch, 60),
+                  PatchSource.Full ? int(Patch_TooLarge) : int(Patch_NoChunk));
+    }
+    // Nor is a field that its bytes cannot hold taken.
+    const Patch_Field unfit[] = {
+        MadeField(Holds_Rate, Coding_LE, Bytes(9, 0), 0),
+        MadeField(Holds_Rate, Coding_Extended80, Bytes(8, 0), 0),
+        MadeField(Holds_Finetune, Coding_LE, {0}, 0, 0, 4, 5),
+    };
+    for (const Patch_Field &field : unfit) {
+        memset(&PatchSource, 0, sizeof PatchSource);
+        Patch_AddField(&field);
+        EXPECT_TRUE(PatchSource.Full);
+        EXPECT_EQ(PatchSource.Count, 0);
     }
 }
 
