@@ -30,7 +30,7 @@ enum {
     Patch_Done = 0,
     Patch_OpenFailed, // the file cannot be opened for update (errno: why)
     Patch_Changed,    // the file is no longer the one that was read
-    Patch_TooLarge,   // an offset does not fit in 31 bits
+    Patch_TooLarge,   // an offset does not fit in 31 bits, or the edits do not fit one patch
     Patch_WriteFailed // reading, writing or committing the bytes failed (errno: why)
 };
 
@@ -76,7 +76,7 @@ enum { Patch_MaxFields = 64 };
 // from the fields that hold what it writes.
 struct Patch_Source {
     Host_FileId File;
-    int Kind;        // File_XI, File_WAV or File_AIFF; File_Unknown before a load
+    int Kind;        // File_XI, File_WAV or File_AIFF; File_Unknown until a load succeeds
     bool RootKeyCut; // a smpl or INST chunk is there but too short to hold a root key
     bool Full;       // a field did not fit the record: no save is made from it
     int Count;
@@ -87,7 +87,8 @@ extern Patch_Source PatchSource;
 // A field of `bytes` bytes at `at`, whose bytes as read are `old`, for the reader to complete.
 Patch_Field Patch_NewField(int holds, int coding, int bytes, uint32_t at, const uint8_t *old);
 
-// Adds the field to PatchSource (or sets Full when there is no room).
+// Adds the field to PatchSource, or sets Full when there is no room or its bytes cannot hold it
+// (an integer of more than 8 bytes, bits beyond its bytes, an 80-bit number of other than 10).
 void Patch_AddField(const Patch_Field *field);
 
 // The patch with which the loaded instrument's tuning is saved: every field of PatchSource that
