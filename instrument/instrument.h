@@ -60,8 +60,8 @@ extern double SampleFreq;
 // released with free.
 extern void *(*SampleAlloc)(size_t size);
 
-// Kinds of sample file, told by the file name's ending. AIFF files (.aif, .aiff, .aifc) are
-// harmola-tune's only.
+// Kinds of sample file, told by the file name's ending, and recorded by the reader that read one
+// (PatchSource.Kind). AIFF files (.aif, .aiff, .aifc) are harmola-tune's only.
 enum { File_Unknown = 0, File_XI = 1, File_WAV = 2, File_AIFF = 3 };
 
 // harmola-tune sets it: the readers then take every format it tunes (WAV of any width, float
