@@ -403,12 +403,12 @@ static double Batch_RootMidi(const Batch_Options *options, double hz) {
 // unity note and its fraction of 2^32, an AIFF INST chunk's nearest note and whole cents of
 // detune (as Patch_MakeRootKey stores them). False off MIDI's notes.
 static bool Batch_RootWritten(double midi, int *key, double *cents) {
-    double note = PatchSource.Aiff ? std::round(midi) : std::floor(midi);
+    double note = PatchSource.Kind == File_AIFF ? std::round(midi) : std::floor(midi);
     if (!(note >= 0 && note <= 127)) {
         return false;
     }
     *key = int(note);
-    if (PatchSource.Aiff) {
+    if (PatchSource.Kind == File_AIFF) {
         double detune = std::round((midi - note) * 100);
         *cents = detune < -50 ? -50 : (detune > 50 ? 50 : detune);
     } else {

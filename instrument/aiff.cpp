@@ -211,14 +211,15 @@ static void Aiff_ReadInstrument(FILE *file, const Aiff_Chunks *chunks, uint32_t 
         return;
     }
     if (chunks->Held[Aiff_Inst] < 20 || !Aiff_ReadAt(file, chunks->At[Aiff_Inst] + 8, inst, 20)) {
-        SoundInfo.RootKeyCut = true;
+        PatchSource.RootKeyCut = true;
         return;
     }
     if (chunks->At[Aiff_Inst] + 8 <= 0x7FFFFFF0L) {
-        SoundInfo.RootKeyChunk = true;
-        SoundInfo.RootKeyAt = uint32_t(chunks->At[Aiff_Inst] + 8);
-        SoundInfo.RootKeyBytes = 2;
-        memcpy(SoundInfo.RootKeyOld, inst, 2);
+        uint32_t at = uint32_t(chunks->At[Aiff_Inst] + 8);
+        Patch_Field note = Patch_NewField(Holds_BaseNote, Coding_BE, 1, at, inst);
+        Patch_Field detune = Patch_NewField(Holds_Detune, Coding_BE, 1, at + 1, inst + 1);
+        Patch_AddField(&note);
+        Patch_AddField(&detune);
     }
     // The detune is what playback adds to the pitch, so the sound itself lies that far the other
     // way: a sample 5 cents sharp has detune -5 and sounds 5 cents above its base note.
@@ -328,12 +329,14 @@ int LoadAIFF(const char *fileName) {
     Aiff_ReadInstrument(file, &chunks, Instrument.Samples[0].Length);
     fclose(file);
 
+    Patch_Field form = Patch_NewField(Holds_FormSize, Coding_BE, 4, 4, head + 4);
+    Patch_AddField(&form);
+    // The 10 bytes of the rate; a patch offset must fit in 31 bits.
     long rateAt = chunks.At[Aiff_Comm] + 8 + Aiff_RateInBody;
-    PatchSource.Aiff = true;
-    PatchSource.FormSize = GetBE32(head + 4);
-    PatchSource.TooLarge = rateAt > 0x7FFFFFFFL - 9;
-    PatchSource.AiffRateAt = rateAt > long(UINT32_MAX) ? UINT32_MAX : uint32_t(rateAt);
-    memcpy(PatchSource.AiffRate, common.Rate, 10);
+    uint32_t at = rateAt > long(UINT32_MAX) - 9 ? UINT32_MAX - 9 : uint32_t(rateAt);
+    Patch_Field rate = Patch_NewField(Holds_Rate, Coding_Extended80, 10, at, common.Rate);
+    rate.Far = rateAt > 0x7FFFFFFFL - 9;
+    Patch_AddField(&rate);
     // The kind tells the width the file declares, not the bytes that hold it.
     Pcm_Format declared = pcm;
     if (pcm.Encoding == Pcm_Integer) {
@@ -343,6 +346,7 @@ int LoadAIFF(const char *fileName) {
                  int(sizeof SoundInfo.Kind));
     SampleFreq = GetExtended80(common.Rate);
     Instrument.SampleCount = 1;
+    PatchSource.Kind = File_AIFF;
     return 0;
 }
 

@@ -1,4 +1,5 @@
-// Little-endian numbers of the WAV and XI file formats, decoded and encoded byte by byte.
+// Numbers of the WAV, XI and AIFF file formats, decoded and encoded byte by byte: little-endian
+// (WAV, XI) and big-endian (AIFF) integers, and AIFF's 80-bit extended number.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,8 @@ double GetExtended80(const uint8_t *bytes);
 // Writes the number as an 80-bit extended, exactly: every double is one.
 void PutExtended80(uint8_t *bytes, double value);
 
-// True when the four bytes spell the four-character tag (a RIFF chunk identifier).
+// True when the four bytes spell the four-character tag (a RIFF or AIFF chunk identifier, a form
+// type, an AIFF-C compression type).
 inline bool IsTag(const uint8_t *bytes, const char *tag) {
     return bytes[0] == static_cast<uint8_t>(tag[0]) && bytes[1] == static_cast<uint8_t>(tag[1]) &&
            bytes[2] == static_cast<uint8_t>(tag[2]) && bytes[3] == static_cast<uint8_t>(tag[3]);

@@ -13,6 +13,7 @@
 int LoadInstrument(const char *fileName) {
     memset(&Instrument, 0, sizeof Instrument);
     memset(&SoundInfo, 0, sizeof SoundInfo);
+    memset(&PatchSource, 0, sizeof PatchSource);
     InstrumentMessage = nullptr;
     InstrumentCause = Cause_None;
     InstrumentErrno = 0;
@@ -34,10 +35,12 @@ int SaveInstrument(const char *fileName) {
     InstrumentMessage = nullptr;
     InstrumentCause = Cause_None;
     InstrumentErrno = 0;
-    // An AIFF file's sample has a WAV kind: the file it came from tells.
-    if (PatchSource.Aiff) {
+    switch (PatchSource.Kind) {
+    case File_AIFF:
         return SaveAIFF(fileName);
+    case File_WAV:
+        return SaveWAV(fileName);
+    default:
+        return SaveXI(fileName);
     }
-    uint8_t kind = Instrument.Samples[0].Kind;
-    return kind == Kind_WAV8 || kind == Kind_WAV16 ? SaveWAV(fileName) : SaveXI(fileName);
 }

@@ -1,15 +1,18 @@
-// The loaded instrument: one WAV or XI file held as up to 16 sample records.
+// The loaded instrument: one XI, WAV or AIFF file held as up to 16 sample records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Values of SampleInfo::Kind: origin and width of the sample data.
+// Values of SampleInfo::Kind: how the sample's points are held and played, as the sample screen
+// names them. XI samples play at their relative note and finetune, the others at a rate. The
+// wider readers' sound (any WAV, any AIFF) is held as Kind_WAV16; which file it came from, and
+// what a save may change in it, is PatchSource's (instrument/patch.h).
 enum {
     Kind_XI8 = 0,   // XI sample, 8-bit, read through Data
     Kind_XI16 = 2,  // XI sample, 16-bit, read through Data16
-    Kind_WAV8 = 10, // WAV PCM, 8 bits per sample, read through Data
-    Kind_WAV16 = 11 // WAV PCM, 16 bits per sample, read through Data16
+    Kind_WAV8 = 10, // sound played at a rate, 8 bits per point, read through Data
+    Kind_WAV16 = 11 // sound played at a rate, 16 bits per point, read through Data16
 };
 
 // Values of SampleInfo::Tuned.
@@ -23,14 +26,12 @@ struct SampleInfo {
     int8_t *Data;        // the sample's buffer, 8-bit view
     int16_t *Data16;     // the same buffer, 16-bit view; always equal to Data
     uint32_t Length;     // sample points; 0 marks a sample that is not available
-    uint32_t LoopStart;  // XI loop start in points; 0 for WAV
-    uint32_t LoopLength; // XI loop length in points; 0 for WAV
+    uint32_t LoopStart;  // XI loop start in points; 0 for WAV and AIFF (see Sound_Info)
+    uint32_t LoopLength; // XI loop length in points; 0 for WAV and AIFF
     uint8_t Kind;        // Kind_XI8, Kind_XI16, Kind_WAV8 or Kind_WAV16
     uint8_t LoopType;    // XI: 0 none, 1 forward, 2 ping-pong; 0 when LoopLength is 0
-    int32_t WritePos;    // WAV: offset of the "fmt " chunk; XI: offset of the relative note
     int8_t RelNote;      // XI relative note in semitones
     int8_t NewRelNote;   // relative note computed by the tuning
-    int32_t FinetunePos; // XI: offset of the finetune byte
     int8_t Finetune;     // XI finetune in 1/128 semitone
     int8_t NewFinetune;  // finetune computed by the tuning (-63 to 64)
     double ExpectedFreq; // fundamental that the current tuning plays as C-4, at SampleFreq
@@ -38,13 +39,13 @@ struct SampleInfo {
     double MeasuredFreq; // fundamental found by the analysis, at SampleFreq
     double TunedRate;    // playback rate at which the measured fundamental sounds as C-4
     uint8_t Tuned;       // Tuned_Not, Tuned_Done or Tuned_Rejected
-    char Name[23];       // XI sample name, NUL-terminated; empty for WAV
+    char Name[23];       // XI sample name, NUL-terminated; empty for WAV and AIFF
 };
 
 struct InstrumentData {
     SampleInfo Samples[16]; // only the first SampleCount are meaningful, the rest stay zero
-    uint8_t SampleCount;    // samples in the file (WAV: always 1)
-    char Name[23];          // XI instrument name, NUL-terminated; empty for WAV
+    uint8_t SampleCount;    // samples in the file (WAV and AIFF: always 1)
+    char Name[23];          // XI instrument name, NUL-terminated; empty for WAV and AIFF
 };
 
 // The one loaded instrument. Each sample owns its buffer; whoever frees one clears both
@@ -52,15 +53,15 @@ struct InstrumentData {
 extern InstrumentData Instrument;
 
 // The rate in hertz at which the loaded data is taken to be played when it is analysed: the WAV
-// file's sample rate, or 8363 for XI files. Initially 8363.
+// or AIFF file's sample rate, or 8363 for XI files. Initially 8363.
 extern double SampleFreq;
 
 // Where the readers take sample buffers from (malloc unless a test replaces it). Buffers are
 // released with free.
 extern void *(*SampleAlloc)(size_t size);
 
-// Kinds of sample file, told by the file name's ending. AIFF files (.aif, .aiff, .aifc) are
-// harmola-tune's only.
+// Kinds of sample file, told by the file name's ending, and recorded by the reader that read one
+// (PatchSource.Kind). AIFF files (.aif, .aiff, .aifc) are harmola-tune's only.
 enum { File_Unknown = 0, File_XI = 1, File_WAV = 2, File_AIFF = 3 };
 
 // harmola-tune sets it: the readers then take every format it tunes (WAV of any width, float
@@ -79,16 +80,9 @@ struct Sound_Info {
     uint32_t LoopEnd;   // last point played
     int LoopType;       // SoundLoop_
     bool HasRootKey;    // WAV smpl: MIDI unity note; AIFF INST: base note
-    int RootKey;        // MIDI note number (60 is C-4... as MIDI counts, C4)
+    int RootKey;        // MIDI note number (60: middle C, the sample screen's C-4)
     double RootCents;   // cents above the root key that the sound lies: WAV smpl's pitch
                         // fraction (0 to 100), AIFF INST's detune negated (-50 to 50)
-    // Where a root key can be written in place: a WAV smpl chunk's unity note and pitch
-    // fraction (8 bytes), an AIFF INST chunk's base note and detune (2 bytes), as read.
-    bool RootKeyChunk;
-    uint32_t RootKeyAt;
-    int RootKeyBytes;
-    uint8_t RootKeyOld[8];
-    bool RootKeyCut; // a smpl or INST chunk is there but too short to hold the root key
     // The data chunk (WAV) or SSND chunk (AIFF) claims more points than the file holds, as a
     // download cut short leaves it: the points read and the points claimed.
     bool DataCut;
@@ -116,7 +110,7 @@ enum {
     Cause_System,     // the system refused: InstrumentErrno holds its error number
     Cause_NotRegular, // the name is a folder, a FIFO, a device or a socket
     Cause_Changed,    // the file changed since it was loaded
-    Cause_TooLarge,   // an offset to patch does not fit in 31 bits
+    Cause_TooLarge,   // an offset to patch does not fit in 31 bits, or the edits in one patch
     Cause_Empty,      // the file has no bytes (harmola-tune says so in its own words)
     Cause_NotWav      // a .wav file without the RIFF signature (likewise)
 };

@@ -11,14 +11,78 @@
 
 Patch_Source PatchSource;
 
-// XI sample headers: 40 bytes each from the end of the instrument header.
-enum { Patch_XiHeaders = 298, Patch_XiHeaderSize = 40, Patch_Span = 16 * Patch_XiHeaderSize };
+// The longest span one patch rewrites: XI's 16 sample headers of 40 bytes each.
+enum { Patch_Span = 16 * 40 };
 
-static void Patch_Add(Patch_Record *patch, uint32_t offset, uint8_t old, uint8_t value) {
-    int i = patch->Count++;
-    patch->Offset[i] = offset;
-    patch->Old[i] = old;
-    patch->New[i] = value;
+Patch_Field Patch_NewField(int holds, int coding, int bytes, uint32_t at, const uint8_t *old) {
+    Patch_Field field;
+    memset(&field, 0, sizeof field);
+    field.Holds = uint8_t(holds);
+    field.Coding = uint8_t(coding);
+    field.Bytes = uint8_t(bytes);
+    field.At = at;
+    memcpy(field.Old, old, size_t(bytes));
+    return field;
+}
+
+// Whether the field's bytes can hold it: 10 for the 80-bit number, 1 to 8 for an integer, whose
+// bits from Shift lie within them.
+static bool Patch_Fits(const Patch_Field *field) {
+    if (field->Coding == Coding_Extended80) {
+        return field->Bytes == 10;
+    }
+    return field->Bytes >= 1 && field->Bytes <= 8 &&
+           field->Shift + (field->Bits == 0 ? 8 * field->Bytes : field->Bits) <= 8 * field->Bytes;
+}
+
+void Patch_AddField(const Patch_Field *field) {
+    if (PatchSource.Count == Patch_MaxFields || !Patch_Fits(field)) {
+        PatchSource.Full = true;
+        return;
+    }
+    PatchSource.Fields[PatchSource.Count++] = *field;
+}
+
+// The new bytes of a field that holds `value`: an integer's bits put over the bits as read (the
+// rest of its bytes stay), or the 80-bit number of the value.
+static void Patch_Encode(const Patch_Field *field, uint64_t value, uint8_t *bytes) {
+    int count = field->Bytes;
+    if (field->Coding == Coding_Extended80) {
+        PutExtended80(bytes, double(value));
+        return;
+    }
+    uint64_t old = 0;
+    for (int i = 0; i < count; i++) {
+        int at = field->Coding == Coding_LE ? count - 1 - i : i;
+        old = old << 8 | field->Old[at];
+    }
+    int bits = field->Bits == 0 ? 8 * count : field->Bits;
+    uint64_t mask = (bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1) << field->Shift;
+    uint64_t merged = (old & ~mask) | ((value << field->Shift) & mask);
+    for (int i = 0; i < count; i++) {
+        int at = field->Coding == Coding_LE ? i : count - 1 - i;
+        bytes[at] = uint8_t(merged >> (8 * i));
+    }
+}
+
+// Adds the edits of the field, in the patch's ascending order of offsets, where they fit.
+static bool Patch_AddEdits(Patch_Record *patch, const Patch_Field *field, const uint8_t *bytes) {
+    if (patch->Count + field->Bytes > Patch_MaxBytes) {
+        return false;
+    }
+    for (int k = 0; k < field->Bytes; k++) {
+        uint32_t offset = field->At + uint32_t(k);
+        int i = patch->Count++;
+        for (; i > 0 && patch->Offset[i - 1] > offset; i--) {
+            patch->Offset[i] = patch->Offset[i - 1];
+            patch->Old[i] = patch->Old[i - 1];
+            patch->New[i] = patch->New[i - 1];
+        }
+        patch->Offset[i] = offset;
+        patch->Old[i] = field->Old[k];
+        patch->New[i] = bytes[k];
+    }
+    return true;
 }
 
 // The tuned rate cut to a whole number of hertz, held within what 32 bits can say.
@@ -32,158 +96,237 @@ static uint32_t Patch_WholeRate(double rate) {
     return static_cast<uint32_t>(rate);
 }
 
-static int Patch_MakeWav(Patch_Record *patch) {
-    const SampleInfo *sample = &Instrument.Samples[0];
-    if (sample->Tuned == Tuned_Rejected) {
-        return Patch_Done;
-    }
-    if (PatchSource.TooLarge) {
-        return Patch_TooLarge;
-    }
+// What a field that the tuning of the sample decides holds once it is saved; false for a field
+// that holds something else.
+static bool Patch_TunedValue(const Patch_Field *field, const SampleInfo *sample, uint64_t *value) {
     uint32_t rate = Patch_WholeRate(sample->TunedRate);
-    uint8_t bytes[8];
-    PutLE32(bytes, rate);
-    if (PatchSource.BlockAlign == 0) {
-        // The sample screen's byte rate: twice the rate for 16 bits, in 32 bits as it wraps.
-        PutLE32(bytes + 4, sample->Kind == Kind_WAV16 ? rate * 2 : rate);
-    } else {
-        uint64_t byteRate = uint64_t(rate) * PatchSource.BlockAlign;
-        PutLE32(bytes + 4, byteRate > UINT32_MAX ? UINT32_MAX : uint32_t(byteRate));
-    }
-    uint32_t at = static_cast<uint32_t>(sample->WritePos) + 12;
-    for (int i = 0; i < 8; i++) {
-        Patch_Add(patch, at + uint32_t(i), PatchSource.Rates[i], bytes[i]);
-    }
-    return Patch_Done;
-}
-
-static int Patch_MakeXi(Patch_Record *patch) {
-    int count = Instrument.SampleCount > 16 ? 16 : Instrument.SampleCount;
-    for (int i = 0; i < count; i++) {
-        const SampleInfo *s = &Instrument.Samples[i];
-        if (s->Length == 0 || s->Tuned == Tuned_Rejected) {
-            continue;
-        }
-        // The finetune comes before the relative note in a sample header.
-        Patch_Add(patch, uint32_t(s->FinetunePos), uint8_t(s->Finetune), uint8_t(s->NewFinetune));
-        Patch_Add(patch, uint32_t(s->WritePos), uint8_t(s->RelNote), uint8_t(s->NewRelNote));
-    }
-    return Patch_Done;
-}
-
-static int Patch_MakeAiff(Patch_Record *patch) {
-    const SampleInfo *sample = &Instrument.Samples[0];
-    if (sample->Tuned == Tuned_Rejected) {
-        return Patch_Done;
-    }
-    if (PatchSource.TooLarge) {
-        return Patch_TooLarge;
-    }
-    uint8_t bytes[10];
-    PutExtended80(bytes, double(Patch_WholeRate(sample->TunedRate)));
-    for (int i = 0; i < 10; i++) {
-        Patch_Add(patch, PatchSource.AiffRateAt + uint32_t(i), PatchSource.AiffRate[i], bytes[i]);
-    }
-    return Patch_Done;
-}
-
-// The root key as a smpl chunk (8 bytes: unity note and pitch fraction) or an INST chunk (2
-// bytes: base note and detune) says it. False off MIDI's notes.
-static bool Patch_RootKeyBytes(bool wav, double midi, uint8_t *bytes) {
-    if (wav) {
-        double note = std::floor(midi);
-        if (!(note >= 0 && note <= 127)) {
-            return false;
-        }
-        double fraction = std::round((midi - note) * 4294967296.0);
-        PutLE32(bytes, uint32_t(note));
-        PutLE32(bytes + 4, fraction >= 4294967295.0 ? UINT32_MAX : uint32_t(fraction));
+    switch (field->Holds) {
+    case Holds_Rate:
+        *value = rate;
+        return true;
+    case Holds_ByteRate: {
+        uint64_t byteRate = uint64_t(rate) * field->Scale;
+        *value = byteRate > UINT32_MAX ? UINT32_MAX : byteRate;
         return true;
     }
-    double note = std::round(midi);
+    case Holds_ByteRateWrap:
+        *value = uint32_t(rate * field->Scale);
+        return true;
+    case Holds_RelNote:
+        *value = uint8_t(sample->NewRelNote);
+        return true;
+    case Holds_Finetune:
+        *value = uint8_t(sample->NewFinetune);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the save writes the sample's tuning: it is available and its tuning not rejected.
+static bool Patch_Writes(const Patch_Field *field) {
+    if (field->Sample >= 16) {
+        return false;
+    }
+    const SampleInfo *sample = &Instrument.Samples[field->Sample];
+    uint64_t value;
+    return sample->Length != 0 && sample->Tuned != Tuned_Rejected &&
+           Patch_TunedValue(field, sample, &value);
+}
+
+int Patch_Make(Patch_Record *patch) {
+    memset(patch, 0, sizeof *patch);
+    patch->File = PatchSource.File;
+    for (int i = 0; i < PatchSource.Count; i++) {
+        const Patch_Field *field = &PatchSource.Fields[i];
+        if (Patch_Writes(field) && (field->Far || PatchSource.Full)) {
+            return Patch_TooLarge;
+        }
+    }
+    for (int i = 0; i < PatchSource.Count; i++) {
+        const Patch_Field *field = &PatchSource.Fields[i];
+        uint64_t value;
+        uint8_t bytes[Patch_FieldBytes];
+        if (!Patch_Writes(field)) {
+            continue;
+        }
+        Patch_TunedValue(field, &Instrument.Samples[field->Sample], &value);
+        Patch_Encode(field, value, bytes);
+        if (!Patch_AddEdits(patch, field, bytes)) {
+            patch->Count = 0;
+            return Patch_TooLarge;
+        }
+    }
+    return Patch_Done;
+}
+
+// What a root key field holds for a fundamental at `midi`: a smpl chunk's unity note and
+// pitch fraction, an INST chunk's base note and detune. False off MIDI's notes, or for a field
+// that holds something else.
+static bool Patch_RootValue(int holds, double midi, uint64_t *value) {
+    bool below = holds == Holds_UnityNote || holds == Holds_PitchFraction;
+    double note = below ? std::floor(midi) : std::round(midi);
     if (!(note >= 0 && note <= 127)) {
         return false;
     }
-    // AIFF's detune is the change that playback makes: the opposite of how far the sound lies
-    // above its base note.
-    double cents = std::round((midi - note) * 100);
-    int detune = -int(cents < -50 ? -50 : (cents > 50 ? 50 : cents));
-    bytes[0] = uint8_t(note);
-    bytes[1] = uint8_t(int8_t(detune));
-    return true;
+    switch (holds) {
+    case Holds_UnityNote:
+    case Holds_BaseNote:
+        *value = uint64_t(note);
+        return true;
+    case Holds_PitchFraction: {
+        double fraction = std::round((midi - note) * 4294967296.0);
+        *value = fraction >= 4294967295.0 ? UINT32_MAX : uint32_t(fraction);
+        return true;
+    }
+    case Holds_Detune: {
+        // AIFF's detune is the change that playback makes: the opposite of how far the sound lies
+        // above its base note.
+        double cents = std::round((midi - note) * 100);
+        int detune = -int(cents < -50 ? -50 : (cents > 50 ? 50 : cents));
+        *value = uint8_t(int8_t(detune));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+static bool Patch_IsRootKey(int holds) {
+    return holds == Holds_UnityNote || holds == Holds_PitchFraction || holds == Holds_BaseNote ||
+           holds == Holds_Detune;
 }
 
 int Patch_MakeRootKey(Patch_Record *patch, double midi) {
     memset(patch, 0, sizeof *patch);
     patch->File = PatchSource.File;
-    if (!SoundInfo.RootKeyChunk) {
-        return SoundInfo.RootKeyCut ? int(Patch_ChunkCut) : int(Patch_NoChunk);
+    if (PatchSource.Full) {
+        return Patch_TooLarge; // the root key's fields may be among those left out
     }
-    uint8_t bytes[8];
-    if (!Patch_RootKeyBytes(SoundInfo.RootKeyBytes == 8, midi, bytes)) {
-        return Patch_TooLarge;
+    int found = 0;
+    for (int i = 0; i < PatchSource.Count; i++) {
+        const Patch_Field *field = &PatchSource.Fields[i];
+        uint64_t value;
+        if (!Patch_IsRootKey(field->Holds)) {
+            continue;
+        }
+        found++;
+        if (!Patch_RootValue(field->Holds, midi, &value)) {
+            patch->Count = 0;
+            return Patch_TooLarge;
+        }
+        uint8_t bytes[Patch_FieldBytes];
+        Patch_Encode(field, value, bytes);
+        if (!Patch_AddEdits(patch, field, bytes)) {
+            patch->Count = 0;
+            return Patch_TooLarge;
+        }
     }
-    for (int i = 0; i < SoundInfo.RootKeyBytes; i++) {
-        Patch_Add(patch, SoundInfo.RootKeyAt + uint32_t(i), SoundInfo.RootKeyOld[i], bytes[i]);
+    if (found == 0) {
+        return PatchSource.RootKeyCut ? int(Patch_ChunkCut) : int(Patch_NoChunk);
     }
     return Patch_Done;
 }
 
-static void Patch_PutBE32(uint8_t *bytes, uint32_t value) {
-    for (int i = 0; i < 4; i++) {
-        bytes[i] = uint8_t(value >> (24 - 8 * i));
+// The bytes as read of a field of a chunk that the save makes.
+static const uint8_t Patch_Zeros[Patch_FieldBytes] = {};
+
+// Writes the root key `midi` into a new chunk's fields at `chunk`: a smpl chunk's unity note and
+// pitch fraction, an INST chunk's base note and detune. False off MIDI's notes.
+static bool Patch_PutRootKey(bool wav, double midi, uint8_t *chunk) {
+    Patch_Field fields[2] = {
+        Patch_NewField(wav ? Holds_UnityNote : Holds_BaseNote, Coding_LE, wav ? 4 : 1,
+                       wav ? 8 + 12 : 8, Patch_Zeros),
+        Patch_NewField(wav ? Holds_PitchFraction : Holds_Detune, Coding_LE, wav ? 4 : 1,
+                       wav ? 8 + 16 : 9, Patch_Zeros),
+    };
+    for (const Patch_Field &field : fields) {
+        uint64_t value;
+        if (!Patch_RootValue(field.Holds, midi, &value)) {
+            return false;
+        }
+        Patch_Encode(&field, value, chunk + field.At);
     }
+    return true;
 }
 
 // A chunk's head: its identifier and size, little-endian (RIFF) or big-endian (AIFF).
 static void Patch_PutChunkHead(uint8_t *bytes, const char *id, uint32_t size, bool wav) {
     memcpy(bytes, id, 4);
-    if (wav) {
-        PutLE32(bytes + 4, size);
-    } else {
-        Patch_PutBE32(bytes + 4, size);
-    }
+    Patch_Field field =
+        Patch_NewField(Holds_FormSize, wav ? Coding_LE : Coding_BE, 4, 4, Patch_Zeros);
+    Patch_Encode(&field, size, bytes + 4);
 }
 
-// The chunk that names the root key: its bytes and their count.
-static int Patch_RootKeyChunk(bool wav, const uint8_t *key, uint8_t *chunk) {
+// The chunk that names the root key: its bytes and their count, or 0 off MIDI's notes.
+static int Patch_RootKeyChunk(bool wav, double midi, uint8_t *chunk) {
+    int length = wav ? 8 + 36 : 8 + 20;
+    memset(chunk, 0, size_t(length));
+    if (!Patch_PutRootKey(wav, midi, chunk)) {
+        return 0;
+    }
     if (wav) {
         // Manufacturer and product 0, the sample period in nanoseconds, the root key, no SMPTE
         // offset, no loops, no sampler data.
-        memset(chunk, 0, 8 + 36);
         Patch_PutChunkHead(chunk, "smpl", 36, true);
         double period = SampleFreq > 0 ? std::round(1e9 / SampleFreq) : 0;
         PutLE32(chunk + 8 + 8, period >= 4294967295.0 ? UINT32_MAX : uint32_t(period));
-        memcpy(chunk + 8 + 12, key, 8);
-        return 8 + 36;
+        return length;
     }
     // Base note and detune, notes 0 to 127, velocities 1 to 127, no gain, no loops.
-    memset(chunk, 0, 8 + 20);
     Patch_PutChunkHead(chunk, "INST", 20, false);
-    chunk[8] = key[0];
-    chunk[9] = key[1];
     chunk[11] = 127;
     chunk[12] = 1;
     chunk[13] = 127;
-    return 8 + 20;
+    return length;
+}
+
+// The field of the RIFF or FORM size, or null when the file has none that a chunk could grow.
+static const Patch_Field *Patch_FormField() {
+    for (int i = 0; i < PatchSource.Count; i++) {
+        if (PatchSource.Fields[i].Holds == Holds_FormSize) {
+            return &PatchSource.Fields[i];
+        }
+    }
+    return nullptr;
+}
+
+static uint32_t Patch_Decode(const Patch_Field *field) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; i++) {
+        int at = field->Coding == Coding_LE ? 3 - i : i;
+        value = value << 8 | field->Old[at];
+    }
+    return value;
 }
 
 int Patch_MakeRootKeyChunk(Patch_Record *patch, double midi) {
     memset(patch, 0, sizeof *patch);
     patch->File = PatchSource.File;
-    if (SoundInfo.RootKeyCut) {
+    if (PatchSource.RootKeyCut) {
         return Patch_ChunkCut;
     }
-    bool wav = !PatchSource.Aiff;
-    uint8_t key[8];
-    if (!Patch_RootKeyBytes(wav, midi, key)) {
+    if (PatchSource.Full) {
+        return Patch_TooLarge;
+    }
+    if (PatchSource.Kind != File_WAV && PatchSource.Kind != File_AIFF) {
+        return Patch_NoChunk;
+    }
+    uint8_t chunk[Patch_MaxAppend];
+    int length = Patch_RootKeyChunk(PatchSource.Kind == File_WAV, midi, chunk);
+    if (length == 0) {
         return Patch_TooLarge;
     }
     // The form must end where the file ends (its last pad byte may be missing, or lie outside
     // the declared size), or the new chunk would not be inside it.
+    const Patch_Field *form = Patch_FormField();
+    if (form == nullptr) {
+        return Patch_FormMismatch;
+    }
+    uint32_t formSize = Patch_Decode(form);
     uint64_t size = PatchSource.File.Size;
-    uint64_t end = 8 + uint64_t(PatchSource.FormSize);
-    bool odd = (PatchSource.FormSize & 1u) != 0;
+    uint64_t end = 8 + uint64_t(formSize);
+    bool odd = (formSize & 1u) != 0;
     if (!(end == size || (odd && end + 1 == size))) {
         return Patch_FormMismatch;
     }
@@ -191,33 +334,12 @@ int Patch_MakeRootKeyChunk(Patch_Record *patch, double midi) {
         return Patch_TooLarge;
     }
     bool pad = odd && end == size;
-    uint8_t chunk[Patch_MaxAppend];
-    int length = Patch_RootKeyChunk(wav, key, chunk);
-    uint32_t grown = uint32_t(size - 8 + (pad ? 1 : 0) + uint64_t(length));
-    uint8_t old[4], fresh[4];
-    if (wav) {
-        PutLE32(old, PatchSource.FormSize);
-        PutLE32(fresh, grown);
-    } else {
-        Patch_PutBE32(old, PatchSource.FormSize);
-        Patch_PutBE32(fresh, grown);
-    }
-    for (int i = 0; i < 4; i++) {
-        Patch_Add(patch, 4 + uint32_t(i), old[i], fresh[i]);
-    }
+    uint8_t grown[4];
+    Patch_Encode(form, uint32_t(size - 8 + (pad ? 1 : 0) + uint64_t(length)), grown);
+    Patch_AddEdits(patch, form, grown);
     patch->AppendCount = (pad ? 1 : 0) + length;
     memcpy(patch->Append + (pad ? 1 : 0), chunk, size_t(length));
     return Patch_Done;
-}
-
-int Patch_Make(Patch_Record *patch) {
-    memset(patch, 0, sizeof *patch);
-    patch->File = PatchSource.File;
-    if (PatchSource.Aiff) {
-        return Patch_MakeAiff(patch);
-    }
-    uint8_t kind = Instrument.Samples[0].Kind;
-    return kind == Kind_WAV8 || kind == Kind_WAV16 ? Patch_MakeWav(patch) : Patch_MakeXi(patch);
 }
 
 int Patch_Look(FILE *file, const Patch_Record *patch, uint64_t length, Patch_State *state) {
@@ -371,48 +493,4 @@ int Patch_Apply(const char *fileName, const Patch_Record *patch, Host_FileId *af
         result = Patch_WriteFailed;
     }
     return result;
-}
-
-double GetExtended80(const uint8_t *bytes) {
-    int sign = bytes[0] >> 7;
-    int exponent = (bytes[0] & 0x7F) << 8 | bytes[1];
-    uint64_t mantissa = 0;
-    for (int i = 2; i < 10; i++) {
-        mantissa = mantissa << 8 | bytes[i];
-    }
-    double value;
-    if (exponent == 0x7FFF) {
-        value = (mantissa << 1) == 0 ? INFINITY : NAN;
-    } else if (mantissa == 0) {
-        value = 0.0;
-    } else {
-        value = std::ldexp(double(mantissa), exponent - 16383 - 63);
-    }
-    return sign != 0 ? -value : value;
-}
-
-void PutExtended80(uint8_t *bytes, double value) {
-    memset(bytes, 0, 10);
-    if (std::signbit(value)) {
-        bytes[0] = 0x80;
-        value = -value;
-    }
-    if (value == 0.0 || std::isnan(value) || std::isinf(value)) {
-        if (!(value == 0.0)) {
-            bytes[0] |= 0x7F;
-            bytes[1] = 0xFF;
-            bytes[2] = std::isnan(value) ? 0xC0 : 0x80;
-        }
-        return;
-    }
-    int exponent;
-    double fraction = std::frexp(value, &exponent); // value = fraction x 2^exponent, 0.5 <= f < 1
-    uint64_t mantissa = uint64_t(std::ldexp(fraction, 64));
-    int biased = exponent - 1 + 16383;
-    bytes[0] |= uint8_t(biased >> 8);
-    bytes[1] = uint8_t(biased);
-    for (int i = 9; i >= 2; i--) {
-        bytes[i] = uint8_t(mantissa);
-        mantissa >>= 8;
-    }
 }

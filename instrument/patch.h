@@ -7,8 +7,9 @@
 
 #include "platform/files.h"
 
-// WAV: the rate and the byte rate (8 bytes); XI: a relative note and a finetune per sample; a
-// chunk added: the RIFF or FORM size (4 bytes), and the chunk behind a pad byte.
+// WAV: the rate and the byte rate (8 bytes); AIFF: the rate (10 bytes); XI: a relative note and a
+// finetune per sample; a chunk added: the RIFF or FORM size (4 bytes), and the chunk behind a
+// pad byte.
 enum { Patch_MaxBytes = 32, Patch_MaxAppend = 64 };
 
 // One list of edits: bytes at offsets, and bytes appended where the file as read ends (its
@@ -29,36 +30,80 @@ enum {
     Patch_Done = 0,
     Patch_OpenFailed, // the file cannot be opened for update (errno: why)
     Patch_Changed,    // the file is no longer the one that was read
-    Patch_TooLarge,   // an offset does not fit in 31 bits
+    Patch_TooLarge,   // an offset does not fit in 31 bits, or the edits do not fit one patch
     Patch_WriteFailed // reading, writing or committing the bytes failed (errno: why)
 };
 
-// The file the loaded instrument came from: its identity when it was opened, and whether the
-// offsets a save would patch lie beyond 31 bits. Set by the readers.
+// What a field of the file holds, and so what a save writes into it.
+enum {
+    Holds_Rate,          // the tuned rate cut to whole hertz
+    Holds_ByteRate,      // that rate times Scale (bytes a frame), held within 32 bits
+    Holds_ByteRateWrap,  // the sample screen's: that rate times Scale, in 32 bits as they wrap
+    Holds_RelNote,       // the new relative note, in semitones
+    Holds_Finetune,      // the new finetune, in 1/128 semitone
+    Holds_UnityNote,     // a root key's note at or below the sound (MIDI)
+    Holds_PitchFraction, // how far above it the sound lies, in units of 2^-32 semitone
+    Holds_BaseNote,      // a root key's nearest note (MIDI)
+    Holds_Detune,        // the cents playback adds to it to reach the sound, -50 to 50
+    Holds_FormSize       // the RIFF or FORM size, which an added chunk grows
+};
+
+// How a field's number is stored: an integer of Bytes bytes, little- or big-endian, or AIFF's
+// 80-bit extended number.
+enum { Coding_LE, Coding_BE, Coding_Extended80 };
+
+enum { Patch_FieldBytes = 10 };
+
+// A place in the file that a save may change: where, how wide, how coded, what it holds.
+struct Patch_Field {
+    uint8_t Holds;                 // Holds_
+    uint8_t Coding;                // Coding_
+    uint8_t Bytes;                 // 1 to Patch_FieldBytes (an integer: at most 8)
+    uint8_t Bits;                  // an integer's bits that are the field's, from bit Shift
+    uint8_t Shift;                 // up (a nibble: 4 and 0, or 4 and 4); 0 and 0: all of them
+    bool Far;                      // beyond the offsets a patch reaches: saving it is too large
+    uint16_t Sample;               // the sample record whose tuning it holds
+    uint32_t Scale;                // Holds_ByteRate, Holds_ByteRateWrap: bytes a frame
+    uint32_t At;                   // its first byte's offset in the file
+    uint8_t Old[Patch_FieldBytes]; // its bytes as read
+};
+
+// Fields a record holds: an XI file's 16 samples take two each.
+enum { Patch_MaxFields = 64 };
+
+// The file the loaded instrument came from, as the readers leave it: its identity when it was
+// opened, its kind, and every field a save may change, in any order. A save makes its edit list
+// from the fields that hold what it writes.
 struct Patch_Source {
     Host_FileId File;
-    bool TooLarge;
-    uint8_t Rates[8];     // WAV: the rate and the byte rate as read
-    uint32_t BlockAlign;  // a WAV the wider reader read: bytes a frame, which make the byte rate;
-                          // 0 for the sample screen's WAV, whose byte rate follows its kind
-    bool Aiff;            // an AIFF file: the rate is the COMM chunk's 80-bit extended number
-    uint32_t AiffRateAt;  // AIFF: the offset of those 10 bytes
-    uint8_t AiffRate[10]; // AIFF: as read
-    uint32_t FormSize;    // WAV, AIFF: the RIFF or FORM chunk's size as read
+    int Kind;        // File_XI, File_WAV or File_AIFF; File_Unknown until a load succeeds
+    bool RootKeyCut; // a smpl or INST chunk is there but too short to hold a root key
+    bool Full;       // a field did not fit the record: no save is made from it
+    int Count;
+    Patch_Field Fields[Patch_MaxFields];
 };
 extern Patch_Source PatchSource;
 
-// The patch with which the loaded instrument's tuning is saved: for a WAV file the rate and
-// byte rate of a tuned sample (nothing for a rejected one), for an AIFF file its rate, for an
-// XI file the relative note and finetune of every available sample whose tuning was not
-// rejected. Patch_Done or Patch_TooLarge.
+// A field of `bytes` bytes at `at`, whose bytes as read are `old`, for the reader to complete.
+Patch_Field Patch_NewField(int holds, int coding, int bytes, uint32_t at, const uint8_t *old);
+
+// Adds the field to PatchSource, or sets Full when there is no room or its bytes cannot hold it
+// (an integer of more than 8 bytes, bits beyond its bytes, an 80-bit number of other than 10).
+void Patch_AddField(const Patch_Field *field);
+
+// The patch with which the loaded instrument's tuning is saved: every field of PatchSource that
+// holds a rate, a byte rate, a relative note or a finetune, for an available sample whose tuning
+// was not rejected (a WAV file's rate and byte rate, an AIFF file's rate, an XI file's relative
+// note and finetune of each sample). Patch_Done; Patch_TooLarge when such a field is Far, or
+// the edits do not fit one patch.
 int Patch_Make(Patch_Record *patch);
 
 // The patch that writes a root key into the loaded WAV or AIFF file's own chunk, as samplers read
 // it, for a fundamental at `midi` (a MIDI note number with its fraction, 60 = C-4): a WAV smpl
 // chunk's unity note and pitch fraction (the fraction of a semitone above the unity note, in
 // units of 2^-32 semitone), an AIFF INST chunk's base note and detune (cents, -50 to 50).
-// Patch_Done; Patch_NoChunk when the file has no such chunk; Patch_TooLarge off MIDI's notes.
+// The fields of PatchSource that hold a root key say where. Patch_Done; Patch_NoChunk when the
+// file has no such chunk; Patch_TooLarge off MIDI's notes.
 enum { Patch_NoChunk = 100 };
 int Patch_MakeRootKey(Patch_Record *patch, double midi);
 
@@ -72,7 +117,8 @@ enum {
 // names the root key `midi` (as Patch_MakeRootKey writes it) and nothing else: a smpl chunk with
 // the sample period and no loop, an INST chunk spanning every note and velocity with no loop.
 // It is appended (behind the pad byte that an odd last chunk lacks), and the RIFF or FORM size
-// grows by what is added.
+// (PatchSource's Holds_FormSize field) grows by what is added. Patch_NoChunk for a kind of file
+// that has no such chunk.
 int Patch_MakeRootKeyChunk(Patch_Record *patch, double midi);
 
 // What an open file holds against a patch: at the offsets (Bytes), every old byte, every new

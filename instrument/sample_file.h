@@ -27,7 +27,8 @@ struct Pcm_Format;
 int SampleFile_ReadPoints(FILE *file, long at, uint32_t frames, const Pcm_Format *pcm,
                           const char *memoryMessage);
 
-// Takes the identity of the file being read, so that a save can tell it is still that file.
+// Clears PatchSource for the file being read and takes its identity, so that a save can tell it
+// is still that file.
 void SampleFile_Identify(FILE *file);
 
 // Length of the file in bytes, 0 when it cannot be told; leaves the position at the start.

@@ -263,14 +263,16 @@ static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t 
     }
     uint8_t head[36];
     if (held < 36 || !Wav_ReadAt(file, at + 8, head, 36)) {
-        SoundInfo.RootKeyCut = true;
+        PatchSource.RootKeyCut = true;
         return;
     }
     if (at + 20 <= 0x7FFFFFF0L) {
-        SoundInfo.RootKeyChunk = true;
-        SoundInfo.RootKeyAt = uint32_t(at + 20);
-        SoundInfo.RootKeyBytes = 8;
-        memcpy(SoundInfo.RootKeyOld, head + 12, 8);
+        Patch_Field note =
+            Patch_NewField(Holds_UnityNote, Coding_LE, 4, uint32_t(at + 20), head + 12);
+        Patch_Field fraction =
+            Patch_NewField(Holds_PitchFraction, Coding_LE, 4, uint32_t(at + 24), head + 16);
+        Patch_AddField(&note);
+        Patch_AddField(&fraction);
     }
     uint32_t note = GetLE32(head + 12);
     if (note <= 127) {
@@ -298,6 +300,22 @@ static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t 
                                      : SoundLoop_Backward;
 }
 
+// The fields of the rate and the byte rate, 12 to 19 bytes into the format chunk at `formatAt`;
+// the byte rate is the rate times `frameBytes`. A patch offset must fit in 31 bits.
+static void Wav_AddRates(long formatAt, const Wav_Format *format, int byteRate,
+                         uint32_t frameBytes) {
+    bool far = formatAt > 0x7FFFFFFFL - 20;
+    long first = formatAt + 12;
+    uint32_t at = first > long(UINT32_MAX - 8) ? UINT32_MAX - 8 : uint32_t(first);
+    Patch_Field rate = Patch_NewField(Holds_Rate, Coding_LE, 4, at, format->Rates);
+    Patch_Field bytes = Patch_NewField(byteRate, Coding_LE, 4, at + 4, format->Rates + 4);
+    rate.Far = far;
+    bytes.Far = far;
+    bytes.Scale = frameBytes;
+    Patch_AddField(&rate);
+    Patch_AddField(&bytes);
+}
+
 int LoadWAV(const char *fileName) {
     memset(&SoundInfo, 0, sizeof SoundInfo);
     int opened;
@@ -320,7 +338,12 @@ int LoadWAV(const char *fileName) {
     }
     long formStart = form + 8;
     // A form elsewhere than behind "RIFF" has no size that a new chunk could grow.
-    PatchSource.FormSize = form == 4 ? size : UINT32_MAX;
+    if (form == 4) {
+        uint8_t sizeRead[4];
+        PutLE32(sizeRead, size);
+        Patch_Field formSize = Patch_NewField(Holds_FormSize, Coding_LE, 4, 4, sizeRead);
+        Patch_AddField(&formSize);
+    }
 
     long formatAt = 0;
     uint32_t formatSize = 0;
@@ -329,9 +352,6 @@ int LoadWAV(const char *fileName) {
         !Wav_ReadFormat(file, formatAt + 8, formatSize, &format)) {
         return SampleFile_FailLoad(file, "Can't find the fmt (format) chunk in the WAV file!");
     }
-    // The rates lie 12 to 19 bytes into the chunk; a patch offset must fit in 31 bits.
-    PatchSource.TooLarge = formatAt > 0x7FFFFFFFL - 20;
-    memcpy(PatchSource.Rates, format.Rates, 8);
 
     // The format chunk is taken as 16 bytes when it declares fewer.
     uint32_t formatBody = formatSize < 16 ? 16 : formatSize;
@@ -362,6 +382,8 @@ int LoadWAV(const char *fileName) {
                                        "Only 8-bits and 16-bits WAV samples can be processed!");
         }
         failed = Wav_ReadPlain(file, dataAt, dataSize, fileSize, format.Bits);
+        // The sample screen's byte rate: twice the rate for 16 bits, in 32 bits as it wraps.
+        Wav_AddRates(formatAt, &format, Holds_ByteRateWrap, format.Bits / 8u);
     } else {
         const char *refusal = Wav_WideRefusal(&format);
         if (refusal != nullptr) {
@@ -371,21 +393,20 @@ int LoadWAV(const char *fileName) {
             return SampleFile_FailLoad(file, "Can't find the data chunk in the WAV file!");
         }
         failed = Wav_ReadWide(file, dataAt, dataSize, fileSize, &pcm);
-        PatchSource.BlockAlign = format.BlockAlign;
+        Wav_AddRates(formatAt, &format, Holds_ByteRate, format.BlockAlign);
     }
     if (failed != 0) {
         return failed;
     }
 
-    SampleInfo *sample = &Instrument.Samples[0];
-    sample->WritePos = static_cast<int32_t>(formatAt);
-    Wav_ReadSampler(file, fileSize, formStart, sample->Length);
+    Wav_ReadSampler(file, fileSize, formStart, Instrument.Samples[0].Length);
     fclose(file);
     if (InstrumentWide) {
         Pcm_KindText("WAV", &pcm, SoundInfo.Kind, int(sizeof SoundInfo.Kind));
     }
     SampleFreq = format.Rate;
     Instrument.SampleCount = 1;
+    PatchSource.Kind = File_WAV;
     return 0;
 }
 

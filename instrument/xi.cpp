@@ -8,6 +8,7 @@
 
 #include "instrument/bytes.h"
 #include "instrument/instrument.h"
+#include "instrument/patch.h"
 #include "instrument/sample_file.h"
 #include "platform/files.h"
 
@@ -42,13 +43,22 @@ static void Drop(FILE *file, size_t count) {
     ReadField(file, scratch, count);
 }
 
-static void ReadSampleHeader(FILE *file, SampleInfo *sample) {
+// Adds the field of the byte just read, at `at`, for sample `index`.
+static void AddByteField(int holds, long at, uint8_t old, int index) {
+    Patch_Field field = Patch_NewField(holds, Coding_LE, 1, uint32_t(at), &old);
+    field.Sample = uint16_t(index);
+    Patch_AddField(&field);
+}
+
+static void ReadSampleHeader(FILE *file, int index) {
+    SampleInfo *sample = &Instrument.Samples[index];
     sample->Length = ReadLong(file);
     sample->LoopStart = ReadLong(file);
     sample->LoopLength = ReadLong(file);
     Drop(file, 1); // volume
-    sample->FinetunePos = static_cast<int32_t>(ftell(file));
+    long finetuneAt = ftell(file);
     sample->Finetune = static_cast<int8_t>(ReadByte(file));
+    AddByteField(Holds_Finetune, finetuneAt, uint8_t(sample->Finetune), index);
     uint8_t type = ReadByte(file);
     sample->Kind = (type & 0x10) != 0 ? Kind_XI16 : Kind_XI8;
     sample->LoopType = type & 3;
@@ -56,8 +66,9 @@ static void ReadSampleHeader(FILE *file, SampleInfo *sample) {
         sample->LoopType = 0;
     }
     Drop(file, 1); // panning
-    sample->WritePos = static_cast<int32_t>(ftell(file));
+    long relNoteAt = ftell(file);
     sample->RelNote = static_cast<int8_t>(ReadByte(file));
+    AddByteField(Holds_RelNote, relNoteAt, uint8_t(sample->RelNote), index);
     Drop(file, 1); // reserved
     ReadField(file, reinterpret_cast<uint8_t *>(sample->Name), 22);
     sample->Name[22] = '\0';
@@ -125,7 +136,7 @@ int LoadXI(const char *fileName) {
     }
     Instrument.SampleCount = sampleCount;
     for (int i = 0; i < sampleCount; i++) {
-        ReadSampleHeader(file, &Instrument.Samples[i]);
+        ReadSampleHeader(file, i);
     }
 
     for (int i = 0; i < sampleCount; i++) {
@@ -155,6 +166,7 @@ int LoadXI(const char *fileName) {
     }
     fclose(file);
     SampleFreq = 8363;
+    PatchSource.Kind = File_XI;
     return 0;
 }
 

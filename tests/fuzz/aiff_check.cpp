@@ -9,6 +9,7 @@
 #include "instrument/aiff.h"
 #include "instrument/instrument.h"
 #include "instrument/patch.h"
+#include "tests/fuzz/harness.h"
 
 static size_t Aiff_Largest;
 static int Aiff_Allocations;
@@ -64,7 +65,8 @@ void CheckAiffLoad(const char *fileName, size_t fileSize) {
     Aiff_Require(Aiff_Largest <= (fileSize < 1 ? 1 : 2 * fileSize),
                  "no more points than the file holds");
     Aiff_Require(memchr(SoundInfo.Kind, 0, sizeof SoundInfo.Kind) != nullptr, "the kind ends");
-    Aiff_Require(PatchSource.Aiff == (result == 0), "an AIFF patch source when it loads");
+    Aiff_Require((PatchSource.Kind == File_AIFF) == (result == 0),
+                 "an AIFF patch source when it loads");
     if (result == 1) {
         Aiff_Require(SoundInfo.Kind[0] == 0, "no kind from a file that did not load");
         Aiff_Require(!SoundInfo.HasLoop && !SoundInfo.HasRootKey,
@@ -84,9 +86,7 @@ void CheckAiffLoad(const char *fileName, size_t fileSize) {
         Aiff_PointSum = sum;
         Aiff_Require(strncmp(SoundInfo.Kind, "AIFF", 4) == 0, "an AIFF kind");
         Aiff_Require(SampleFreq >= 1.0 && SampleFreq <= 10000000.0, "a rate of a recording");
-        Aiff_Require(size_t(PatchSource.AiffRateAt) + 10 <= fileSize, "the rate lies in the file");
-        Aiff_Require(memcmp(PatchSource.AiffRate, before.data() + PatchSource.AiffRateAt, 10) == 0,
-                     "the rate as the file holds it");
+        CheckPatchSource(before.data(), fileSize);
         Aiff_Require(!SoundInfo.HasLoop || (SoundInfo.LoopStart <= SoundInfo.LoopEnd &&
                                             SoundInfo.LoopEnd < sample.Length &&
                                             (SoundInfo.LoopType == SoundLoop_Forward ||

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "instrument/instrument.h"
+#include "instrument/patch.h"
 #include "instrument/wav.h"
 
 static std::string ScratchPath;
@@ -23,10 +25,45 @@ static void Require(bool condition, const char *what) {
     }
 }
 
+void CheckPatchSource(const uint8_t *file, size_t fileSize) {
+    Require(!PatchSource.Full, "every field fits the record");
+    int rates = 0;
+    for (int i = 0; i < PatchSource.Count; i++) {
+        const Patch_Field &field = PatchSource.Fields[i];
+        rates += field.Holds == Holds_Rate ? 1 : 0;
+        Require(field.Bytes >= 1 && field.Bytes <= Patch_FieldBytes, "a field of 1 to 10 bytes");
+        Require(field.Sample < Instrument.SampleCount, "a field of a loaded sample");
+        if (field.Far) {
+            continue;
+        }
+        for (size_t k = 0; k < field.Bytes; k++) {
+            size_t at = size_t(field.At) + k;
+            Require(field.Old[k] == (at < fileSize ? file[at] : 0), "a field as the file holds it");
+        }
+    }
+    Require(rates == (PatchSource.Kind == File_XI ? 0 : 1), "one rate, in a WAV or AIFF file");
+}
+
+// The file's bytes.
+static std::vector<uint8_t> Contents(const char *fileName) {
+    std::vector<uint8_t> bytes;
+    FILE *file = fopen(fileName, "rb");
+    Require(file != nullptr, "the file can be read");
+    int c;
+    while ((c = fgetc(file)) != EOF) {
+        bytes.push_back(static_cast<uint8_t>(c));
+    }
+    fclose(file);
+    return bytes;
+}
+
 void CheckLoad(int (*reader)(const char *fileName), const char *fileName, size_t fileSize,
                bool isWav) {
     memset(&Instrument, 0, sizeof Instrument);
     int result = reader(fileName);
+    if (result == 0) {
+        CheckPatchSource(Contents(fileName).data(), fileSize);
+    }
     Require(result == 0 || result == 1, "result is 0 or 1");
     Require(Instrument.SampleCount <= 16, "at most 16 samples");
     size_t bytesHeld = 0;

@@ -137,7 +137,7 @@ void ExpectLoads(const std::string &path, int openFiles) {
     EXPECT_EQ(Instrument.Samples[0].Kind, Kind_WAV16);
     EXPECT_EQ(static_cast<void *>(Instrument.Samples[0].Data),
               static_cast<void *>(Instrument.Samples[0].Data16));
-    EXPECT_TRUE(PatchSource.Aiff);
+    EXPECT_EQ(PatchSource.Kind, File_AIFF);
 }
 
 std::vector<int16_t> Points() {
@@ -428,9 +428,11 @@ TEST_F(Aiff, ChunksAreFoundInAnyOrderAndTheFramesClippedToTheData) {
         std::string path = Put("layout.aif", file);
         ExpectLoads(path, openFiles);
         EXPECT_EQ(Points(), c.points);
-        EXPECT_EQ(PatchSource.AiffRateAt, RateOffset(layout));
-        EXPECT_EQ(memcmp(PatchSource.AiffRate, &file[RateOffset(layout)], 10), 0);
-        EXPECT_FALSE(PatchSource.TooLarge);
+        const Patch_Field *rate = SaveField(Holds_Rate);
+        ASSERT_NE(rate, nullptr);
+        EXPECT_EQ(rate->At, RateOffset(layout));
+        EXPECT_EQ(memcmp(rate->Old, &file[RateOffset(layout)], 10), 0);
+        EXPECT_FALSE(rate->Far);
         EXPECT_EQ(ReadFile(path), file);
     }
 }
@@ -462,7 +464,8 @@ TEST_F(Aiff, TheRateIsTheCommChunksExtendedNumber) {
         ExpectLoads(path, openFiles);
         EXPECT_EQ(SampleFreq, c.rate);
         EXPECT_EQ(SampleFreq, GetExtended80(c.bytes.data()));
-        EXPECT_EQ(Bytes(PatchSource.AiffRate, PatchSource.AiffRate + 10), c.bytes);
+        ASSERT_NE(SaveField(Holds_Rate), nullptr);
+        EXPECT_EQ(Bytes(SaveField(Holds_Rate)->Old, SaveField(Holds_Rate)->Old + 10), c.bytes);
     }
 }
 
@@ -662,7 +665,7 @@ TEST_F(Aiff, WhatItCannotReadIsNamed) {
         EXPECT_EQ(SampleFreq, 1234);
         EXPECT_EQ(Instrument.SampleCount, 0);
         EXPECT_STREQ(SoundInfo.Kind, "");
-        EXPECT_FALSE(PatchSource.Aiff);
+        EXPECT_NE(PatchSource.Kind, File_AIFF);
         EXPECT_EQ(ReadFile(path), file);
     }
 }
@@ -1147,8 +1150,9 @@ TEST_F(Aiff, ARateBeyond31BitsIsTooLargeToPatch) {
             GTEST_SKIP() << "this file system keeps no sparse files";
         }
         ExpectLoads(path, openFiles);
-        EXPECT_EQ(PatchSource.AiffRateAt, c.rateAt);
-        EXPECT_EQ(PatchSource.TooLarge, c.tooLarge);
+        ASSERT_NE(SaveField(Holds_Rate), nullptr);
+        EXPECT_EQ(SaveField(Holds_Rate)->At, c.rateAt);
+        EXPECT_EQ(SaveField(Holds_Rate)->Far, c.tooLarge);
         Instrument.Samples[0].Tuned = Tuned_Done;
         Instrument.Samples[0].TunedRate = 30000;
         EXPECT_EQ(SaveAIFF(path.c_str()), c.tooLarge ? 1 : 0);
@@ -1177,7 +1181,7 @@ TEST_F(Aiff, TheLastLoadChoosesTheWriteBack) {
     ASSERT_EQ(LoadInstrument(aiff.c_str()), 0);
     ClearInstrument();
     ASSERT_EQ(LoadInstrument(wavPath.c_str()), 0);
-    EXPECT_FALSE(PatchSource.Aiff);
+    EXPECT_EQ(PatchSource.Kind, File_WAV);
     Instrument.Samples[0].Tuned = Tuned_Done;
     Instrument.Samples[0].TunedRate = 30000;
     ASSERT_EQ(SaveInstrument(wavPath.c_str()), 0) << UiCalls.firstLine;
@@ -1392,8 +1396,8 @@ TEST_F(AiffFromSox, SoxReadsTheSavedRate) {
     for (size_t i = 0; i < after.size(); i++) {
         differing += after[i] != before[i] ? 1 : 0;
         if (after[i] != before[i]) {
-            EXPECT_GE(i, PatchSource.AiffRateAt);
-            EXPECT_LT(i, PatchSource.AiffRateAt + 10u);
+            EXPECT_GE(i, SaveFieldAt(Holds_Rate));
+            EXPECT_LT(i, SaveFieldAt(Holds_Rate) + 10u);
         }
     }
     EXPECT_GT(differing, 0u);

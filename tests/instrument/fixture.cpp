@@ -63,6 +63,21 @@ void ClearInstrument() {
     memset(&Instrument, 0, sizeof Instrument);
 }
 
+const Patch_Field *SaveField(int holds, int sample) {
+    for (int i = 0; i < PatchSource.Count; i++) {
+        const Patch_Field *field = &PatchSource.Fields[i];
+        if (field->Holds == holds && field->Sample == sample) {
+            return field;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t SaveFieldAt(int holds, int sample) {
+    const Patch_Field *field = SaveField(holds, sample);
+    return field != nullptr ? field->At : UINT32_MAX;
+}
+
 void InstrumentFiles::SetUp() {
     std::random_device random;
     dir = std::filesystem::temp_directory_path() /

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "instrument/instrument.h"
+#include "instrument/patch.h"
 #include "tests/instrument/ui_double.h"
 #include "tests/support/sample_files.h"
 
@@ -24,6 +25,11 @@ extern const FileChange FileChanges[4];
 
 // Frees every sample buffer and clears the whole instrument, as the main loop does.
 void ClearInstrument();
+
+// The field of PatchSource that holds `holds` for the sample, or null when there is none; and
+// its offset, or UINT32_MAX when there is none.
+const Patch_Field *SaveField(int holds, int sample = 0);
+uint32_t SaveFieldAt(int holds, int sample = 0);
 
 // An allocator for SampleAlloc that records each request and refuses request number
 // AllocRefuseAt (counting from 0; never when negative).

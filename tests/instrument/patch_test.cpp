@@ -353,7 +353,7 @@ TEST_F(PatchSave, ARootKeyChunkIsAddedAtTheEndAndNothingElseChanges) {
         EXPECT_TRUE(SoundInfo.HasRootKey);
         EXPECT_EQ(SoundInfo.RootKey, 69);
         EXPECT_NEAR(SoundInfo.RootCents, 25, 0.5);
-        EXPECT_TRUE(SoundInfo.RootKeyChunk);
+        EXPECT_NE(SaveField(c.wav ? Holds_UnityNote : Holds_BaseNote), nullptr);
         EXPECT_EQ(Instrument.Samples[0].Length, 3u) << "the sound is read as before";
     }
     InstrumentWide = false;
@@ -533,6 +533,195 @@ TEST_F(PatchSave, AnAppendKilledOrFailedLeavesTheFileAsItReadOrWhole) {
         ASSERT_EQ(stat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_TRUE(Others(dir, {"tone.wav"}).empty()) << "nothing beside the file";
+    }
+}
+
+// --- The record of what a save may change ---
+
+// A record made by hand, as a reader of another format would make it: the fields, the tuning of
+// samples 0 and 1, and the edits the save must make of them.
+struct FieldCase {
+    const char *label;
+    std::vector<Patch_Field> fields;
+    std::vector<uint32_t> offsets;
+    Bytes old;
+    Bytes fresh;
+};
+
+Patch_Field MadeField(int holds, int coding, const Bytes &old, uint32_t at, int sample = 0,
+                      int bits = 0, int shift = 0, uint32_t scale = 0) {
+    Patch_Field field = Patch_NewField(holds, coding, int(old.size()), at, old.data());
+    field.Sample = uint16_t(sample);
+    field.Bits = uint8_t(bits);
+    field.Shift = uint8_t(shift);
+    field.Scale = scale;
+    return field;
+}
+
+TEST_F(PatchSave, EachFieldIsWrittenAsItIsCodedAndTheRestOfItsBytesStay) {
+    // Sample 0 is tuned to 30000.5 Hz, relative note -3 and finetune 5; sample 1 is rejected.
+    // 30000 Hz times 30000h bytes a frame is 5F900000h in 32 bits as they wrap.
+    // clang-format off
+    const FieldCase cases[] = {
+        {"a 32-bit rate", {MadeField(Holds_Rate, Coding_LE, {0x44, 0xAC, 0, 0}, 100)},
+         {100, 101, 102, 103}, {0x44, 0xAC, 0, 0}, {0x30, 0x75, 0, 0}},
+        {"a big-endian 16-bit rate", {MadeField(Holds_Rate, Coding_BE, {0xAC, 0x44}, 7)},
+         {7, 8}, {0xAC, 0x44}, {0x75, 0x30}},
+        {"a nibble below another", {MadeField(Holds_Finetune, Coding_LE, {0xA3}, 50, 0, 4, 0)},
+         {50}, {0xA3}, {0xA5}},
+        {"a nibble above another", {MadeField(Holds_RelNote, Coding_LE, {0x3A}, 50, 0, 4, 4)},
+         {50}, {0x3A}, {0xDA}},
+        {"20 bits across three bytes", {MadeField(Holds_Rate, Coding_BE, {0x0A, 0xC4, 0x42}, 18,
+                                                  0, 20, 4)},
+         {18, 19, 20}, {0x0A, 0xC4, 0x42}, {0x07, 0x53, 0x02}},
+        {"a byte rate that wraps", {MadeField(Holds_ByteRateWrap, Coding_LE, {0, 0, 0, 0}, 4, 0,
+                                              0, 0, 0x30000)},
+         {4, 5, 6, 7}, {0, 0, 0, 0}, {0, 0, 0x90, 0x5F}},
+        {"a byte rate held within 32 bits", {MadeField(Holds_ByteRate, Coding_LE, {0, 0, 0, 0},
+                                                       4, 0, 0, 0, 0x30000)},
+         {4, 5, 6, 7}, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"an 80-bit rate", {MadeField(Holds_Rate, Coding_Extended80, Bytes(10, 0), 30)},
+         {30, 31, 32, 33, 34, 35, 36, 37, 38, 39}, Bytes(10, 0),
+         {0x40, 0x0D, 0xEA, 0x60, 0, 0, 0, 0, 0, 0}},
+        {"fields given out of order", {MadeField(Holds_RelNote, Coding_LE, {1}, 9),
+                                       MadeField(Holds_Finetune, Coding_LE, {2}, 6)},
+         {6, 9}, {2, 1}, {5, 0xFD}},
+        {"a rejected sample's fields", {MadeField(Holds_RelNote, Coding_LE, {1}, 9, 1),
+                                        MadeField(Holds_Rate, Coding_LE, {1}, 3, 0)},
+         {3}, {1}, {0x30}},
+        {"what the tuning does not decide", {MadeField(Holds_FormSize, Coding_LE, {1, 0, 0, 0}, 4),
+                                             MadeField(Holds_BaseNote, Coding_LE, {60}, 20)},
+         {}, {}, {}},
+    };
+    // clang-format on
+    for (const FieldCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearInstrument();
+        Instrument.SampleCount = 2;
+        for (int i = 0; i < 2; i++) {
+            Instrument.Samples[i].Length = 10;
+            Instrument.Samples[i].Tuned = i == 0 ? Tuned_Done : Tuned_Rejected;
+            Instrument.Samples[i].TunedRate = 30000.5;
+            Instrument.Samples[i].NewRelNote = -3;
+            Instrument.Samples[i].NewFinetune = 5;
+        }
+        memset(&PatchSource, 0, sizeof PatchSource);
+        for (const Patch_Field &field : c.fields) {
+            Patch_AddField(&field);
+        }
+        Patch_Record patch;
+        ASSERT_EQ(Patch_Make(&patch), Patch_Done);
+        EXPECT_EQ(std::vector<uint32_t>(patch.Offset, patch.Offset + patch.Count), c.offsets);
+        EXPECT_EQ(Bytes(patch.Old, patch.Old + patch.Count), c.old);
+        EXPECT_EQ(Bytes(patch.New, patch.New + patch.Count), c.fresh);
+    }
+}
+
+TEST_F(PatchSave, EveryReaderLeavesItsKindAndFieldsAsTheFileHoldsThem) {
+    InstrumentWide = true;
+    WavLayout sampler;
+    sampler.data = {1, 2, 3, 4};
+    Bytes smpl(36, 0);
+    smpl[12] = 60;
+    sampler.beforeFormat = {MakeChunk("smpl", smpl)}; // the root key ahead of the rates
+    struct Case {
+        const char *label;
+        std::string name;
+        Bytes file;
+        int kind;
+        std::vector<int> holds; // what the fields hold, in the order of the file
+    };
+    std::vector<int> xi;
+    for (int i = 0; i < 16; i++) {
+        xi.insert(xi.end(), {Holds_Finetune, Holds_RelNote});
+    }
+    const Case cases[] = {
+        {"an XI file", "kit.xi", BuildXi(SixteenSamples()), File_XI, xi},
+        {"a WAV file",
+         "tone.wav",
+         SmallWav(),
+         File_WAV,
+         {Holds_FormSize, Holds_Rate, Holds_ByteRateWrap}},
+        {"a WAV file with a smpl chunk first",
+         "smpl.wav",
+         BuildWav(sampler),
+         File_WAV,
+         {Holds_FormSize, Holds_UnityNote, Holds_PitchFraction, Holds_Rate, Holds_ByteRateWrap}},
+        {"an AIFF file", "tone.aif", AiffTone(3), File_AIFF, {Holds_FormSize, Holds_Rate}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearInstrument();
+        ASSERT_EQ(LoadInstrument(Put(c.name, c.file).c_str()), 0) << UiCalls.firstLine;
+        EXPECT_EQ(PatchSource.Kind, c.kind);
+        std::vector<const Patch_Field *> fields;
+        for (int i = 0; i < PatchSource.Count; i++) {
+            fields.push_back(&PatchSource.Fields[i]);
+        }
+        std::sort(fields.begin(), fields.end(),
+                  [](const Patch_Field *a, const Patch_Field *b) { return a->At < b->At; });
+        std::vector<int> holds;
+        for (const Patch_Field *field : fields) {
+            holds.push_back(field->Holds);
+            ASSERT_LE(field->At + field->Bytes, c.file.size());
+            EXPECT_EQ(Bytes(field->Old, field->Old + field->Bytes),
+                      Bytes(c.file.begin() + field->At, c.file.begin() + field->At + field->Bytes))
+                << "the field at " << field->At;
+        }
+        EXPECT_EQ(holds, c.holds);
+    }
+    InstrumentWide = false;
+}
+
+TEST_F(PatchSave, ARecordOrAnEditListThatDoesNotFitIsTooLarge) {
+    ClearInstrument();
+    Instrument.SampleCount = 16;
+    for (int i = 0; i < 16; i++) {
+        Instrument.Samples[i].Length = 10;
+        Instrument.Samples[i].Tuned = Tuned_Done;
+    }
+    struct Case {
+        const char *label;
+        int fields;    // 1-byte fields, one a sample
+        int fourBytes; // and 4-byte ones
+        int result;
+    };
+    const Case cases[] = {
+        {"as many edits as a patch holds", 16, 4, Patch_Done},
+        {"one edit too many", 17, 4, Patch_TooLarge},
+        {"one field too many for the record", Patch_MaxFields + 1, 0, Patch_TooLarge},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        memset(&PatchSource, 0, sizeof PatchSource);
+        uint32_t at = 0;
+        for (int i = 0; i < c.fields; i++, at++) {
+            Patch_Field field = MadeField(Holds_Finetune, Coding_LE, {0}, at, i % 16);
+            Patch_AddField(&field);
+        }
+        for (int i = 0; i < c.fourBytes; i++, at += 4) {
+            Patch_Field field = MadeField(Holds_Rate, Coding_LE, {0, 0, 0, 0}, at, i);
+            Patch_AddField(&field);
+        }
+        EXPECT_EQ(PatchSource.Full, c.fields + c.fourBytes > Patch_MaxFields);
+        Patch_Record patch;
+        EXPECT_EQ(Patch_Make(&patch), c.result);
+        EXPECT_EQ(patch.Count, c.result == Patch_Done ? c.fields + 4 * c.fourBytes : 0);
+        // A root key's fields may be among those left out: none is added beside them.
+        EXPECT_EQ(Patch_MakeRootKey(&patch, 60),
+                  PatchSource.Full ? int(Patch_TooLarge) : int(Patch_NoChunk));
+    }
+    // Nor is a field that its bytes cannot hold taken.
+    const Patch_Field unfit[] = {
+        MadeField(Holds_Rate, Coding_LE, Bytes(9, 0), 0),
+        MadeField(Holds_Rate, Coding_Extended80, Bytes(8, 0), 0),
+        MadeField(Holds_Finetune, Coding_LE, {0}, 0, 0, 4, 5),
+    };
+    for (const Patch_Field &field : unfit) {
+        memset(&PatchSource, 0, sizeof PatchSource);
+        Patch_AddField(&field);
+        EXPECT_TRUE(PatchSource.Full);
+        EXPECT_EQ(PatchSource.Count, 0);
     }
 }
 

@@ -322,7 +322,7 @@ TEST_F(WavLoad, StandardEightBitFile) {
     const SampleInfo &sample = Instrument.Samples[0];
     EXPECT_EQ(sample.Kind, Kind_WAV8);
     EXPECT_EQ(sample.Length, 5u);
-    EXPECT_EQ(sample.WritePos, 12);
+    EXPECT_EQ(SaveFieldAt(Holds_Rate), 12u + 12);
     EXPECT_EQ(sample.Tuned, Tuned_Not);
     EXPECT_EQ(sample.LoopStart, 0u);
     EXPECT_EQ(sample.LoopLength, 0u);
@@ -456,7 +456,7 @@ TEST_F(WavLoad, ChunkWalksFindTheData) {
         ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
         EXPECT_EQ(Instrument.Samples[0].Length, walk.length);
         EXPECT_EQ(Instrument.Samples[0].Data[0], walk.firstPoint);
-        EXPECT_EQ(Instrument.Samples[0].WritePos, 12);
+        EXPECT_EQ(SaveFieldAt(Holds_Rate), 12u + 12);
     }
 }
 
@@ -473,7 +473,7 @@ TEST_F(WavLoad, FormWalkSkipsToTheWaveTag) {
     layout.head = head;
     std::string path = Put("walk.wav", BuildWav(layout));
     ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
-    EXPECT_EQ(Instrument.Samples[0].WritePos, 24);
+    EXPECT_EQ(SaveFieldAt(Holds_Rate), 24u + 12);
     EXPECT_EQ(Instrument.Samples[0].Data[0], 1);
 }
 
@@ -637,7 +637,12 @@ TEST_F(WavSave, FailedWriteIsNotReportedAsSaved) {
         GTEST_SKIP() << "no /dev/full here";
     }
     Instrument.Samples[0].Kind = Kind_WAV8;
-    Instrument.Samples[0].WritePos = 12;
+    Instrument.Samples[0].Length = 1;
+    memset(&PatchSource, 0, sizeof PatchSource);
+    PatchSource.Kind = File_WAV;
+    const uint8_t rate[4] = {0x11, 0x2B, 0, 0};
+    Patch_Field field = Patch_NewField(Holds_Rate, Coding_LE, 4, 12 + 12, rate);
+    Patch_AddField(&field);
     Instrument.Samples[0].Tuned = Tuned_Done;
     Instrument.Samples[0].TunedRate = 30000;
     ExpectOpenForWritingFailed(SaveWAV("/dev/full"));
@@ -743,9 +748,9 @@ TEST_F(WavSave, FilesAsRiffLaysThemOutLoadAndPatchTheirOwnRates) {
             InstrumentWide = false;
             EXPECT_EQ(result, 0) << UiCalls.firstLine;
             const SampleInfo &sample = Instrument.Samples[0];
-            EXPECT_EQ(sample.WritePos, static_cast<int32_t>(WavFormatOffset(layout)));
+            EXPECT_EQ(SaveFieldAt(Holds_Rate), WavFormatOffset(layout) + 12);
             EXPECT_EQ(SampleFreq, layout.rate);
-            EXPECT_EQ(PatchSource.BlockAlign, 0u);
+            EXPECT_EQ(SaveField(Holds_ByteRate), nullptr) << "the sample screen's byte rate";
             if (layout.bits == 16) {
                 EXPECT_EQ(sample.Kind, Kind_WAV16);
                 ASSERT_EQ(sample.Length, layout.data.size() / 2);
@@ -817,8 +822,9 @@ TEST_F(WavSave, FormatChunksBehindOtherChunksPast31BitsAreTooLarge) {
             GTEST_SKIP() << "this file system keeps no sparse files";
         }
         ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
-        EXPECT_EQ(Instrument.Samples[0].WritePos, c.writePos);
-        EXPECT_EQ(PatchSource.TooLarge, c.tooLarge);
+        ASSERT_NE(SaveField(Holds_Rate), nullptr);
+        EXPECT_EQ(SaveField(Holds_Rate)->At, uint32_t(c.writePos) + 12);
+        EXPECT_EQ(SaveField(Holds_Rate)->Far, c.tooLarge);
         Instrument.Samples[0].Tuned = Tuned_Done;
         Instrument.Samples[0].TunedRate = 30000;
         EXPECT_EQ(SaveWAV(path.c_str()), c.tooLarge ? 1 : 0);
@@ -970,6 +976,7 @@ TEST_F(WavLoad, SmplChunkGivesRootKeyAndFirstLoopAndChangesNothingElse) {
     std::string path = Put("plain.wav", BuildWav(plain));
     ASSERT_EQ(LoadWAV(path.c_str()), 0);
     const SampleInfo kept = Instrument.Samples[0];
+    const uint32_t keptRateAt = SaveFieldAt(Holds_Rate);
     Bytes keptPoints(Instrument.Samples[0].Data, Instrument.Samples[0].Data + 100);
     for (bool wide : {false, true}) {
         for (const WavSmplCase &c : WavSmplCases) {
@@ -989,7 +996,7 @@ TEST_F(WavLoad, SmplChunkGivesRootKeyAndFirstLoopAndChangesNothingElse) {
             const SampleInfo &sample = Instrument.Samples[0];
             EXPECT_EQ(sample.Length, kept.Length);
             EXPECT_EQ(sample.Kind, kept.Kind);
-            EXPECT_EQ(sample.WritePos, kept.WritePos);
+            EXPECT_EQ(SaveFieldAt(Holds_Rate), keptRateAt);
             EXPECT_EQ(sample.LoopStart, 0u);
             EXPECT_EQ(sample.LoopLength, 0u);
             EXPECT_EQ(sample.LoopType, 0);

@@ -216,10 +216,11 @@ TEST_F(WideWav, EveryFormatGivesTheChannelsMeanAsSixteenBitPoints) {
         EXPECT_EQ(Instrument.SampleCount, 1);
         EXPECT_EQ(sample.Kind, Kind_WAV16);
         EXPECT_EQ(static_cast<void *>(sample.Data), static_cast<void *>(sample.Data16));
-        EXPECT_EQ(sample.WritePos, static_cast<int32_t>(WavFormatOffset(layout)));
+        EXPECT_EQ(SaveFieldAt(Holds_Rate), WavFormatOffset(layout) + 12);
         EXPECT_EQ(SampleFreq, 48000.0);
         EXPECT_STREQ(SoundInfo.Kind, c.kind);
-        EXPECT_EQ(PatchSource.BlockAlign, layout.channels * layout.bits / 8u);
+        ASSERT_NE(SaveField(Holds_ByteRate), nullptr);
+        EXPECT_EQ(SaveField(Holds_ByteRate)->Scale, layout.channels * layout.bits / 8u);
         EXPECT_LE(AllocLargest, std::max<size_t>(layout.data.size(), 1)) << "only the points";
         ASSERT_EQ(sample.Length, c.points.size());
         for (size_t i = 0; i < c.points.size(); i++) {
@@ -266,14 +267,16 @@ TEST_F(WideWav, FilesOfTheSampleScreenReadAsItReadsThem) {
         std::string path = Put("screen.wav", BuildWav(c.layout()));
         Patch_Record patches[2];
         SampleInfo samples[2];
+        uint32_t rateAt[2];
         Bytes points[2];
         for (int wide = 0; wide < 2; wide++) {
             ClearInstrument();
             InstrumentWide = wide == 1;
             ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
             EXPECT_STREQ(SoundInfo.Kind, wide == 1 ? c.kind : "");
-            EXPECT_EQ(PatchSource.BlockAlign, 0u);
+            EXPECT_EQ(SaveField(Holds_ByteRate), nullptr) << "the sample screen's byte rate";
             samples[wide] = Instrument.Samples[0];
+            rateAt[wide] = SaveFieldAt(Holds_Rate);
             size_t bytes =
                 Instrument.Samples[0].Length * (Instrument.Samples[0].Kind == Kind_WAV16 ? 2u : 1u);
             const uint8_t *data = reinterpret_cast<const uint8_t *>(Instrument.Samples[0].Data);
@@ -284,7 +287,7 @@ TEST_F(WideWav, FilesOfTheSampleScreenReadAsItReadsThem) {
         }
         EXPECT_EQ(samples[1].Length, samples[0].Length);
         EXPECT_EQ(samples[1].Kind, samples[0].Kind);
-        EXPECT_EQ(samples[1].WritePos, samples[0].WritePos);
+        EXPECT_EQ(rateAt[1], rateAt[0]);
         EXPECT_EQ(points[1], points[0]);
         EXPECT_EQ(memcmp(&patches[1], &patches[0], sizeof patches[0]), 0);
     }

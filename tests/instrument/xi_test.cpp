@@ -229,8 +229,8 @@ TEST_F(XiLoad, SampleHeadersAndPositions) {
         EXPECT_EQ(sample.RelNote, expected[i].relNote);
         EXPECT_STREQ(sample.Name, expected[i].name);
         EXPECT_EQ(sample.Tuned, Tuned_Not);
-        EXPECT_EQ(sample.WritePos, static_cast<int32_t>(XiSampleHeaderOffset(i) + 16));
-        EXPECT_EQ(sample.FinetunePos, static_cast<int32_t>(XiSampleHeaderOffset(i) + 13));
+        EXPECT_EQ(SaveFieldAt(Holds_RelNote, i), XiSampleHeaderOffset(i) + 16);
+        EXPECT_EQ(SaveFieldAt(Holds_Finetune, i), XiSampleHeaderOffset(i) + 13);
         EXPECT_EQ(static_cast<void *>(sample.Data), static_cast<void *>(sample.Data16));
     }
     for (int i = 3; i < 16; i++) {
@@ -510,8 +510,13 @@ TEST_F(XiSave, FailedWriteIsNotReportedAsSaved) {
     }
     Instrument.SampleCount = 1;
     Instrument.Samples[0].Length = 1;
-    Instrument.Samples[0].WritePos = 0x13A;
-    Instrument.Samples[0].FinetunePos = 0x137;
+    memset(&PatchSource, 0, sizeof PatchSource);
+    PatchSource.Kind = File_XI;
+    const uint8_t zero = 0;
+    Patch_Field finetune = Patch_NewField(Holds_Finetune, Coding_LE, 1, 0x137, &zero);
+    Patch_Field relNote = Patch_NewField(Holds_RelNote, Coding_LE, 1, 0x13A, &zero);
+    Patch_AddField(&finetune);
+    Patch_AddField(&relNote);
     Tune(Instrument.Samples[0], Tuned_Done, 1, 1);
     ExpectOpenForWritingFailed(SaveXI("/dev/full"));
     EXPECT_EQ(OpenFileCount(), openFiles);
