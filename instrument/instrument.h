@@ -110,7 +110,7 @@ enum {
     Cause_System,     // the system refused: InstrumentErrno holds its error number
     Cause_NotRegular, // the name is a folder, a FIFO, a device or a socket
     Cause_Changed,    // the file changed since it was loaded
-    Cause_TooLarge,   // an offset to patch does not fit in 31 bits, or the edits in one patch
+    Cause_TooLarge,   // an offset to patch does not fit in 31 bits, or a patch has too many edits
     Cause_Empty,      // the file has no bytes (harmola-tune says so in its own words)
     Cause_NotWav      // a .wav file without the RIFF signature (likewise)
 };
