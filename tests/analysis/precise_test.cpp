@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/precise.h"
+#include "tests/analysis/levels.h"
 
 namespace {
 
@@ -262,22 +263,28 @@ TEST_P(PreciseModel, AgreesWithTheModel) {
     EXPECT_EQ(result.OctaveChanged, c.ModelOctave);
 }
 
-// The CPU's widest vectors and the portable path give the same bits.
+// Every machine level gives the bits of the portable kernel (the plain loops).
 void ExpectSameBits(const Tone &tone, int harmonic) {
-    Precise_Result wide = Estimate(tone, harmonic);
-    PreciseWideVectors = false;
-    Precise_Result portable = Estimate(tone, harmonic);
-    PreciseWideVectors = true;
-    EXPECT_EQ(std::memcmp(&wide.Freq, &portable.Freq, sizeof wide.Freq), 0)
-        << wide.Freq << " against " << portable.Freq;
-    EXPECT_EQ(std::memcmp(&wide.UncertaintyCents, &portable.UncertaintyCents,
-                          sizeof wide.UncertaintyCents),
-              0)
-        << wide.UncertaintyCents << " against " << portable.UncertaintyCents;
-    EXPECT_EQ(std::memcmp(&wide.DPrime, &portable.DPrime, sizeof wide.DPrime), 0);
-    EXPECT_EQ(wide.Accepted, portable.Accepted);
-    EXPECT_EQ(wide.Unsure, portable.Unsure);
-    EXPECT_EQ(wide.OctaveChanged, portable.OctaveChanged);
+    Precise_Result portable;
+    {
+        AtMachineLevel level(Machine_Portable);
+        portable = Estimate(tone, harmonic);
+    }
+    for (int32_t level : MachineLevels()) {
+        AtMachineLevel at(level);
+        Precise_Result got = Estimate(tone, harmonic);
+        const char *name = MachineLevelName(level);
+        EXPECT_EQ(std::memcmp(&got.Freq, &portable.Freq, sizeof got.Freq), 0)
+            << name << ": " << got.Freq << " against " << portable.Freq;
+        EXPECT_EQ(std::memcmp(&got.UncertaintyCents, &portable.UncertaintyCents,
+                              sizeof got.UncertaintyCents),
+                  0)
+            << name << ": " << got.UncertaintyCents << " against " << portable.UncertaintyCents;
+        EXPECT_EQ(std::memcmp(&got.DPrime, &portable.DPrime, sizeof got.DPrime), 0) << name;
+        EXPECT_EQ(got.Accepted, portable.Accepted) << name;
+        EXPECT_EQ(got.Unsure, portable.Unsure) << name;
+        EXPECT_EQ(got.OctaveChanged, portable.OctaveChanged) << name;
+    }
 }
 
 TEST_P(PreciseModel, PortableVectorsGiveTheSameBits) {
