@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "analysis/precise.h"
@@ -353,5 +354,36 @@ INSTANTIATE_TEST_SUITE_P(
                     EdgeCase{"OddFrames", &OddFrames}, EdgeCase{"Vibrato", &Vibrato},
                     EdgeCase{"Brief", &Brief}),
     [](const testing::TestParamInfo<EdgeCase> &info) { return std::string(info.param.Name); });
+
+// The twiddle tables that the estimates keep are made by whichever estimate first needs one:
+// estimates in several threads at once, two of each sound, so that two threads race to make
+// every table (a fresh process has none), give the bits of each estimate run alone afterwards.
+// scripts/test runs this under ThreadSanitizer.
+TEST(PreciseThreads, EstimatesAtOnceGiveTheBitsOfEachAlone) {
+    const Tone *sounds[] = {&LowLoop, &HighLoop, &ShortLoop,  &LongLoop, &Decaying,
+                            &Vibrato, &Brief,    &LowOneShot, &Plain,    &LoopOfFour};
+    const size_t count = 2 * (sizeof sounds / sizeof sounds[0]);
+    std::vector<Precise_Result> together(count);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; i++) {
+        threads.emplace_back(
+            [&together, &sounds, i] { together[i] = Estimate(*sounds[i / 2], 1); });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (size_t i = 0; i < count; i++) {
+        Precise_Result alone = Estimate(*sounds[i / 2], 1);
+        EXPECT_EQ(std::memcmp(&together[i].Freq, &alone.Freq, sizeof alone.Freq), 0)
+            << "sound " << i / 2 << ": " << together[i].Freq << " against " << alone.Freq;
+        EXPECT_EQ(std::memcmp(&together[i].UncertaintyCents, &alone.UncertaintyCents,
+                              sizeof alone.UncertaintyCents),
+                  0)
+            << "sound " << i / 2;
+        EXPECT_EQ(std::memcmp(&together[i].DPrime, &alone.DPrime, sizeof alone.DPrime), 0)
+            << "sound " << i / 2;
+        EXPECT_EQ(together[i].Accepted, alone.Accepted) << "sound " << i / 2;
+    }
+}
 
 } // namespace
