@@ -137,10 +137,10 @@ struct Precise_PortableKernel {
         }
     }
 
-    // One phase r of the upsampling by `factor` of the n points of y less their mean, with the
-    // taps h: indices wrap round a loop and are silent outside a linear region.
-    static void Phase(const double *y, size_t n, double mean, bool periodic, const double *h,
-                      int factor, int r, double *out) {
+    // One phase r of the upsampling by `factor` of the n points less their mean, with its taps:
+    // indices wrap round a loop and are silent outside a linear region.
+    static void Phase(const double *points, size_t n, double mean, bool periodic,
+                      const double *taps, int factor, int r, double *out) {
         for (size_t j = 0; j < n; j++) {
             double acc = 0.0;
             for (int k = -Precise_HalfTaps + 1; k <= Precise_HalfTaps; k++) {
@@ -148,11 +148,11 @@ struct Precise_PortableKernel {
                 double v;
                 if (periodic) {
                     long m = i % long(n);
-                    v = y[m < 0 ? m + long(n) : m] - mean;
+                    v = points[m < 0 ? m + long(n) : m] - mean;
                 } else {
-                    v = i >= 0 && i < long(n) ? y[i] - mean : 0.0;
+                    v = i >= 0 && i < long(n) ? points[i] - mean : 0.0;
                 }
-                acc += h[k + Precise_HalfTaps - 1] * v;
+                acc += taps[k + Precise_HalfTaps - 1] * v;
             }
             out[j * factor + r] = acc;
         }
@@ -169,20 +169,20 @@ struct Precise_PortableKernel {
         }
     }
 
-    // The correlations of x[0..window) with x[lag..lag + window) for the `count` (1 to 5) lags
-    // from `first`, into ncc[0..count): the sums side by side, each adding its terms in order
-    // (a lane past count repeats the first lag and is not given back).
-    static void Ncc(const double *x, size_t window, size_t first, int count, double ncc[5]) {
-        const double *y[5];
+    // The correlations of centred[0..window) with centred[lag..lag + window) for the `count` (1 to
+    // 5) lags from `first`, into ncc[0..count): the sums side by side, each adding its terms in
+    // order (a lane past count repeats the first lag and is not given back).
+    static void Ncc(const double *centred, size_t window, size_t first, int count, double ncc[5]) {
+        const double *lagged[5];
         for (int l = 0; l < 5; l++) {
-            y[l] = x + first + (l < count ? l : 0);
+            lagged[l] = centred + first + (l < count ? l : 0);
         }
         double uu = 0.0, vv[5] = {0, 0, 0, 0, 0}, uv[5] = {0, 0, 0, 0, 0};
         for (size_t j = 0; j < window; j++) {
-            double u = x[j];
+            double u = centred[j];
             uu += u * u;
             for (int l = 0; l < 5; l++) {
-                double v = y[l][j];
+                double v = lagged[l][j];
                 vv[l] += v * v;
                 uv[l] += u * v;
             }
@@ -215,10 +215,10 @@ struct Precise_PortableKernel {
     }
 };
 
-static double Precise_Mean(const double *y, size_t n) {
+static double Precise_Mean(const double *values, size_t n) {
     double sum = 0.0;
     for (size_t j = 0; j < n; j++) {
-        sum += y[j];
+        sum += values[j];
     }
     return n ? sum / double(n) : 0.0;
 }
@@ -234,14 +234,14 @@ static double Precise_I0(double x) {
 
 // The 32 taps of phase r of the upsampling by `factor`: a Kaiser-windowed sinc cut off at the
 // input's Nyquist.
-static void Precise_Taps(int factor, int r, double i0beta, double h[2 * Precise_HalfTaps]) {
+static void Precise_Taps(int factor, int r, double i0beta, double taps[2 * Precise_HalfTaps]) {
     for (int k = -Precise_HalfTaps + 1; k <= Precise_HalfTaps; k++) {
         double t = double(k) - double(r) / double(factor);
         double w = t / (Precise_HalfTaps + 0.5);
         w = 1.0 - w * w;
         w = w < 0.0 ? 0.0 : (w > 1.0 ? 1.0 : w);
         double sinc = t == 0.0 ? 1.0 : sin(M_PI * t) / (M_PI * t);
-        h[k + Precise_HalfTaps - 1] = sinc * Precise_I0(Precise_Beta * sqrt(w)) / i0beta;
+        taps[k + Precise_HalfTaps - 1] = sinc * Precise_I0(Precise_Beta * sqrt(w)) / i0beta;
     }
 }
 
@@ -328,13 +328,13 @@ struct Precise_Avx512Kernel {
     // One phase r over `padded`, the points less their mean with 15 before and 16 after
     // (silence, or the loop round again) and the last block of 32's overhang, 8 outputs to a
     // vector: each output still adds its 32 taps in order.
-    PRECISE_AVX512 static void PaddedPhase(const double *padded, size_t n, const double *h,
+    PRECISE_AVX512 static void PaddedPhase(const double *padded, size_t n, const double *taps,
                                            int factor, int r, double *out) {
         double sums[32];
         for (size_t j = 0; j < n; j += 32) {
             __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
             for (int k = 0; k < 2 * Precise_HalfTaps; k++) {
-                __m512d hk = _mm512_set1_pd(h[k]);
+                __m512d hk = _mm512_set1_pd(taps[k]);
                 a0 = _mm512_add_pd(a0, _mm512_mul_pd(hk, _mm512_loadu_pd(padded + j + k)));
                 a1 = _mm512_add_pd(a1, _mm512_mul_pd(hk, _mm512_loadu_pd(padded + j + k + 8)));
                 a2 = _mm512_add_pd(a2, _mm512_mul_pd(hk, _mm512_loadu_pd(padded + j + k + 16)));
@@ -390,15 +390,15 @@ struct Precise_Avx512Kernel {
         _mm512_storeu_pd(energies, sum);
     }
 
-    // The lags' points in one load, x[j] beside them in lane 5: its products there are uu's.
-    PRECISE_AVX512 static void Ncc(const double *x, size_t window, size_t first, int count,
+    // The lags' points in one load, centred[j] beside them in lane 5: its products there are uu's.
+    PRECISE_AVX512 static void Ncc(const double *centred, size_t window, size_t first, int count,
                                    double ncc[5]) {
         __mmask8 lags = __mmask8((1u << count) - 1);
         __m512d vv = _mm512_setzero_pd(), uv = vv;
-        const double *y = x + first;
+        const double *lagged = centred + first;
         for (size_t j = 0; j < window; j++) {
-            __m512d u = _mm512_set1_pd(x[j]);
-            __m512d v = _mm512_mask_mov_pd(_mm512_maskz_loadu_pd(lags, y + j), 0x20, u);
+            __m512d u = _mm512_set1_pd(centred[j]);
+            __m512d v = _mm512_mask_mov_pd(_mm512_maskz_loadu_pd(lags, lagged + j), 0x20, u);
             vv = _mm512_add_pd(vv, _mm512_mul_pd(v, v));
             uv = _mm512_add_pd(uv, _mm512_mul_pd(u, v));
         }
@@ -464,15 +464,16 @@ static void Precise_Energies(const double *points, size_t frame, double energies
     }
 }
 
-static void Precise_Ncc(const double *x, size_t window, size_t first, int count, double ncc[5]) {
+static void Precise_Ncc(const double *centred, size_t window, size_t first, int count,
+                        double ncc[5]) {
     switch (Machine_Level()) {
 #if PRECISE_HAVE_X86
     case Machine_Avx512:
-        Precise_Avx512Kernel::Ncc(x, window, first, count, ncc);
+        Precise_Avx512Kernel::Ncc(centred, window, first, count, ncc);
         return;
 #endif
     default:
-        Precise_PortableKernel::Ncc(x, window, first, count, ncc);
+        Precise_PortableKernel::Ncc(centred, window, first, count, ncc);
         return;
     }
 }
@@ -493,7 +494,7 @@ static void Precise_Shifts(const double *u, size_t window, size_t first, double 
 
 // The points less their mean with the taps' reach on either side and the last block of 32's
 // overhang, for the AVX-512 phases; null when out of memory.
-static double *Precise_Padded(const double *y, size_t n, double mean, bool periodic) {
+static double *Precise_Padded(const double *points, size_t n, double mean, bool periodic) {
     size_t count = n + 2 * Precise_HalfTaps + 32;
     double *padded = static_cast<double *>(std::malloc(count * sizeof(double)));
     if (padded == nullptr) {
@@ -503,9 +504,9 @@ static double *Precise_Padded(const double *y, size_t n, double mean, bool perio
         long i = long(p) - (Precise_HalfTaps - 1);
         if (periodic) {
             long m = i % long(n);
-            padded[p] = y[m < 0 ? m + long(n) : m] - mean;
+            padded[p] = points[m < 0 ? m + long(n) : m] - mean;
         } else {
-            padded[p] = i >= 0 && i < long(n) ? y[i] - mean : 0.0;
+            padded[p] = i >= 0 && i < long(n) ? points[i] - mean : 0.0;
         }
     }
     return padded;
@@ -514,25 +515,26 @@ static double *Precise_Padded(const double *y, size_t n, double mean, bool perio
 // Upsamples n points by `factor`; the mean is removed first. A loop wraps round; a linear region
 // is silent outside. The AVX-512 phases read the points from a padded copy (the same values as
 // the plain phase's, point by point); without the memory for it the plain phases do the work.
-static void Precise_Upsample(const double *y, size_t n, int factor, bool periodic, double *out) {
-    double mean = Precise_Mean(y, n);
+static void Precise_Upsample(const double *points, size_t n, int factor, bool periodic,
+                             double *out) {
+    double mean = Precise_Mean(points, n);
     double i0beta = Precise_I0(Precise_Beta);
-    double h[2 * Precise_HalfTaps];
+    double taps[2 * Precise_HalfTaps];
     double *padded = nullptr;
 #if PRECISE_HAVE_X86
     if (Machine_Level() == Machine_Avx512) {
-        padded = Precise_Padded(y, n, mean, periodic);
+        padded = Precise_Padded(points, n, mean, periodic);
     }
 #endif
     for (int r = 0; r < factor; r++) {
-        Precise_Taps(factor, r, i0beta, h);
+        Precise_Taps(factor, r, i0beta, taps);
 #if PRECISE_HAVE_X86
         if (padded != nullptr) {
-            Precise_Avx512Kernel::PaddedPhase(padded, n, h, factor, r, out);
+            Precise_Avx512Kernel::PaddedPhase(padded, n, taps, factor, r, out);
             continue;
         }
 #endif
-        Precise_PortableKernel::Phase(y, n, mean, periodic, h, factor, r, out);
+        Precise_PortableKernel::Phase(points, n, mean, periodic, taps, factor, r, out);
     }
     std::free(padded);
 }
@@ -636,23 +638,24 @@ static void Precise_Normalise(double *d, size_t n) {
 // d'(tau) for tau = 0..cap over a linear region of `count` points, window count - cap.
 static int Precise_Yin(const double *points, size_t count, size_t cap, double *dn) {
     size_t window = count - cap;
-    double *y = static_cast<double *>(std::malloc((2 * count + 1) * sizeof(double)));
-    if (y == nullptr) {
+    double *centred = static_cast<double *>(std::malloc((2 * count + 1) * sizeof(double)));
+    if (centred == nullptr) {
         return 1;
     }
-    double *energies = y + count;
+    double *energies = centred + count;
     double mean = Precise_Mean(points, count);
     // The running sum kept in a register: through memory each step would wait on the last store.
     double run = 0.0;
     energies[0] = 0.0;
     for (size_t j = 0; j < count; j++) {
         double v = points[j] - mean;
-        y[j] = v;
+        centred[j] = v;
         run = run + v * v;
         energies[j + 1] = run;
     }
-    if (Precise_Correlate(y, window, y, count, Precise_PowerOfTwo(count + window), dn, cap + 1)) {
-        std::free(y);
+    if (Precise_Correlate(centred, window, centred, count, Precise_PowerOfTwo(count + window), dn,
+                          cap + 1)) {
+        std::free(centred);
         return 1;
     }
     double e0 = energies[window];
@@ -661,23 +664,24 @@ static int Precise_Yin(const double *points, size_t count, size_t cap, double *d
         double d = e0 + (energies[window + t] - energies[t]) - 2.0 * dn[t];
         dn[t] = d > 0.0 ? d : 0.0;
     }
-    std::free(y);
+    std::free(centred);
     Precise_Normalise(dn, cap);
     return 0;
 }
 
 // d'(tau) for tau = 0..loop over a loop of `loop` points played round and round: d(loop) = 0.
 static int Precise_Circular(const double *points, size_t loop, double *dn) {
-    double *y = static_cast<double *>(std::calloc(loop, sizeof(double)));
-    if (y == nullptr) {
+    double *centred = static_cast<double *>(std::calloc(loop, sizeof(double)));
+    if (centred == nullptr) {
         return 1;
     }
     double mean = Precise_Mean(points, loop);
     for (size_t j = 0; j < loop; j++) {
-        y[j] = points[j] - mean;
+        centred[j] = points[j] - mean;
     }
-    int failed = Precise_Correlate(y, loop, y, loop, Precise_PowerOfTwo(2 * loop), dn, loop + 1);
-    std::free(y);
+    int failed =
+        Precise_Correlate(centred, loop, centred, loop, Precise_PowerOfTwo(2 * loop), dn, loop + 1);
+    std::free(centred);
     if (failed) {
         return 1;
     }
@@ -820,13 +824,13 @@ static size_t Precise_SustainStart(const double *points, size_t length, double r
 // its correlation.
 static bool Precise_LongLag(const double *points, size_t count, double seed, double *period,
                             double *ncc) {
-    double *x = static_cast<double *>(std::malloc((count ? count : 1) * sizeof(double)));
-    if (x == nullptr) {
+    double *centred = static_cast<double *>(std::malloc((count ? count : 1) * sizeof(double)));
+    if (centred == nullptr) {
         return false;
     }
     double mean = Precise_Mean(points, count);
     for (size_t j = 0; j < count; j++) {
-        x[j] = points[j] - mean;
+        centred[j] = points[j] - mean;
     }
     bool found = false;
     double t = seed;
@@ -841,7 +845,7 @@ static bool Precise_LongLag(const double *points, size_t count, double seed, dou
         long first = lag - 2 > 1 ? lag - 2 : 1;
         double correlations[5] = {0, 0, 0, 0, 0};
         int lags = int(lag + 2 - first + 1), best = 0;
-        Precise_Ncc(x, size_t(window), size_t(first), lags, correlations);
+        Precise_Ncc(centred, size_t(window), size_t(first), lags, correlations);
         for (int l = 1; l < lags; l++) {
             if (correlations[l] > correlations[best]) {
                 best = l;
@@ -860,7 +864,7 @@ static bool Precise_LongLag(const double *points, size_t count, double seed, dou
         }
         m = m * 8 < most ? m * 8 : most;
     }
-    std::free(x);
+    std::free(centred);
     *period = t;
     return found;
 }
@@ -881,10 +885,10 @@ static double Precise_Median(double *v, int n) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// The period of each of up to 8 frames of y against `period`, in cents, at a lag of whole
-// periods spanning 16 points or more; a frame whose least difference is on the edge or poor is
-// left out.
-static int Precise_Spread(const double *y, size_t n, double period, double *cents, int most) {
+// The period of each of up to 8 frames of the n points against `period`, in cents, at a lag of
+// whole periods spanning 16 points or more; a frame whose least difference is on the edge or poor
+// is left out.
+static int Precise_Spread(const double *points, size_t n, double period, double *cents, int most) {
     double periods = ceil(16.0 / period);
     if (periods < 1.0) {
         periods = 1.0;
@@ -901,7 +905,7 @@ static int Precise_Spread(const double *y, size_t n, double period, double *cent
     int count = 0;
     for (size_t i = 0; i + frame <= n && count < most; i += frame) {
         double eu, evs[5], diffs[5];
-        Precise_Shifts(y + i, window, size_t(whole) - 2, &eu, evs, diffs);
+        Precise_Shifts(points + i, window, size_t(whole) - 2, &eu, evs, diffs);
         double measure[5];
         int k = 0;
         for (int s = 0; s < 5; s++) {
