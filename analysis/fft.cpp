@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/machine.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define FFT_HAVE_X86 1
 #include <immintrin.h>
@@ -24,7 +26,6 @@
 // passes of large transforms restart it from kept states instead (see Saved), and so do the
 // passes whose table would be larger than FFT_TableLimit factors (see Starts).
 
-int32_t FFT_KernelLimit = FFT_KERNEL_AVX512;
 uint32_t FFT_TableLimit = uint32_t(1) << 17;
 
 typedef float V2f __attribute__((vector_size(8)));
@@ -986,18 +987,6 @@ __attribute__((flatten)) static void TransformPortable(float *x, unsigned bits, 
 #pragma GCC diagnostic pop
 #endif
 
-int32_t FFT_Kernel() {
-#if FFT_HAVE_X86
-    if (FFT_KernelLimit >= FFT_KERNEL_AVX512 && __builtin_cpu_supports("avx512f")) {
-        return FFT_KERNEL_AVX512;
-    }
-    if (FFT_KernelLimit >= FFT_KERNEL_AVX && __builtin_cpu_supports("avx")) {
-        return FFT_KERNEL_AVX;
-    }
-#endif
-    return FFT_KERNEL_PORTABLE;
-}
-
 // The tables and kept states that a transform of 2^bits points (from kSmallPoints on) takes,
 // made where they are not yet; false when the memory for one is not there.
 static bool Prepare(unsigned bits, int32_t direction, const double **tables, const Starts **starts,
@@ -1055,12 +1044,12 @@ void FFT(float *array, uint32_t N, int32_t direction) {
         PlainFFT(array, N, direction);
         return;
     }
-    switch (FFT_Kernel()) {
+    switch (Machine_Level()) {
 #if FFT_HAVE_X86
-    case FFT_KERNEL_AVX512:
+    case Machine_Avx512:
         TransformAvx512(array, bits, direction, tables, starts, saved);
         return;
-    case FFT_KERNEL_AVX:
+    case Machine_Avx:
         TransformAvx(array, bits, direction, tables, starts, saved);
         return;
 #endif

@@ -6,26 +6,12 @@
 // In-place complex transform of N points (N a power of two, not checked) held as interleaved
 // single-precision pairs: array[0] is the real part of point 0, array[1] its imaginary part.
 // direction +1 gives X[k] = sum x[n] e^(+2 pi i n k / N), -1 the negative exponent; no scaling.
-// Safe to call from several threads at once.
+// Safe to call from several threads at once. It takes the kernel of Machine_Level() (see
+// analysis/machine.h); every kernel gives the same bits.
 void FFT(float *array, uint32_t N, int32_t direction);
 
 // x truncated toward zero, plus one when the dropped fraction is 0.5 or more.
 int32_t Round(double x);
-
-// The kernels of the transform, narrowest first. Every kernel gives the same bits.
-enum {
-    FFT_KERNEL_PORTABLE = 0, // plain C++ on pairs of doubles (SSE2, NEON or scalar code)
-    FFT_KERNEL_AVX = 1,      // 256-bit AVX
-    FFT_KERNEL_AVX512 = 2,   // 512-bit AVX-512F
-};
-
-// The widest kernel that the transform may take; it takes the widest one that the processor
-// runs up to this. FFT_KERNEL_AVX512 unless lowered (the tests lower it to check the narrower
-// kernels on a machine that would take a wider one). Set it only while no transform runs.
-extern int32_t FFT_KernelLimit;
-
-// The kernel that a transform takes now.
-int32_t FFT_Kernel();
 
 // The largest half-span whose twiddle factors a transform keeps in a table (16 bytes a factor),
 // 2^17 unless lowered, and never below 2^12: a larger pass of a large transform makes its factors

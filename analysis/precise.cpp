@@ -1,9 +1,12 @@
 // The precise estimate (harmola --precise, harmola-tune --precise): YIN's octave, a finer period.
 #include "analysis/precise.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "analysis/machine.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define PRECISE_HAVE_X86 1
@@ -11,8 +14,6 @@
 #else
 #define PRECISE_HAVE_X86 0
 #endif
-
-bool PreciseWideVectors = true;
 
 static const double Precise_FLo = 261.6255653 / 64.0; // the exact analysis's range
 static const double Precise_FHi = 261.6255653 * 16.0;
@@ -35,159 +36,507 @@ static const uint32_t Precise_SustainSpan = 16384;
 static const int Precise_HalfTaps = 16;
 static const double Precise_Beta = 8.0;
 
-// The transforms' twiddle factors, kept from one to the next: for each stage of `half`
-// butterflies (a power of two), cos and sin of 2 pi k / (2 half) for k < half at half + k, up to
-// stages of Precise_Twiddles.n / 2. A factor depends on its stage alone: 2 pi (k s) / (n s) for
-// a power of two s is 2 pi k / n to the bit, as scaling by 2^j changes neither a product nor a
-// quotient's rounding. Beside them the bit-reversed place of each point j < n, rev[j]: for a
-// transform of n / 2^s points, rev[j] >> s.
-static struct {
-    double *cs;
-    double *sn;
-    uint32_t *rev;
-    size_t n;
-    int bits; // n = 2^bits
-} Precise_Twiddles;
+// The transforms' twiddle factors for transforms of up to Points points: for each stage of
+// `half` butterflies (a power of two), cos and sin of 2 pi k / (2 half) for k < half at
+// half + k. A factor depends on its stage alone: 2 pi (k s) / (n s) for a power of two s is
+// 2 pi k / n to the bit, as scaling by 2^j changes neither a product nor a quotient's rounding.
+// Beside them the bit-reversed place of each point j < Points, Reversed[j]: for a transform of
+// Points / 2^s points, Reversed[j] >> s.
+struct Precise_Table {
+    double *Cos;
+    double *Sin;
+    uint32_t *Reversed;
+    size_t Points;
+    int Bits; // Points = 2^Bits
+};
 
-// The factors for transforms of up to n points (a power of two); false when out of memory.
-static bool Precise_MakeTwiddles(size_t n) {
-    if (Precise_Twiddles.n >= n) {
-        return true;
+// The kept tables, one slot per size 2^bits. Thread rule: estimates may run in several threads
+// at once. A slot is set once, by compare-and-swap, and its table is never changed or freed
+// after (the process keeps it to the end): a table that two threads make at once is made twice,
+// one of the two is kept and the other freed by the thread that made it, unseen by any other.
+// A reader loads a slot with acquire ordering, so it sees the table as its maker wrote it.
+static std::atomic<Precise_Table *> Precise_Tables[32];
+
+// Makes the table of 2^bits points; null when out of memory.
+static Precise_Table *Precise_MakeTable(int bits) {
+    size_t points = size_t(1) << bits;
+    size_t bytes = sizeof(Precise_Table) + 2 * points * sizeof(double) + points * sizeof(uint32_t);
+    Precise_Table *table = static_cast<Precise_Table *>(std::malloc(bytes));
+    if (table == nullptr) {
+        return nullptr;
     }
-    double *cs = (double *)malloc(2 * n * sizeof(double) + n * sizeof(uint32_t));
-    if (!cs) {
-        return false;
-    }
-    double *sn = cs + n;
-    uint32_t *rev = (uint32_t *)(cs + 2 * n);
-    int bits = 0;
-    while (((size_t)1 << bits) < n) {
-        bits++;
-    }
-    for (size_t half = 1; half < n; half <<= 1) {
-        size_t len = 2 * half;
+    double *cosines = reinterpret_cast<double *>(table + 1);
+    double *sines = cosines + points;
+    uint32_t *reversed = reinterpret_cast<uint32_t *>(sines + points);
+    for (size_t half = 1; half < points; half <<= 1) {
+        size_t span = 2 * half;
         for (size_t k = 0; k < half; k++) {
-            cs[half + k] = cos(2.0 * M_PI * (double)k / (double)len);
-            sn[half + k] = sin(2.0 * M_PI * (double)k / (double)len);
+            cosines[half + k] = cos(2.0 * M_PI * double(k) / double(span));
+            sines[half + k] = sin(2.0 * M_PI * double(k) / double(span));
         }
     }
-    rev[0] = 0;
-    for (size_t j = 1; j < n; j++) {
-        rev[j] = (rev[j >> 1] >> 1) | ((uint32_t)(j & 1) << (bits - 1));
+    reversed[0] = 0;
+    for (size_t j = 1; j < points; j++) {
+        reversed[j] = (reversed[j >> 1] >> 1) | (uint32_t(j & 1) << (bits - 1));
     }
-    free(Precise_Twiddles.cs);
-    Precise_Twiddles = {cs, sn, rev, n, bits};
-    return true;
+    *table = {cosines, sines, reversed, points, bits};
+    return table;
 }
 
-// The butterflies of one stage over all n points: the same products and sums in every path.
-#define PRECISE_STAGE(re, im, n, half, cs, sn, sign)                                               \
-    for (size_t i = 0; i < (n); i += 2 * (half)) {                                                 \
-        double *rp = (re) + i, *ip = (im) + i, *rq = rp + (half), *iq = ip + (half);               \
-        for (size_t k = 0; k < (half); k++) {                                                      \
-            double wr = (cs)[k], wi = (sign) * (sn)[k];                                            \
-            double xr = rq[k] * wr - iq[k] * wi;                                                   \
-            double xi = rq[k] * wi + iq[k] * wr;                                                   \
-            rq[k] = rp[k] - xr;                                                                    \
-            iq[k] = ip[k] - xi;                                                                    \
-            rp[k] += xr;                                                                           \
-            ip[k] += xi;                                                                           \
-        }                                                                                          \
+// The factors for a transform of n points (a power of two up to 2^31): the smallest kept table
+// that holds them, else a new one; null when out of memory.
+static const Precise_Table *Precise_TableFor(size_t n) {
+    int bits = 0;
+    while ((size_t(1) << bits) < n) {
+        bits++;
     }
-
-static void Precise_Stages(double *re, double *im, size_t n, double sign) {
-    for (size_t half = 1; half < n; half <<= 1) {
-        const double *cs = Precise_Twiddles.cs + half, *sn = Precise_Twiddles.sn + half;
-        PRECISE_STAGE(re, im, n, half, cs, sn, sign)
+    for (int b = bits; b < 32; b++) {
+        const Precise_Table *kept = Precise_Tables[b].load(std::memory_order_acquire);
+        if (kept != nullptr) {
+            return kept;
+        }
     }
+    Precise_Table *made = Precise_MakeTable(bits);
+    if (made == nullptr) {
+        return nullptr;
+    }
+    Precise_Table *expected = nullptr;
+    if (!Precise_Tables[bits].compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                                      std::memory_order_acquire)) {
+        std::free(made);
+        return expected;
+    }
+    return made;
 }
 
-#if PRECISE_HAVE_X86
-// One of the first three stages (half 1, 2 or 4) on the 8 points of re and im: each lane takes
-// its butterfly's upper point (q) and lower point (p), the factor of its k, and keeps p + x or,
-// in the upper lanes, p - x: the same products and sums as PRECISE_STAGE.
-__attribute__((target("avx512f"))) static inline void Precise_Stage8(__m512d *re, __m512d *im,
-                                                                     __m512i p, __m512i q,
-                                                                     __mmask8 upper, __m512d wr,
-                                                                     __m512d wi) {
-    // (Zero-masked with every lane kept: GCC 12 warns of the plain form's undefined source.)
-    __m512d rp = _mm512_maskz_permutexvar_pd(0xff, p, *re);
-    __m512d ip = _mm512_maskz_permutexvar_pd(0xff, p, *im);
-    __m512d rq = _mm512_maskz_permutexvar_pd(0xff, q, *re);
-    __m512d iq = _mm512_maskz_permutexvar_pd(0xff, q, *im);
-    __m512d xr = _mm512_sub_pd(_mm512_mul_pd(rq, wr), _mm512_mul_pd(iq, wi));
-    __m512d xi = _mm512_add_pd(_mm512_mul_pd(rq, wi), _mm512_mul_pd(iq, wr));
-    *re = _mm512_mask_sub_pd(_mm512_add_pd(rp, xr), upper, rp, xr);
-    *im = _mm512_mask_sub_pd(_mm512_add_pd(ip, xi), upper, ip, xi);
-}
-
-// The stages with AVX-512 (n at least 8): the first three on 8 points at a time in registers,
-// then 8 butterflies of a stage at a time. No step merged or reordered.
-__attribute__((target("avx512f"))) static void Precise_StagesAvx512(double *re, double *im,
-                                                                    size_t n, double sign) {
-    const double *cs = Precise_Twiddles.cs, *sn = Precise_Twiddles.sn;
-    __m512d s = _mm512_set1_pd(sign);
-    // Lane l's factor in the stage of `half` is that of k = l mod half, at half + k.
-    __m512d wr1 = _mm512_set1_pd(cs[1]), wi1 = _mm512_mul_pd(s, _mm512_set1_pd(sn[1]));
-    __m512d wr2 = _mm512_setr_pd(cs[2], cs[3], cs[2], cs[3], cs[2], cs[3], cs[2], cs[3]);
-    __m512d wi2 =
-        _mm512_mul_pd(s, _mm512_setr_pd(sn[2], sn[3], sn[2], sn[3], sn[2], sn[3], sn[2], sn[3]));
-    __m512d wr4 = _mm512_setr_pd(cs[4], cs[5], cs[6], cs[7], cs[4], cs[5], cs[6], cs[7]);
-    __m512d wi4 =
-        _mm512_mul_pd(s, _mm512_setr_pd(sn[4], sn[5], sn[6], sn[7], sn[4], sn[5], sn[6], sn[7]));
-    __m512i p1 = _mm512_setr_epi64(0, 0, 2, 2, 4, 4, 6, 6),
-            q1 = _mm512_setr_epi64(1, 1, 3, 3, 5, 5, 7, 7);
-    __m512i p2 = _mm512_setr_epi64(0, 1, 0, 1, 4, 5, 4, 5),
-            q2 = _mm512_setr_epi64(2, 3, 2, 3, 6, 7, 6, 7);
-    __m512i p4 = _mm512_setr_epi64(0, 1, 2, 3, 0, 1, 2, 3),
-            q4 = _mm512_setr_epi64(4, 5, 6, 7, 4, 5, 6, 7);
-    for (size_t i = 0; i < n; i += 8) {
-        __m512d r = _mm512_loadu_pd(re + i), m = _mm512_loadu_pd(im + i);
-        Precise_Stage8(&r, &m, p1, q1, 0xaa, wr1, wi1);
-        Precise_Stage8(&r, &m, p2, q2, 0xcc, wr2, wi2);
-        Precise_Stage8(&r, &m, p4, q4, 0xf0, wr4, wi4);
-        _mm512_storeu_pd(re + i, r);
-        _mm512_storeu_pd(im + i, m);
-    }
-    for (size_t half = 8; half < n; half <<= 1) {
-        const double *c = cs + half, *t = sn + half;
+// The routines that run on vectors have the shape of the transform's kernels: the plain loops
+// are the portable kernel, the AVX-512 kernel beside it gives the same bits (the same products
+// and sums, each in the same order), and one dispatch per routine takes the kernel of
+// Machine_Level().
+struct Precise_PortableKernel {
+    // The butterflies of the stage of `half` over all n points.
+    static void Stage(double *re, double *im, size_t n, size_t half, const double *cosines,
+                      const double *sines, double sign) {
         for (size_t i = 0; i < n; i += 2 * half) {
             double *rp = re + i, *ip = im + i, *rq = rp + half, *iq = ip + half;
-            for (size_t k = 0; k < half; k += 8) {
-                __m512d wr = _mm512_loadu_pd(c + k), wi = _mm512_mul_pd(s, _mm512_loadu_pd(t + k));
-                __m512d xrq = _mm512_loadu_pd(rq + k), xiq = _mm512_loadu_pd(iq + k);
-                __m512d xr = _mm512_sub_pd(_mm512_mul_pd(xrq, wr), _mm512_mul_pd(xiq, wi));
-                __m512d xi = _mm512_add_pd(_mm512_mul_pd(xrq, wi), _mm512_mul_pd(xiq, wr));
-                __m512d xrp = _mm512_loadu_pd(rp + k), xip = _mm512_loadu_pd(ip + k);
-                _mm512_storeu_pd(rq + k, _mm512_sub_pd(xrp, xr));
-                _mm512_storeu_pd(iq + k, _mm512_sub_pd(xip, xi));
-                _mm512_storeu_pd(rp + k, _mm512_add_pd(xrp, xr));
-                _mm512_storeu_pd(ip + k, _mm512_add_pd(xip, xi));
+            for (size_t k = 0; k < half; k++) {
+                double wr = cosines[k], wi = sign * sines[k];
+                double xr = rq[k] * wr - iq[k] * wi;
+                double xi = rq[k] * wi + iq[k] * wr;
+                rq[k] = rp[k] - xr;
+                iq[k] = ip[k] - xi;
+                rp[k] += xr;
+                ip[k] += xi;
             }
         }
     }
+
+    static void Stages(double *re, double *im, size_t n, double sign, const Precise_Table *table) {
+        for (size_t half = 1; half < n; half <<= 1) {
+            Stage(re, im, n, half, table->Cos + half, table->Sin + half, sign);
+        }
+    }
+
+    // One phase r of the upsampling by `factor` of the n points less their mean, with its taps:
+    // indices wrap round a loop and are silent outside a linear region.
+    static void Phase(const double *points, size_t n, double mean, bool periodic,
+                      const double *taps, int factor, int r, double *out) {
+        for (size_t j = 0; j < n; j++) {
+            double acc = 0.0;
+            for (int k = -Precise_HalfTaps + 1; k <= Precise_HalfTaps; k++) {
+                long i = long(j) + k;
+                double v;
+                if (periodic) {
+                    long m = i % long(n);
+                    v = points[m < 0 ? m + long(n) : m] - mean;
+                } else {
+                    v = i >= 0 && i < long(n) ? points[i] - mean : 0.0;
+                }
+                acc += taps[k + Precise_HalfTaps - 1] * v;
+            }
+            out[j * factor + r] = acc;
+        }
+    }
+
+    // The energy of each of the 8 frames of `frame` points from points, each summed in order.
+    static void Energies(const double *points, size_t frame, double energies[8]) {
+        for (size_t i = 0; i < 8; i++) {
+            double energy = 0.0;
+            for (size_t j = i * frame; j < (i + 1) * frame; j++) {
+                energy += points[j] * points[j];
+            }
+            energies[i] = energy;
+        }
+    }
+
+    // The correlations of centred[0..window) with centred[lag..lag + window) for the `count` (1 to
+    // 5) lags from `first`, into ncc[0..count): the sums side by side, each adding its terms in
+    // order (a lane past count repeats the first lag and is not given back).
+    static void Ncc(const double *centred, size_t window, size_t first, int count, double ncc[5]) {
+        const double *lagged[5];
+        for (int l = 0; l < 5; l++) {
+            lagged[l] = centred + first + (l < count ? l : 0);
+        }
+        double uu = 0.0, vv[5] = {0, 0, 0, 0, 0}, uv[5] = {0, 0, 0, 0, 0};
+        for (size_t j = 0; j < window; j++) {
+            double u = centred[j];
+            uu += u * u;
+            for (int l = 0; l < 5; l++) {
+                double v = lagged[l][j];
+                vv[l] += v * v;
+                uv[l] += u * v;
+            }
+        }
+        for (int l = 0; l < count; l++) {
+            double den = sqrt(uu * vv[l]);
+            ncc[l] = den > 0.0 ? uv[l] / den : 0.0;
+        }
+    }
+
+    // A frame's sums for the spread over `window` points of u: the energy of u, and of the five
+    // shifts from `first` their energy and that of their difference from u.
+    static void Shifts(const double *u, size_t window, size_t first, double *energy,
+                       double shifted[5], double differences[5]) {
+        double eu = 0.0;
+        for (size_t j = 0; j < window; j++) {
+            eu += u[j] * u[j];
+        }
+        *energy = eu;
+        for (int s = 0; s < 5; s++) {
+            const double *v = u + first + s;
+            double ev = 0.0, diff = 0.0;
+            for (size_t j = 0; j < window; j++) {
+                ev += v[j] * v[j];
+                diff += (u[j] - v[j]) * (u[j] - v[j]);
+            }
+            shifted[s] = ev;
+            differences[s] = diff;
+        }
+    }
+};
+
+static double Precise_Mean(const double *values, size_t n) {
+    double sum = 0.0;
+    for (size_t j = 0; j < n; j++) {
+        sum += values[j];
+    }
+    return n ? sum / double(n) : 0.0;
 }
+
+static double Precise_I0(double x) {
+    double sum = 1.0, term = 1.0, quarter = 0.25 * x * x;
+    for (int k = 1; k < 200 && term > 1e-17 * sum; k++) {
+        term *= quarter / (double(k) * double(k));
+        sum += term;
+    }
+    return sum;
+}
+
+// The 32 taps of phase r of the upsampling by `factor`: a Kaiser-windowed sinc cut off at the
+// input's Nyquist.
+static void Precise_Taps(int factor, int r, double i0beta, double taps[2 * Precise_HalfTaps]) {
+    for (int k = -Precise_HalfTaps + 1; k <= Precise_HalfTaps; k++) {
+        double t = double(k) - double(r) / double(factor);
+        double w = t / (Precise_HalfTaps + 0.5);
+        w = 1.0 - w * w;
+        w = w < 0.0 ? 0.0 : (w > 1.0 ? 1.0 : w);
+        double sinc = t == 0.0 ? 1.0 : sin(M_PI * t) / (M_PI * t);
+        taps[k + Precise_HalfTaps - 1] = sinc * Precise_I0(Precise_Beta * sqrt(w)) / i0beta;
+    }
+}
+
+#if PRECISE_HAVE_X86
+#define PRECISE_AVX512 __attribute__((target("avx512f")))
+
+// The AVX-512 kernel: 8 lanes of doubles, each doing one of the plain loop's steps.
+struct Precise_Avx512Kernel {
+    // One of the first three stages (half 1, 2 or 4) on the 8 points of re and im: each lane
+    // takes its butterfly's upper point (q) and lower point (p), the factor of its k, and keeps
+    // p + x or, in the upper lanes, p - x: the same products and sums as the plain stage.
+    PRECISE_AVX512 static inline void Stage8(__m512d *re, __m512d *im, __m512i p, __m512i q,
+                                             __mmask8 upper, __m512d wr, __m512d wi) {
+        // (Zero-masked with every lane kept: GCC 12 warns of the plain form's undefined source.)
+        __m512d rp = _mm512_maskz_permutexvar_pd(0xff, p, *re);
+        __m512d ip = _mm512_maskz_permutexvar_pd(0xff, p, *im);
+        __m512d rq = _mm512_maskz_permutexvar_pd(0xff, q, *re);
+        __m512d iq = _mm512_maskz_permutexvar_pd(0xff, q, *im);
+        __m512d xr = _mm512_sub_pd(_mm512_mul_pd(rq, wr), _mm512_mul_pd(iq, wi));
+        __m512d xi = _mm512_add_pd(_mm512_mul_pd(rq, wi), _mm512_mul_pd(iq, wr));
+        *re = _mm512_mask_sub_pd(_mm512_add_pd(rp, xr), upper, rp, xr);
+        *im = _mm512_mask_sub_pd(_mm512_add_pd(ip, xi), upper, ip, xi);
+    }
+
+    // The first three stages on 8 points at a time in registers.
+    PRECISE_AVX512 static void FirstStages(double *re, double *im, size_t n, double sign,
+                                           const Precise_Table *table) {
+        const double *cs = table->Cos, *sn = table->Sin;
+        __m512d s = _mm512_set1_pd(sign);
+        // Lane l's factor in the stage of `half` is that of k = l mod half, at half + k.
+        __m512d wr1 = _mm512_set1_pd(cs[1]), wi1 = _mm512_mul_pd(s, _mm512_set1_pd(sn[1]));
+        __m512d wr2 = _mm512_setr_pd(cs[2], cs[3], cs[2], cs[3], cs[2], cs[3], cs[2], cs[3]);
+        __m512d wi2 = _mm512_mul_pd(
+            s, _mm512_setr_pd(sn[2], sn[3], sn[2], sn[3], sn[2], sn[3], sn[2], sn[3]));
+        __m512d wr4 = _mm512_setr_pd(cs[4], cs[5], cs[6], cs[7], cs[4], cs[5], cs[6], cs[7]);
+        __m512d wi4 = _mm512_mul_pd(
+            s, _mm512_setr_pd(sn[4], sn[5], sn[6], sn[7], sn[4], sn[5], sn[6], sn[7]));
+        __m512i p1 = _mm512_setr_epi64(0, 0, 2, 2, 4, 4, 6, 6),
+                q1 = _mm512_setr_epi64(1, 1, 3, 3, 5, 5, 7, 7);
+        __m512i p2 = _mm512_setr_epi64(0, 1, 0, 1, 4, 5, 4, 5),
+                q2 = _mm512_setr_epi64(2, 3, 2, 3, 6, 7, 6, 7);
+        __m512i p4 = _mm512_setr_epi64(0, 1, 2, 3, 0, 1, 2, 3),
+                q4 = _mm512_setr_epi64(4, 5, 6, 7, 4, 5, 6, 7);
+        for (size_t i = 0; i < n; i += 8) {
+            __m512d r = _mm512_loadu_pd(re + i), m = _mm512_loadu_pd(im + i);
+            Stage8(&r, &m, p1, q1, 0xaa, wr1, wi1);
+            Stage8(&r, &m, p2, q2, 0xcc, wr2, wi2);
+            Stage8(&r, &m, p4, q4, 0xf0, wr4, wi4);
+            _mm512_storeu_pd(re + i, r);
+            _mm512_storeu_pd(im + i, m);
+        }
+    }
+
+    // The stages (n at least 8, else the plain ones): the first three in registers, then 8
+    // butterflies of a stage at a time. No step merged or reordered.
+    PRECISE_AVX512 static void Stages(double *re, double *im, size_t n, double sign,
+                                      const Precise_Table *table) {
+        if (n < 8) {
+            Precise_PortableKernel::Stages(re, im, n, sign, table);
+            return;
+        }
+        FirstStages(re, im, n, sign, table);
+        __m512d s = _mm512_set1_pd(sign);
+        for (size_t half = 8; half < n; half <<= 1) {
+            const double *c = table->Cos + half, *t = table->Sin + half;
+            for (size_t i = 0; i < n; i += 2 * half) {
+                double *rp = re + i, *ip = im + i, *rq = rp + half, *iq = ip + half;
+                for (size_t k = 0; k < half; k += 8) {
+                    __m512d wr = _mm512_loadu_pd(c + k);
+                    __m512d wi = _mm512_mul_pd(s, _mm512_loadu_pd(t + k));
+                    __m512d xrq = _mm512_loadu_pd(rq + k), xiq = _mm512_loadu_pd(iq + k);
+                    __m512d xr = _mm512_sub_pd(_mm512_mul_pd(xrq, wr), _mm512_mul_pd(xiq, wi));
+                    __m512d xi = _mm512_add_pd(_mm512_mul_pd(xrq, wi), _mm512_mul_pd(xiq, wr));
+                    __m512d xrp = _mm512_loadu_pd(rp + k), xip = _mm512_loadu_pd(ip + k);
+                    _mm512_storeu_pd(rq + k, _mm512_sub_pd(xrp, xr));
+                    _mm512_storeu_pd(iq + k, _mm512_sub_pd(xip, xi));
+                    _mm512_storeu_pd(rp + k, _mm512_add_pd(xrp, xr));
+                    _mm512_storeu_pd(ip + k, _mm512_add_pd(xip, xi));
+                }
+            }
+        }
+    }
+
+    // One phase r over `padded`, the points less their mean with 15 before and 16 after
+    // (silence, or the loop round again) and the last block of 32's overhang, 8 outputs to a
+    // vector: each output still adds its 32 taps in order.
+    PRECISE_AVX512 static void PaddedPhase(const double *padded, size_t n, const double *taps,
+                                           int factor, int r, double *out) {
+        double sums[32];
+        for (size_t j = 0; j < n; j += 32) {
+            __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+            for (int k = 0; k < 2 * Precise_HalfTaps; k++) {
+                __m512d hk = _mm512_set1_pd(taps[k]);
+                a0 = _mm512_add_pd(a0, _mm512_mul_pd(hk, _mm512_loadu_pd(padded + j + k)));
+                a1 = _mm512_add_pd(a1, _mm512_mul_pd(hk, _mm512_loadu_pd(padded + j + k + 8)));
+                a2 = _mm512_add_pd(a2, _mm512_mul_pd(hk, _mm512_loadu_pd(padded + j + k + 16)));
+                a3 = _mm512_add_pd(a3, _mm512_mul_pd(hk, _mm512_loadu_pd(padded + j + k + 24)));
+            }
+            _mm512_storeu_pd(sums, a0);
+            _mm512_storeu_pd(sums + 8, a1);
+            _mm512_storeu_pd(sums + 16, a2);
+            _mm512_storeu_pd(sums + 24, a3);
+            for (size_t l = 0; l < 32 && j + l < n; l++) {
+                out[(j + l) * factor + r] = sums[l];
+            }
+        }
+    }
+
+    // The energies of 8 frames of `frame` points from points, side by side, each summed in
+    // order: the frames' next 8 points turned so that a vector holds one point of each frame.
+    PRECISE_AVX512 static void Energies(const double *points, size_t frame, double energies[8]) {
+        __m512d sum = _mm512_setzero_pd();
+        __m512i lo = _mm512_setr_epi64(0, 8, 2, 10, 4, 12, 6, 14);
+        __m512i hi = _mm512_setr_epi64(1, 9, 3, 11, 5, 13, 7, 15);
+        __m512i lo2 = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+        __m512i hi2 = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+        __m512i lo4 = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+        __m512i hi4 = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+        for (size_t j = 0; j < frame; j += 8) {
+            size_t left = frame - j;
+            __mmask8 in = __mmask8(left >= 8 ? 0xff : (1u << left) - 1);
+            __m512d r[8], t[8], u[8], v[8];
+            for (int i = 0; i < 8; i++) {
+                r[i] = _mm512_maskz_loadu_pd(in, points + i * frame + j);
+            }
+            // Pairs of frames, then pairs of pairs, then the halves: lane i of v[k] is point
+            // j + k of frame i.
+            for (int i = 0; i < 8; i += 2) {
+                t[i] = _mm512_permutex2var_pd(r[i], lo, r[i + 1]);
+                t[i + 1] = _mm512_permutex2var_pd(r[i], hi, r[i + 1]);
+            }
+            for (int i = 0; i < 8; i += 4) {
+                u[i] = _mm512_permutex2var_pd(t[i], lo2, t[i + 2]);
+                u[i + 1] = _mm512_permutex2var_pd(t[i + 1], lo2, t[i + 3]);
+                u[i + 2] = _mm512_permutex2var_pd(t[i], hi2, t[i + 2]);
+                u[i + 3] = _mm512_permutex2var_pd(t[i + 1], hi2, t[i + 3]);
+            }
+            for (int i = 0; i < 4; i++) {
+                v[i] = _mm512_permutex2var_pd(u[i], lo4, u[i + 4]);
+                v[i + 4] = _mm512_permutex2var_pd(u[i], hi4, u[i + 4]);
+            }
+            for (size_t k = 0; k < 8 && k < left; k++) {
+                sum = _mm512_add_pd(sum, _mm512_mul_pd(v[k], v[k]));
+            }
+        }
+        _mm512_storeu_pd(energies, sum);
+    }
+
+    // The lags' points in one load, centred[j] beside them in lane 5: its products there are uu's.
+    PRECISE_AVX512 static void Ncc(const double *centred, size_t window, size_t first, int count,
+                                   double ncc[5]) {
+        __mmask8 lags = __mmask8((1u << count) - 1);
+        __m512d vv = _mm512_setzero_pd(), uv = vv;
+        const double *lagged = centred + first;
+        for (size_t j = 0; j < window; j++) {
+            __m512d u = _mm512_set1_pd(centred[j]);
+            __m512d v = _mm512_mask_mov_pd(_mm512_maskz_loadu_pd(lags, lagged + j), 0x20, u);
+            vv = _mm512_add_pd(vv, _mm512_mul_pd(v, v));
+            uv = _mm512_add_pd(uv, _mm512_mul_pd(u, v));
+        }
+        double sv[8], su[8];
+        _mm512_storeu_pd(sv, vv);
+        _mm512_storeu_pd(su, uv);
+        for (int l = 0; l < count; l++) {
+            double den = sqrt(sv[5] * sv[l]);
+            ncc[l] = den > 0.0 ? su[l] / den : 0.0;
+        }
+    }
+
+    // The five shifts side by side: ev and diff of shift s in lane s, and the energy of u in
+    // lane 5 of ev (u itself in that lane of v).
+    PRECISE_AVX512 static void Shifts(const double *u, size_t window, size_t first, double *energy,
+                                      double shifted[5], double differences[5]) {
+        __m512d ev = _mm512_setzero_pd(), diff = ev;
+        const double *v = u + first;
+        for (size_t j = 0; j < window; j++) {
+            __m512d uj = _mm512_set1_pd(u[j]);
+            __m512d vj = _mm512_mask_mov_pd(_mm512_maskz_loadu_pd(0x1f, v + j), 0x20, uj);
+            __m512d d = _mm512_sub_pd(uj, vj);
+            ev = _mm512_add_pd(ev, _mm512_mul_pd(vj, vj));
+            diff = _mm512_add_pd(diff, _mm512_mul_pd(d, d));
+        }
+        double evs[8], diffs[8];
+        _mm512_storeu_pd(evs, ev);
+        _mm512_storeu_pd(diffs, diff);
+        *energy = evs[5];
+        std::memcpy(shifted, evs, 5 * sizeof(double));
+        std::memcpy(differences, diffs, 5 * sizeof(double));
+    }
+};
 #endif
 
-// Whether to take the AVX-512 paths.
-static bool Precise_Wide() {
-#if PRECISE_HAVE_X86
-    return PreciseWideVectors && __builtin_cpu_supports("avx512f");
-#else
-    return false;
-#endif
-}
+// The dispatch of each routine.
 
-// In place, n a power of two with its factors made (Precise_MakeTwiddles) and its points already
-// in their bit-reversed places (Precise_Reversed); sign -1 forward, +1 backward (unscaled).
-static void Precise_FFT(double *re, double *im, size_t n, int sign) {
+// In place, n a power of two with its factors in table and its points already in their
+// bit-reversed places (Precise_Reversed); sign -1 forward, +1 backward (unscaled).
+static void Precise_FFT(double *re, double *im, size_t n, int sign, const Precise_Table *table) {
+    switch (Machine_Level()) {
 #if PRECISE_HAVE_X86
-    if (n >= 8 && Precise_Wide()) {
-        Precise_StagesAvx512(re, im, n, double(sign));
+    case Machine_Avx512:
+        Precise_Avx512Kernel::Stages(re, im, n, double(sign), table);
+        return;
+#endif
+    default:
+        Precise_PortableKernel::Stages(re, im, n, double(sign), table);
         return;
     }
+}
+
+static void Precise_Energies(const double *points, size_t frame, double energies[8]) {
+    switch (Machine_Level()) {
+#if PRECISE_HAVE_X86
+    case Machine_Avx512:
+        Precise_Avx512Kernel::Energies(points, frame, energies);
+        return;
 #endif
-    Precise_Stages(re, im, n, double(sign));
+    default:
+        Precise_PortableKernel::Energies(points, frame, energies);
+        return;
+    }
+}
+
+static void Precise_Ncc(const double *centred, size_t window, size_t first, int count,
+                        double ncc[5]) {
+    switch (Machine_Level()) {
+#if PRECISE_HAVE_X86
+    case Machine_Avx512:
+        Precise_Avx512Kernel::Ncc(centred, window, first, count, ncc);
+        return;
+#endif
+    default:
+        Precise_PortableKernel::Ncc(centred, window, first, count, ncc);
+        return;
+    }
+}
+
+static void Precise_Shifts(const double *u, size_t window, size_t first, double *energy,
+                           double shifted[5], double differences[5]) {
+    switch (Machine_Level()) {
+#if PRECISE_HAVE_X86
+    case Machine_Avx512:
+        Precise_Avx512Kernel::Shifts(u, window, first, energy, shifted, differences);
+        return;
+#endif
+    default:
+        Precise_PortableKernel::Shifts(u, window, first, energy, shifted, differences);
+        return;
+    }
+}
+
+// The points less their mean with the taps' reach on either side and the last block of 32's
+// overhang, for the AVX-512 phases; null when out of memory.
+static double *Precise_Padded(const double *points, size_t n, double mean, bool periodic) {
+    size_t count = n + 2 * Precise_HalfTaps + 32;
+    double *padded = static_cast<double *>(std::malloc(count * sizeof(double)));
+    if (padded == nullptr) {
+        return nullptr;
+    }
+    for (size_t p = 0; p < count; p++) {
+        long i = long(p) - (Precise_HalfTaps - 1);
+        if (periodic) {
+            long m = i % long(n);
+            padded[p] = points[m < 0 ? m + long(n) : m] - mean;
+        } else {
+            padded[p] = i >= 0 && i < long(n) ? points[i] - mean : 0.0;
+        }
+    }
+    return padded;
+}
+
+// Upsamples n points by `factor`; the mean is removed first. A loop wraps round; a linear region
+// is silent outside. The AVX-512 phases read the points from a padded copy (the same values as
+// the plain phase's, point by point); without the memory for it the plain phases do the work.
+static void Precise_Upsample(const double *points, size_t n, int factor, bool periodic,
+                             double *out) {
+    double mean = Precise_Mean(points, n);
+    double i0beta = Precise_I0(Precise_Beta);
+    double taps[2 * Precise_HalfTaps];
+    double *padded = nullptr;
+#if PRECISE_HAVE_X86
+    if (Machine_Level() == Machine_Avx512) {
+        padded = Precise_Padded(points, n, mean, periodic);
+    }
+#endif
+    for (int r = 0; r < factor; r++) {
+        Precise_Taps(factor, r, i0beta, taps);
+#if PRECISE_HAVE_X86
+        if (padded != nullptr) {
+            Precise_Avx512Kernel::PaddedPhase(padded, n, taps, factor, r, out);
+            continue;
+        }
+#endif
+        Precise_PortableKernel::Phase(points, n, mean, periodic, taps, factor, r, out);
+    }
+    std::free(padded);
 }
 
 static size_t Precise_PowerOfTwo(size_t n) {
@@ -198,86 +547,81 @@ static size_t Precise_PowerOfTwo(size_t n) {
     return p;
 }
 
-// For every k < n (a power of two, its factors made) the statements given set vr and vi, which
-// go to re and im at k's bit-reversed place. From 64 points on, k = n/8 top + 8 mid + bottom
+// For every k < n (a power of two, table holding it) value(k, &vr, &vi) gives the point that
+// goes to re and im at k's bit-reversed place. From 64 points on, k = n/8 top + 8 mid + bottom
 // goes to n/8 rev(bottom) + 8 rev(mid) + rev(top): squares of 8 by 8 over the top and bottom
 // bits, 8 cache lines read one after another and 8 written one after another, since lines n/8
 // points apart fall in the same set of the cache.
-#define PRECISE_REVERSED(n, re, im, k, vr, vi, ...)                                                \
-    {                                                                                              \
-        const uint32_t *rev_ = Precise_Twiddles.rev;                                               \
-        int shift_ = Precise_Twiddles.bits;                                                        \
-        for (size_t p_ = (n); p_ > 1; p_ >>= 1) {                                                  \
-            shift_--;                                                                              \
-        }                                                                                          \
-        if ((n) < 64) {                                                                            \
-            for (size_t k = 0; k < (n); k++) {                                                     \
-                double vr, vi;                                                                     \
-                __VA_ARGS__(re)[rev_[k] >> shift_] = vr;                                           \
-                (im)[rev_[k] >> shift_] = vi;                                                      \
-            }                                                                                      \
-        } else {                                                                                   \
-            static const size_t three_[8] = {0, 4, 2, 6, 1, 5, 3, 7};                              \
-            size_t eighth_ = (n) / 8;                                                              \
-            for (size_t mid_ = 0; mid_ < (n) / 64; mid_++) {                                       \
-                double tr_[64], ti_[64];                                                           \
-                for (size_t top_ = 0; top_ < 8; top_++) {                                          \
-                    for (size_t bot_ = 0; bot_ < 8; bot_++) {                                      \
-                        size_t k = top_ * eighth_ + mid_ * 8 + bot_;                               \
-                        double vr, vi;                                                             \
-                        __VA_ARGS__                                                                \
-                        tr_[8 * three_[bot_] + three_[top_]] = vr;                                 \
-                        ti_[8 * three_[bot_] + three_[top_]] = vi;                                 \
-                    }                                                                              \
-                }                                                                                  \
-                size_t rmid_ = (size_t)(rev_[mid_] >> (shift_ + 6)) * 8;                           \
-                for (size_t row_ = 0; row_ < 8; row_++) {                                          \
-                    memcpy((re) + row_ * eighth_ + rmid_, tr_ + 8 * row_, 8 * sizeof(double));     \
-                }                                                                                  \
-                for (size_t row_ = 0; row_ < 8; row_++) {                                          \
-                    memcpy((im) + row_ * eighth_ + rmid_, ti_ + 8 * row_, 8 * sizeof(double));     \
-                }                                                                                  \
-            }                                                                                      \
-        }                                                                                          \
+template <class Value>
+static inline void Precise_Reversed(size_t n, const Precise_Table *table, double *re, double *im,
+                                    Value value) {
+    const uint32_t *reversed = table->Reversed;
+    int shift = table->Bits;
+    for (size_t p = n; p > 1; p >>= 1) {
+        shift--;
     }
+    if (n < 64) {
+        for (size_t k = 0; k < n; k++) {
+            double vr, vi;
+            value(k, &vr, &vi);
+            re[reversed[k] >> shift] = vr;
+            im[reversed[k] >> shift] = vi;
+        }
+        return;
+    }
+    static const size_t three[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    size_t eighth = n / 8;
+    for (size_t mid = 0; mid < n / 64; mid++) {
+        double squareRe[64], squareIm[64];
+        for (size_t top = 0; top < 8; top++) {
+            for (size_t bottom = 0; bottom < 8; bottom++) {
+                size_t k = top * eighth + mid * 8 + bottom;
+                double vr, vi;
+                value(k, &vr, &vi);
+                squareRe[8 * three[bottom] + three[top]] = vr;
+                squareIm[8 * three[bottom] + three[top]] = vi;
+            }
+        }
+        size_t reversedMid = size_t(reversed[mid] >> (shift + 6)) * 8;
+        for (size_t row = 0; row < 8; row++) {
+            std::memcpy(re + row * eighth + reversedMid, squareRe + 8 * row, 8 * sizeof(double));
+        }
+        for (size_t row = 0; row < 8; row++) {
+            std::memcpy(im + row * eighth + reversedMid, squareIm + 8 * row, 8 * sizeof(double));
+        }
+    }
+}
 
 // r[tau] = sum_{j<na} a_j b_{j+tau} for tau = 0..nr-1, both real, from one transform of a + ib.
 // nfft must hold na + nb points. 0, or 1 when out of memory.
 static int Precise_Correlate(const double *a, size_t na, const double *b, size_t nb, size_t nfft,
                              double *r, size_t nr) {
-    double *buf = (double *)malloc(4 * nfft * sizeof(double));
-    if (!buf || !Precise_MakeTwiddles(nfft)) {
-        free(buf);
+    double *buffer = static_cast<double *>(std::malloc(4 * nfft * sizeof(double)));
+    const Precise_Table *table = buffer != nullptr ? Precise_TableFor(nfft) : nullptr;
+    if (table == nullptr) {
+        std::free(buffer);
         return 1;
     }
-    double *zr = buf, *zi = buf + nfft, *pr = buf + 2 * nfft, *pi = buf + 3 * nfft;
+    double *zr = buffer, *zi = buffer + nfft, *pr = buffer + 2 * nfft, *pi = buffer + 3 * nfft;
     // Each point goes straight to its bit-reversed place, where the stages want it.
-    PRECISE_REVERSED(nfft, zr, zi, j, vr, vi, {
-        vr = j < na ? a[j] : 0.0;
-        vi = j < nb ? b[j] : 0.0;
-    })
-    Precise_FFT(zr, zi, nfft, -1);
-    PRECISE_REVERSED(nfft, pr, pi, k, vr, vi, {
+    Precise_Reversed(nfft, table, zr, zi, [&](size_t j, double *vr, double *vi) {
+        *vr = j < na ? a[j] : 0.0;
+        *vi = j < nb ? b[j] : 0.0;
+    });
+    Precise_FFT(zr, zi, nfft, -1, table);
+    Precise_Reversed(nfft, table, pr, pi, [&](size_t k, double *vr, double *vi) {
         size_t m = (nfft - k) & (nfft - 1);
         double ar = 0.5 * (zr[k] + zr[m]), ai = 0.5 * (zi[k] - zi[m]);
         double br = 0.5 * (zi[k] + zi[m]), bi = 0.5 * (zr[m] - zr[k]);
-        vr = ar * br + ai * bi;
-        vi = ar * bi - ai * br;
-    })
-    Precise_FFT(pr, pi, nfft, 1);
+        *vr = ar * br + ai * bi;
+        *vi = ar * bi - ai * br;
+    });
+    Precise_FFT(pr, pi, nfft, 1, table);
     for (size_t t = 0; t < nr; t++) {
-        r[t] = pr[t] / (double)nfft;
+        r[t] = pr[t] / double(nfft);
     }
-    free(buf);
+    std::free(buffer);
     return 0;
-}
-
-static double Precise_Mean(const double *y, size_t n) {
-    double s = 0.0;
-    for (size_t j = 0; j < n; j++) {
-        s += y[j];
-    }
-    return n ? s / (double)n : 0.0;
 }
 
 // YIN's cumulative-mean normalisation of d[0..n], in place.
@@ -286,69 +630,71 @@ static void Precise_Normalise(double *d, size_t n) {
     d[0] = 1.0;
     for (size_t t = 1; t <= n; t++) {
         sum += d[t];
-        double mean = sum / (double)t;
+        double mean = sum / double(t);
         d[t] = mean > 0.0 ? d[t] / mean : 1.0;
     }
 }
 
-// d'(tau) for tau = 0..cap over a linear region of M points, window M - cap.
-static int Precise_Yin(const double *x, size_t M, size_t cap, double *dn) {
-    size_t W = M - cap;
-    double *y = (double *)malloc((2 * M + 1) * sizeof(double));
-    if (!y) {
+// d'(tau) for tau = 0..cap over a linear region of `count` points, window count - cap.
+static int Precise_Yin(const double *points, size_t count, size_t cap, double *dn) {
+    size_t window = count - cap;
+    double *centred = static_cast<double *>(std::malloc((2 * count + 1) * sizeof(double)));
+    if (centred == nullptr) {
         return 1;
     }
-    double *c = y + M;
-    double mean = Precise_Mean(x, M);
+    double *energies = centred + count;
+    double mean = Precise_Mean(points, count);
     // The running sum kept in a register: through memory each step would wait on the last store.
     double run = 0.0;
-    c[0] = 0.0;
-    for (size_t j = 0; j < M; j++) {
-        double v = x[j] - mean;
-        y[j] = v;
+    energies[0] = 0.0;
+    for (size_t j = 0; j < count; j++) {
+        double v = points[j] - mean;
+        centred[j] = v;
         run = run + v * v;
-        c[j + 1] = run;
+        energies[j + 1] = run;
     }
-    if (Precise_Correlate(y, W, y, M, Precise_PowerOfTwo(M + W), dn, cap + 1)) {
-        free(y);
+    if (Precise_Correlate(centred, window, centred, count, Precise_PowerOfTwo(count + window), dn,
+                          cap + 1)) {
+        std::free(centred);
         return 1;
     }
-    double e0 = c[W];
+    double e0 = energies[window];
     dn[0] = 0.0;
     for (size_t t = 1; t <= cap; t++) {
-        double d = e0 + (c[W + t] - c[t]) - 2.0 * dn[t];
+        double d = e0 + (energies[window + t] - energies[t]) - 2.0 * dn[t];
         dn[t] = d > 0.0 ? d : 0.0;
     }
-    free(y);
+    std::free(centred);
     Precise_Normalise(dn, cap);
     return 0;
 }
 
-// d'(tau) for tau = 0..P over a loop of P points played round and round: d(P) = 0.
-static int Precise_Circular(const double *x, size_t P, double *dn) {
-    double *y = (double *)calloc(P, sizeof(double));
-    if (!y) {
+// d'(tau) for tau = 0..loop over a loop of `loop` points played round and round: d(loop) = 0.
+static int Precise_Circular(const double *points, size_t loop, double *dn) {
+    double *centred = static_cast<double *>(std::calloc(loop, sizeof(double)));
+    if (centred == nullptr) {
         return 1;
     }
-    double mean = Precise_Mean(x, P);
-    for (size_t j = 0; j < P; j++) {
-        y[j] = x[j] - mean;
+    double mean = Precise_Mean(points, loop);
+    for (size_t j = 0; j < loop; j++) {
+        centred[j] = points[j] - mean;
     }
-    int failed = Precise_Correlate(y, P, y, P, Precise_PowerOfTwo(2 * P), dn, P + 1);
-    free(y);
+    int failed =
+        Precise_Correlate(centred, loop, centred, loop, Precise_PowerOfTwo(2 * loop), dn, loop + 1);
+    std::free(centred);
     if (failed) {
         return 1;
     }
-    double r0 = dn[0] + dn[P];
-    // From the top down: R(tau) needs r(P - tau) while it is still the linear correlation.
-    for (size_t t = 1; 2 * t <= P; t++) {
-        double rt = dn[t] + dn[P - t];
+    double r0 = dn[0] + dn[loop];
+    // From the top down: R(tau) needs r(loop - tau) while it is still the linear correlation.
+    for (size_t t = 1; 2 * t <= loop; t++) {
+        double rt = dn[t] + dn[loop - t];
         double d = 2.0 * (r0 - rt);
-        dn[t] = dn[P - t] = d > 0.0 ? d : 0.0;
+        dn[t] = dn[loop - t] = d > 0.0 ? d : 0.0;
     }
     dn[0] = 0.0;
-    dn[P] = 0.0;
-    Precise_Normalise(dn, P);
+    dn[loop] = 0.0;
+    Precise_Normalise(dn, loop);
     return 0;
 }
 
@@ -361,66 +707,54 @@ static void Precise_Parabolic(double ym1, double y0, double yp1, double *offset,
         *value = y0;
         return;
     }
-    double d = 0.5 * (ym1 - yp1) / den;
-    d = d < -0.5 ? -0.5 : (d > 0.5 ? 0.5 : d);
-    *offset = d;
-    *value = y0 - 0.25 * (ym1 - yp1) * d;
+    double vertex = 0.5 * (ym1 - yp1) / den;
+    vertex = vertex < -0.5 ? -0.5 : (vertex > 0.5 ? 0.5 : vertex);
+    *offset = vertex;
+    *value = y0 - 0.25 * (ym1 - yp1) * vertex;
 }
 
-static void Precise_RefineMin(const double *dn, size_t n, size_t t, double *T, double *v) {
+static void Precise_RefineMin(const double *dn, size_t n, size_t t, double *period, double *value) {
     if (t > 0 && t + 1 < n) {
-        double d, value;
-        Precise_Parabolic(-dn[t - 1], -dn[t], -dn[t + 1], &d, &value);
-        *T = (double)t + d;
-        *v = -value;
+        double offset, least;
+        Precise_Parabolic(-dn[t - 1], -dn[t], -dn[t + 1], &offset, &least);
+        *period = double(t) + offset;
+        *value = -least;
         return;
     }
-    *T = (double)t;
-    *v = dn[t];
+    *period = double(t);
+    *value = dn[t];
 }
 
-// The least d' in lags [lo, hi] of dn[0..n), refined by a parabola. False when the span is empty.
-static bool Precise_LocalMin(const double *dn, size_t n, double lo, double hi, double *T, double *v,
-                             size_t *t) {
-    double l = floor(lo), h = ceil(hi);
-    if (l < 1.0) {
-        l = 1.0;
-    }
-    if (h > (double)(n - 1)) {
-        h = (double)(n - 1);
-    }
-    if (h < l) {
-        return false;
-    }
-    size_t best = (size_t)l;
-    for (size_t k = best + 1; k <= (size_t)h; k++) {
-        if (dn[k] < dn[best]) {
-            best = k;
-        }
-    }
-    Precise_RefineMin(dn, n, best, T, v);
-    if (*v < 0.0) {
-        *v = 0.0;
-    }
-    *t = best;
-    return true;
-}
-
+// A candidate period: its lag in the d' it was found in, refined, its d', its integer lag.
 struct Precise_Pick {
     double T, V;
     size_t Lag;
 };
 
-// The candidate at q times the exact analysis's period Ts.
-static bool Precise_Candidate(const double *dn, size_t n, double tmin, double tmax, double Ts,
-                              double rel, double q, Precise_Pick *pick) {
-    double T = Ts * q;
-    double lo = T / (1.0 + rel), hi = T * (1.0 + rel);
-    if (lo > tmax || hi < tmin) {
+// The least d' in lags [lo, hi] of dn[0..n), refined by a parabola. False when the span is empty.
+static bool Precise_LocalMin(const double *dn, size_t n, double lo, double hi, Precise_Pick *pick) {
+    double low = floor(lo), high = ceil(hi);
+    if (low < 1.0) {
+        low = 1.0;
+    }
+    if (high > double(n - 1)) {
+        high = double(n - 1);
+    }
+    if (high < low) {
         return false;
     }
-    return Precise_LocalMin(dn, n, lo > tmin ? lo : tmin, hi < tmax ? hi : tmax, &pick->T, &pick->V,
-                            &pick->Lag);
+    size_t best = size_t(low);
+    for (size_t k = best + 1; k <= size_t(high); k++) {
+        if (dn[k] < dn[best]) {
+            best = k;
+        }
+    }
+    Precise_RefineMin(dn, n, best, &pick->T, &pick->V);
+    if (pick->V < 0.0) {
+        pick->V = 0.0;
+    }
+    pick->Lag = best;
+    return true;
 }
 
 // Plain YIN: the first dip below the threshold from tau_min on, walked down to its bottom; else
@@ -448,278 +782,90 @@ static size_t Precise_YinPick(const double *dn, size_t n, size_t tmin) {
     return best;
 }
 
-static double Precise_I0(double x) {
-    double sum = 1.0, term = 1.0, q = 0.25 * x * x;
-    for (int k = 1; k < 200 && term > 1e-17 * sum; k++) {
-        term *= q / ((double)k * (double)k);
-        sum += term;
-    }
-    return sum;
-}
-
-#if PRECISE_HAVE_X86
-// One phase r of Precise_Upsample over yp, the points less their mean with 15 before and 16
-// after (silence, or the loop round again), 8 outputs to a vector: each output still adds its
-// 32 taps in order.
-__attribute__((target("avx512f"))) static void
-Precise_UpsampleAvx512(const double *yp, size_t n, const double *h, int U, int r, double *out) {
-    size_t j = 0;
-    double t[32];
-    for (; j < n; j += 32) {
-        __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-        for (int k = 0; k < 2 * Precise_HalfTaps; k++) {
-            __m512d hk = _mm512_set1_pd(h[k]);
-            a0 = _mm512_add_pd(a0, _mm512_mul_pd(hk, _mm512_loadu_pd(yp + j + k)));
-            a1 = _mm512_add_pd(a1, _mm512_mul_pd(hk, _mm512_loadu_pd(yp + j + k + 8)));
-            a2 = _mm512_add_pd(a2, _mm512_mul_pd(hk, _mm512_loadu_pd(yp + j + k + 16)));
-            a3 = _mm512_add_pd(a3, _mm512_mul_pd(hk, _mm512_loadu_pd(yp + j + k + 24)));
-        }
-        _mm512_storeu_pd(t, a0);
-        _mm512_storeu_pd(t + 8, a1);
-        _mm512_storeu_pd(t + 16, a2);
-        _mm512_storeu_pd(t + 24, a3);
-        for (size_t l = 0; l < 32 && j + l < n; l++) {
-            out[(j + l) * U + r] = t[l];
-        }
-    }
-}
-#endif
-
-// Upsamples n points by U with a Kaiser-windowed sinc cut off at the input's Nyquist; the
-// mean is removed first. A loop wraps round; a linear region is silent outside.
-static void Precise_Upsample(const double *y, size_t n, int U, bool periodic, double *out) {
-    double mean = Precise_Mean(y, n);
-    double i0beta = Precise_I0(Precise_Beta);
-    double h[2 * Precise_HalfTaps];
-    // The wide path reads the points from a copy with the taps' reach on either side (and the
-    // last block of 32's overhang): the same values as the plain path's, point by point.
-    double *yp =
-        Precise_Wide() ? (double *)malloc((n + 2 * Precise_HalfTaps + 32) * sizeof(double)) : NULL;
-    if (yp) {
-        for (size_t p = 0; p < n + 2 * Precise_HalfTaps + 32; p++) {
-            long i = (long)p - (Precise_HalfTaps - 1);
-            if (periodic) {
-                long m = i % (long)n;
-                yp[p] = y[m < 0 ? m + (long)n : m] - mean;
-            } else {
-                yp[p] = i >= 0 && i < (long)n ? y[i] - mean : 0.0;
-            }
-        }
-    }
-    for (int r = 0; r < U; r++) {
-        for (int k = -Precise_HalfTaps + 1; k <= Precise_HalfTaps; k++) {
-            double t = (double)k - (double)r / (double)U;
-            double w = t / (Precise_HalfTaps + 0.5);
-            w = 1.0 - w * w;
-            w = w < 0.0 ? 0.0 : (w > 1.0 ? 1.0 : w);
-            double sinc = t == 0.0 ? 1.0 : sin(M_PI * t) / (M_PI * t);
-            h[k + Precise_HalfTaps - 1] = sinc * Precise_I0(Precise_Beta * sqrt(w)) / i0beta;
-        }
-#if PRECISE_HAVE_X86
-        if (yp) {
-            Precise_UpsampleAvx512(yp, n, h, U, r, out);
-            continue;
-        }
-#endif
-        for (size_t j = 0; j < n; j++) {
-            double acc = 0.0;
-            for (int k = -Precise_HalfTaps + 1; k <= Precise_HalfTaps; k++) {
-                long i = (long)j + k;
-                double v;
-                if (periodic) {
-                    long m = i % (long)n;
-                    v = y[m < 0 ? m + (long)n : m] - mean;
-                } else {
-                    v = i >= 0 && i < (long)n ? y[i] - mean : 0.0;
-                }
-                acc += h[k + Precise_HalfTaps - 1] * v;
-            }
-            out[j * U + r] = acc;
-        }
-    }
-    free(yp);
-}
-
-#if PRECISE_HAVE_X86
-// The energies of 8 frames of `frame` points from x, side by side, each summed in order: the
-// frames' next 8 points turned so that a vector holds one point of each frame.
-__attribute__((target("avx512f"))) static void Precise_EnergiesAvx512(const double *x, size_t frame,
-                                                                      double e[8]) {
-    __m512d sum = _mm512_setzero_pd();
-    __m512i lo = _mm512_setr_epi64(0, 8, 2, 10, 4, 12, 6, 14);
-    __m512i hi = _mm512_setr_epi64(1, 9, 3, 11, 5, 13, 7, 15);
-    for (size_t j = 0; j < frame; j += 8) {
-        size_t left = frame - j;
-        __mmask8 in = (__mmask8)(left >= 8 ? 0xff : (1u << left) - 1);
-        __m512d r[8], t[8], u[8], v[8];
-        for (int i = 0; i < 8; i++) {
-            r[i] = _mm512_maskz_loadu_pd(in, x + i * frame + j);
-        }
-        // Pairs of frames, then pairs of pairs, then the halves: lane i of v[k] is point j + k of
-        // frame i.
-        for (int i = 0; i < 8; i += 2) {
-            t[i] = _mm512_permutex2var_pd(r[i], lo, r[i + 1]);
-            t[i + 1] = _mm512_permutex2var_pd(r[i], hi, r[i + 1]);
-        }
-        __m512i lo2 = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
-        __m512i hi2 = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
-        for (int i = 0; i < 8; i += 4) {
-            u[i] = _mm512_permutex2var_pd(t[i], lo2, t[i + 2]);
-            u[i + 1] = _mm512_permutex2var_pd(t[i + 1], lo2, t[i + 3]);
-            u[i + 2] = _mm512_permutex2var_pd(t[i], hi2, t[i + 2]);
-            u[i + 3] = _mm512_permutex2var_pd(t[i + 1], hi2, t[i + 3]);
-        }
-        __m512i lo4 = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
-        __m512i hi4 = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
-        for (int i = 0; i < 4; i++) {
-            v[i] = _mm512_permutex2var_pd(u[i], lo4, u[i + 4]);
-            v[i + 4] = _mm512_permutex2var_pd(u[i], hi4, u[i + 4]);
-        }
-        for (size_t k = 0; k < 8 && k < left; k++) {
-            sum = _mm512_add_pd(sum, _mm512_mul_pd(v[k], v[k]));
-        }
-    }
-    _mm512_storeu_pd(e, sum);
-}
-#endif
-
-// Where the sustain starts: past the loudest 10 ms frame and the attack, at most 40 % in.
-static size_t Precise_SustainStart(const double *x, size_t L, double fs) {
-    size_t frame = (size_t)(fs * 0.010);
+// Where the sustain starts: past the loudest 10 ms frame and the attack, at most 40 % in. The
+// frames go eight at a time through the kernels, the last few one by one.
+static size_t Precise_SustainStart(const double *points, size_t length, double rate) {
+    size_t frame = size_t(rate * 0.010);
     if (frame < 16) {
         frame = 16;
     }
-    size_t frames = L / frame;
+    size_t frames = length / frame;
     if (frames < 4) {
         return 0;
     }
-    size_t loudest = 0, wide = Precise_Wide() ? frames / 8 * 8 : 0;
+    size_t loudest = 0, grouped = frames / 8 * 8;
     double most = -1.0, energies[8];
     for (size_t i = 0; i < frames; i++) {
-        double e = 0.0;
-#if PRECISE_HAVE_X86
-        if (i < wide) {
+        double energy = 0.0;
+        if (i < grouped) {
             if (i % 8 == 0) {
-                Precise_EnergiesAvx512(x + i * frame, frame, energies);
+                Precise_Energies(points + i * frame, frame, energies);
             }
-            e = energies[i % 8];
-        }
-#endif
-        if (i >= wide) {
+            energy = energies[i % 8];
+        } else {
             for (size_t j = i * frame; j < (i + 1) * frame; j++) {
-                e += x[j] * x[j];
+                energy += points[j] * points[j];
             }
         }
-        e = sqrt(e / (double)frame);
-        if (e > most) {
-            most = e;
+        energy = sqrt(energy / double(frame));
+        if (energy > most) {
+            most = energy;
             loudest = i;
         }
     }
-    size_t a = (loudest + 1) * frame + (size_t)(fs * Precise_SkipSeconds);
-    size_t cap = (size_t)(0.4 * (double)L);
-    return a < cap ? a : cap;
+    size_t start = (loudest + 1) * frame + size_t(rate * Precise_SkipSeconds);
+    size_t cap = size_t(0.4 * double(length));
+    return start < cap ? start : cap;
 }
 
-// The correlations of x[0..W) with x[lag..lag + W) for the `count` (1 to 5) lags from `first`,
-// into ncc[0..count): the sums side by side, each adding its terms in order (a lane past count
-// repeats the first lag and is not given back).
-#if PRECISE_HAVE_X86
-// Precise_Ncc with the lags' points in one load, x[j] beside them in lane 5: its products there
-// are uu's.
-__attribute__((target("avx512f"))) static void
-Precise_NccAvx512(const double *x, size_t W, size_t first, int count, double ncc[5]) {
-    __mmask8 lags = (__mmask8)((1u << count) - 1);
-    __m512d vv = _mm512_setzero_pd(), uv = vv;
-    const double *y = x + first;
-    for (size_t j = 0; j < W; j++) {
-        __m512d u = _mm512_set1_pd(x[j]);
-        __m512d v = _mm512_mask_mov_pd(_mm512_maskz_loadu_pd(lags, y + j), 0x20, u);
-        vv = _mm512_add_pd(vv, _mm512_mul_pd(v, v));
-        uv = _mm512_add_pd(uv, _mm512_mul_pd(u, v));
-    }
-    double sv[8], su[8];
-    _mm512_storeu_pd(sv, vv);
-    _mm512_storeu_pd(su, uv);
-    for (int l = 0; l < count; l++) {
-        double den = sqrt(sv[5] * sv[l]);
-        ncc[l] = den > 0.0 ? su[l] / den : 0.0;
-    }
-}
-#endif
-
-static void Precise_Ncc(const double *x, size_t W, size_t first, int count, double ncc[5]) {
-#if PRECISE_HAVE_X86
-    if (Precise_Wide()) {
-        Precise_NccAvx512(x, W, first, count, ncc);
-        return;
-    }
-#endif
-    const double *y[5];
-    for (int l = 0; l < 5; l++) {
-        y[l] = x + first + (l < count ? l : 0);
-    }
-    double uu = 0.0, vv[5] = {0, 0, 0, 0, 0}, uv[5] = {0, 0, 0, 0, 0};
-    for (size_t j = 0; j < W; j++) {
-        double u = x[j];
-        uu += u * u;
-        for (int l = 0; l < 5; l++) {
-            double v = y[l][j];
-            vv[l] += v * v;
-            uv[l] += u * v;
-        }
-    }
-    for (int l = 0; l < count; l++) {
-        double den = sqrt(uu * vv[l]);
-        ncc[l] = den > 0.0 ? uv[l] / den : 0.0;
-    }
-}
-
-// The period T0 refined over x[0..M) at ever longer lags m*T (m = 1, 8, 64, ..., then the most
-// periods that half the span holds), where a fraction of a point is a small fraction of the lag.
-// False when not even one lag fits (or out of memory); else the period and its correlation.
-static bool Precise_LongLag(const double *x0, size_t M, double T0, double *T, double *ncc) {
-    double *x = (double *)malloc((M ? M : 1) * sizeof(double));
-    if (!x) {
+// The period `seed` refined over points[0..count) at ever longer lags m*T (m = 1, 8, 64, ...,
+// then the most periods that half the span holds), where a fraction of a point is a small
+// fraction of the lag. False when not even one lag fits (or out of memory); else the period and
+// its correlation.
+static bool Precise_LongLag(const double *points, size_t count, double seed, double *period,
+                            double *ncc) {
+    double *centred = static_cast<double *>(std::malloc((count ? count : 1) * sizeof(double)));
+    if (centred == nullptr) {
         return false;
     }
-    double mean = Precise_Mean(x0, M);
-    for (size_t j = 0; j < M; j++) {
-        x[j] = x0[j] - mean;
+    double mean = Precise_Mean(points, count);
+    for (size_t j = 0; j < count; j++) {
+        centred[j] = points[j] - mean;
     }
     bool found = false;
-    double t = T0;
-    long mmax = (long)floor(((double)M / 2.0) / T0);
+    double t = seed;
+    long most = long(floor((double(count) / 2.0) / seed));
     for (long m = 1; m >= 1;) {
-        long t0 = (long)nearbyint((double)m * t);
-        long W = (long)M - t0 - 3;
-        long least = (long)t > 8 ? (long)t : 8;
-        if (W < least) {
+        long lag = long(nearbyint(double(m) * t));
+        long window = long(count) - lag - 3;
+        long least = long(t) > 8 ? long(t) : 8;
+        if (window < least) {
             break;
         }
-        long first = t0 - 2 > 1 ? t0 - 2 : 1;
-        double cs[5] = {0, 0, 0, 0, 0};
-        int count = (int)(t0 + 2 - first + 1), best = 0;
-        Precise_Ncc(x, (size_t)W, (size_t)first, count, cs);
-        for (int l = 1; l < count; l++) {
-            if (cs[l] > cs[best]) {
+        long first = lag - 2 > 1 ? lag - 2 : 1;
+        double correlations[5] = {0, 0, 0, 0, 0};
+        int lags = int(lag + 2 - first + 1), best = 0;
+        Precise_Ncc(centred, size_t(window), size_t(first), lags, correlations);
+        for (int l = 1; l < lags; l++) {
+            if (correlations[l] > correlations[best]) {
                 best = l;
             }
         }
-        double d = 0.0, v = cs[best];
-        if (best > 0 && best < count - 1) {
-            Precise_Parabolic(cs[best - 1], cs[best], cs[best + 1], &d, &v);
+        double offset = 0.0, peak = correlations[best];
+        if (best > 0 && best < lags - 1) {
+            Precise_Parabolic(correlations[best - 1], correlations[best], correlations[best + 1],
+                              &offset, &peak);
         }
-        t = ((double)(first + best) + d) / (double)m;
-        *ncc = v;
+        t = (double(first + best) + offset) / double(m);
+        *ncc = peak;
         found = true;
-        if (m >= mmax) {
+        if (m >= most) {
             break;
         }
-        m = m * 8 < mmax ? m * 8 : mmax;
+        m = m * 8 < most ? m * 8 : most;
     }
-    free(x);
-    *T = t;
+    std::free(centred);
+    *period = t;
     return found;
 }
 
@@ -739,81 +885,40 @@ static double Precise_Median(double *v, int n) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-#if PRECISE_HAVE_X86
-// A frame's sums for Precise_Spread, the five shifts from `first` side by side: ev and diff of
-// shift s in lane s of evs and diffs, and eu in lane 5 of evs (u itself in that lane of v).
-__attribute__((target("avx512f"))) static void
-Precise_ShiftsAvx512(const double *u, size_t W, size_t first, double evs[8], double diffs[8]) {
-    __m512d ev = _mm512_setzero_pd(), diff = ev;
-    const double *v = u + first;
-    for (size_t j = 0; j < W; j++) {
-        __m512d uj = _mm512_set1_pd(u[j]);
-        __m512d vj = _mm512_mask_mov_pd(_mm512_maskz_loadu_pd(0x1f, v + j), 0x20, uj);
-        __m512d d = _mm512_sub_pd(uj, vj);
-        ev = _mm512_add_pd(ev, _mm512_mul_pd(vj, vj));
-        diff = _mm512_add_pd(diff, _mm512_mul_pd(d, d));
+// The period of each of up to 8 frames of the n points against `period`, in cents, at a lag of
+// whole periods spanning 16 points or more; a frame whose least difference is on the edge or poor
+// is left out.
+static int Precise_Spread(const double *points, size_t n, double period, double *cents, int most) {
+    double periods = ceil(16.0 / period);
+    if (periods < 1.0) {
+        periods = 1.0;
     }
-    _mm512_storeu_pd(evs, ev);
-    _mm512_storeu_pd(diffs, diff);
-}
-#endif
-
-// The period of each of up to 8 frames of y against T, in cents, at a lag of whole periods
-// spanning 16 points or more; a frame whose least difference is on the edge or poor is left out.
-static int Precise_Spread(const double *y, size_t n, double T, double *cents, int most) {
-    double m = ceil(16.0 / T);
-    if (m < 1.0) {
-        m = 1.0;
-    }
-    double lag = m * T;
+    double lag = periods * period;
     double longest = 4.0 * lag + 8.0;
-    double eighth = (double)(n / Precise_Frames);
-    size_t frame = (size_t)(longest > eighth ? longest : eighth);
+    double eighth = double(n / Precise_Frames);
+    size_t frame = size_t(longest > eighth ? longest : eighth);
     if (n < 3 * frame) {
         return 0;
     }
-    long t0 = (long)nearbyint(lag);
-    size_t W = frame - (size_t)t0 - 3;
+    long whole = long(nearbyint(lag));
+    size_t window = frame - size_t(whole) - 3;
     int count = 0;
-    bool wide = Precise_Wide();
     for (size_t i = 0; i + frame <= n && count < most; i += frame) {
-        const double *u = y + i;
-        double eu = 0.0, evs[8], diffs[8];
-#if PRECISE_HAVE_X86
-        if (wide) {
-            Precise_ShiftsAvx512(u, W, (size_t)t0 - 2, evs, diffs);
-            eu = evs[5];
-        }
-#endif
-        if (!wide) {
-            for (size_t j = 0; j < W; j++) {
-                eu += u[j] * u[j];
-            }
-        }
-        double a[5];
+        double eu, evs[5], diffs[5];
+        Precise_Shifts(points + i, window, size_t(whole) - 2, &eu, evs, diffs);
+        double measure[5];
         int k = 0;
         for (int s = 0; s < 5; s++) {
-            const double *v = u + t0 - 2 + s;
-            double ev = 0.0, diff = 0.0;
-            if (wide) {
-                ev = evs[s];
-                diff = diffs[s];
-            } else {
-                for (size_t j = 0; j < W; j++) {
-                    ev += v[j] * v[j];
-                    diff += (u[j] - v[j]) * (u[j] - v[j]);
-                }
-            }
-            double den = eu + ev;
-            a[s] = den > 0.0 ? diff / den : 1.0;
-            if (a[s] < a[k]) {
+            double den = eu + evs[s];
+            measure[s] = den > 0.0 ? diffs[s] / den : 1.0;
+            if (measure[s] < measure[k]) {
                 k = s;
             }
         }
-        if (k > 0 && k < 4 && a[k] < 0.3) {
-            double d, value;
-            Precise_Parabolic(-a[k - 1], -a[k], -a[k + 1], &d, &value);
-            cents[count++] = 1200.0 * log2(lag / ((double)(t0 - 2 + k) + d));
+        if (k > 0 && k < 4 && measure[k] < 0.3) {
+            double offset, value;
+            Precise_Parabolic(-measure[k - 1], -measure[k], -measure[k + 1], &offset, &value);
+            cents[count++] = 1200.0 * log2(lag / (double(whole - 2 + k) + offset));
         }
     }
     return count;
@@ -828,230 +933,332 @@ static void Precise_Reject(const Precise_Input *input, Precise_Result *result) {
     result->OctaveChanged = !(input->Bin > 0.0);
 }
 
-int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
-    Precise_Reject(input, result);
-    const double *x = input->Points;
-    size_t L = input->Length;
-    double fs = input->Rate;
-    if (!x || L < 2 || !(fs > 0.0) || !std::isfinite(fs)) {
-        return 0;
-    }
+// How a step that can end the estimate ended.
+enum { Precise_Found = 0, Precise_NoMemory = 1, Precise_NoPeriod = 2 };
 
-    // The region: a short loop as it plays, round and round; else a stretch of the sustain.
-    bool circular = false;
-    size_t sustain = Precise_SustainStart(x, L, fs);
-    size_t a, b;
-    if (input->HasLoop && input->LoopStart < input->LoopEnd && input->LoopEnd <= L &&
+// The block of points the period is read from: a short loop as it plays, round and round; else
+// a stretch of the sustain.
+struct Precise_Block {
+    size_t Start;
+    size_t End;
+    bool Circular;
+    size_t Sustain; // where the sustain starts, for its drift
+};
+
+// The block; false when it is silence or a constant, with no period to find.
+static bool Precise_FindBlock(const Precise_Input *input, Precise_Block *block) {
+    const double *points = input->Points;
+    size_t length = input->Length;
+    block->Circular = false;
+    block->Sustain = Precise_SustainStart(points, length, input->Rate);
+    size_t start, end;
+    if (input->HasLoop && input->LoopStart < input->LoopEnd && input->LoopEnd <= length &&
         input->LoopEnd - input->LoopStart >= Precise_MinLoop) {
-        a = input->LoopStart;
-        b = input->LoopEnd;
-        if (b - a <= Precise_CircularMax) {
-            circular = true;
-        } else if (b - a > Precise_MaxRegion) {
-            b = a + Precise_MaxRegion;
+        start = input->LoopStart;
+        end = input->LoopEnd;
+        if (end - start <= Precise_CircularMax) {
+            block->Circular = true;
+        } else if (end - start > Precise_MaxRegion) {
+            end = start + Precise_MaxRegion;
         }
     } else {
-        a = sustain;
-        b = L;
-        if (b - a > Precise_MaxRegion) {
-            b = a + Precise_MaxRegion;
+        start = block->Sustain;
+        end = length;
+        if (end - start > Precise_MaxRegion) {
+            end = start + Precise_MaxRegion;
         }
-        if (b - a < 32) {
-            a = 0;
-            b = L;
+        if (end - start < 32) {
+            start = 0;
+            end = length;
         }
     }
-    double mean = Precise_Mean(x + a, b - a), energy = 0.0;
-    for (size_t j = a; j < b; j++) {
-        energy += (x[j] - mean) * (x[j] - mean);
+    block->Start = start;
+    block->End = end;
+    double mean = Precise_Mean(points + start, end - start), energy = 0.0;
+    for (size_t j = start; j < end; j++) {
+        energy += (points[j] - mean) * (points[j] - mean);
     }
-    if (!(energy > 0.0) || !std::isfinite(energy)) {
-        return 0; // silence or a constant: no period to find
-    }
+    return energy > 0.0 && std::isfinite(energy);
+}
 
+// The exact analysis's answer as the estimate starts from it, and the upsampling it asks for.
+struct Precise_Anchor {
+    bool Anchored;
+    double Period; // the exact analysis's period in points, 0 without an anchor
+    double Rel;    // the candidates' half-width
+    int Factor;    // the upsampling
+};
+
+static Precise_Anchor Precise_Anchoring(const Precise_Input *input) {
+    double rate = input->Rate;
     double bin = input->Bin;
-    double fAnchor = input->N > 0 ? bin * fs / (double)input->N : 0.0;
-    bool anchored = bin > 0.0 && fAnchor > Precise_FLo * 1.01 && std::isfinite(fAnchor);
-    double Ts = anchored ? fs / fAnchor : 0.0;
-    double rel = Precise_Window + (anchored ? 0.5 / bin : 0.0);
-    double Tref = anchored ? Ts : fs / Precise_FHi * 2.0;
-    double up = ceil(Precise_UpTarget / Tref);
-    int U = (int)(up > Precise_UpMax ? Precise_UpMax : (up < 1.0 ? 1.0 : up));
-    if (U > 1 && b - a > Precise_MaxRegion) {
-        circular = false;
-        b = a + Precise_MaxRegion;
-    }
-    size_t n = b - a;
+    double anchorFreq = input->N > 0 ? bin * rate / double(input->N) : 0.0;
+    Precise_Anchor anchor;
+    anchor.Anchored = bin > 0.0 && anchorFreq > Precise_FLo * 1.01 && std::isfinite(anchorFreq);
+    anchor.Period = anchor.Anchored ? rate / anchorFreq : 0.0;
+    anchor.Rel = Precise_Window + (anchor.Anchored ? 0.5 / bin : 0.0);
+    double reference = anchor.Anchored ? anchor.Period : rate / Precise_FHi * 2.0;
+    double up = ceil(Precise_UpTarget / reference);
+    anchor.Factor = int(up > Precise_UpMax ? Precise_UpMax : (up < 1.0 ? 1.0 : up));
+    return anchor;
+}
 
-    double *upsampled = NULL;
-    const double *sig = x + a;
-    size_t M = n;
-    if (U > 1) {
-        upsampled = (double *)malloc(n * U * sizeof(double));
-        if (!upsampled) {
-            return 1;
+// YIN's d' over the block, in upsampled lags.
+struct Precise_Lags {
+    double *Dn; // d'(0 .. Count - 1), malloc'd
+    size_t Count;
+    double TauMin;
+    double TauMax;
+    double Window; // the points each lag compares
+    double Period; // the anchor's period in upsampled points
+};
+
+// The longest lag of a linear region of `count` upsampled points; 0 when it cannot hold a period.
+static size_t Precise_LinearCap(size_t count, double tmin, const Precise_Anchor *anchor,
+                                double period, double rate) {
+    double cap = double(count / 2);
+    double low = double(anchor->Factor) * rate / 20.0;
+    if (anchor->Anchored) {
+        low = 5.5 * period * (1.0 + anchor->Rel);
+        if (low < 2.2 * period) {
+            low = 2.2 * period;
         }
-        Precise_Upsample(x + a, n, U, circular, upsampled);
-        sig = upsampled;
-        M = n * U;
+    }
+    long tau = long(cap < low ? cap : low);
+    if (tau < long(tmin) + 3) {
+        tau = long(tmin) + 3;
+    }
+    if (tau >= long(count)) {
+        tau = long(count) - 2;
+    }
+    return tau < 3 ? 0 : size_t(tau);
+}
+
+// d' of the block's points, `count` of them from `signal`: over the loop played round and round
+// or over a linear region.
+static int Precise_Difference(const double *signal, size_t count, bool circular, double tmin,
+                              const Precise_Anchor *anchor, double rate, Precise_Lags *lags) {
+    size_t cap = count;
+    if (!circular) {
+        cap = Precise_LinearCap(count, tmin, anchor, lags->Period, rate);
+        if (cap == 0) {
+            return Precise_NoPeriod; // too short to hold a period
+        }
+    }
+    lags->Count = cap + 1;
+    lags->Dn = static_cast<double *>(std::malloc(lags->Count * sizeof(double)));
+    if (lags->Dn == nullptr) {
+        return Precise_NoMemory;
+    }
+    int failed = circular ? Precise_Circular(signal, count, lags->Dn)
+                          : Precise_Yin(signal, count, cap, lags->Dn);
+    if (failed) {
+        std::free(lags->Dn);
+        return Precise_NoMemory;
+    }
+    lags->TauMax = double(cap);
+    lags->Window = circular ? double(count) : double(count - cap);
+    return Precise_Found;
+}
+
+// The periods the block holds: the block upsampled where its period is short, then d'.
+static int Precise_Periods(const Precise_Input *input, Precise_Block *block,
+                           const Precise_Anchor *anchor, Precise_Lags *lags) {
+    int factor = anchor->Factor;
+    if (factor > 1 && block->End - block->Start > Precise_MaxRegion) {
+        block->Circular = false;
+        block->End = block->Start + Precise_MaxRegion;
+    }
+    size_t n = block->End - block->Start;
+    const double *signal = input->Points + block->Start;
+    double *upsampled = nullptr;
+    size_t count = n;
+    lags->Period = anchor->Period;
+    if (factor > 1) {
+        upsampled = static_cast<double *>(std::malloc(n * factor * sizeof(double)));
+        if (upsampled == nullptr) {
+            return Precise_NoMemory;
+        }
+        Precise_Upsample(signal, n, factor, block->Circular, upsampled);
+        signal = upsampled;
+        count = n * factor;
         // The filter rings at a linear region's ends.
-        if (!circular && M > 64 * (size_t)U) {
-            sig += 8 * U;
-            M -= 16 * U;
+        if (!block->Circular && count > 64 * size_t(factor)) {
+            signal += 8 * factor;
+            count -= 16 * factor;
         }
-        Ts *= U;
+        lags->Period *= factor;
     }
-    double tmin = 0.95 * fs / Precise_FHi;
-    tmin = (tmin > 2.0 ? tmin : 2.0) * U;
+    double tmin = 0.95 * input->Rate / Precise_FHi;
+    lags->TauMin = (tmin > 2.0 ? tmin : 2.0) * factor;
+    int found =
+        Precise_Difference(signal, count, block->Circular, lags->TauMin, anchor, input->Rate, lags);
+    std::free(upsampled);
+    return found;
+}
 
-    double tmax, window;
-    size_t count;
-    double *dn;
-    if (circular) {
-        count = M + 1;
-        dn = (double *)malloc(count * sizeof(double));
-        if (!dn || Precise_Circular(sig, M, dn)) {
-            free(dn);
-            free(upsampled);
-            return 1;
-        }
-        tmax = (double)M;
-        window = (double)M;
-    } else {
-        double cap = (double)(M / 2);
-        double low = (double)U * fs / 20.0;
-        if (anchored) {
-            low = 5.5 * Ts * (1.0 + rel);
-            if (low < 2.2 * Ts) {
-                low = 2.2 * Ts;
-            }
-        }
-        long tau = (long)(cap < low ? cap : low);
-        if (tau < (long)tmin + 3) {
-            tau = (long)tmin + 3;
-        }
-        if (tau >= (long)M) {
-            tau = (long)M - 2;
-        }
-        if (tau < 3) {
-            free(upsampled);
-            return 0; // too short to hold a period
-        }
-        count = (size_t)tau + 1;
-        dn = (double *)malloc(count * sizeof(double));
-        if (!dn || Precise_Yin(sig, M, (size_t)tau, dn)) {
-            free(dn);
-            free(upsampled);
-            return 1;
-        }
-        tmax = (double)tau;
-        window = (double)(M - (size_t)tau);
+// The candidate at q times the anchor's period.
+static bool Precise_Candidate(const Precise_Lags *lags, double rel, double q, Precise_Pick *pick) {
+    double period = lags->Period * q;
+    double lo = period / (1.0 + rel), hi = period * (1.0 + rel);
+    if (lo > lags->TauMax || hi < lags->TauMin) {
+        return false;
     }
-    free(upsampled);
+    return Precise_LocalMin(lags->Dn, lags->Count, lo > lags->TauMin ? lo : lags->TauMin,
+                            hi < lags->TauMax ? hi : lags->TauMax, pick);
+}
 
-    // The octave: a higher candidate that is as periodic wins, a lower one only when the exact
-    // analysis's period is poor.
+// The octave check about the anchor: a higher candidate that is as periodic wins, a lower one
+// only when the exact analysis's period is poor. False when the anchor's own candidate is kept.
+static bool Precise_AnchoredPick(const Precise_Lags *lags, double rel, Precise_Pick *pick,
+                                 bool *picked) {
     static const double ups[] = {1.0 / 6, 1.0 / 5, 1.0 / 4, 1.0 / 3, 1.0 / 2};
     static const double downs[] = {2, 3, 4, 5};
-    Precise_Pick pick, c1;
+    Precise_Pick own;
+    bool hasOwn = Precise_Candidate(lags, rel, 1.0, &own);
+    for (double q : ups) {
+        Precise_Pick candidate;
+        if (Precise_Candidate(lags, rel, q, &candidate) && candidate.V < Precise_ThUp &&
+            (!hasOwn || candidate.V <= Precise_UpRatio * own.V + Precise_UpEps)) {
+            *pick = candidate;
+            *picked = true;
+            return true;
+        }
+    }
+    if (!hasOwn || own.V > Precise_ThKeep) {
+        for (double q : downs) {
+            Precise_Pick candidate;
+            if (Precise_Candidate(lags, rel, q, &candidate) && candidate.V < Precise_ThDown) {
+                *pick = candidate;
+                *picked = true;
+                return true;
+            }
+        }
+    }
+    if (hasOwn) {
+        *pick = own;
+        *picked = true;
+        return false;
+    }
+    return true;
+}
+
+// The period's octave or harmonic: about the anchor, else plain YIN. True when it is not the
+// exact analysis's.
+static bool Precise_OctaveCheck(const Precise_Lags *lags, const Precise_Anchor *anchor,
+                                Precise_Pick *pick) {
     bool picked = false, octave = true;
-    if (anchored) {
-        bool has1 = Precise_Candidate(dn, count, tmin, tmax, Ts, rel, 1.0, &c1);
-        for (size_t i = 0; i < sizeof ups / sizeof ups[0] && !picked; i++) {
-            Precise_Pick r;
-            if (Precise_Candidate(dn, count, tmin, tmax, Ts, rel, ups[i], &r) &&
-                r.V < Precise_ThUp && (!has1 || r.V <= Precise_UpRatio * c1.V + Precise_UpEps)) {
-                pick = r;
-                picked = true;
-            }
-        }
-        if (!picked && (!has1 || c1.V > Precise_ThKeep)) {
-            for (size_t i = 0; i < sizeof downs / sizeof downs[0] && !picked; i++) {
-                Precise_Pick r;
-                if (Precise_Candidate(dn, count, tmin, tmax, Ts, rel, downs[i], &r) &&
-                    r.V < Precise_ThDown) {
-                    pick = r;
-                    picked = true;
-                }
-            }
-        }
-        if (!picked && has1) {
-            pick = c1;
-            picked = true;
-            octave = false;
-        }
+    if (anchor->Anchored) {
+        octave = Precise_AnchoredPick(lags, anchor->Rel, pick, &picked);
     }
     if (!picked) {
-        pick.Lag = Precise_YinPick(dn, count, (size_t)ceil(tmin));
-        Precise_RefineMin(dn, count, pick.Lag, &pick.T, &pick.V);
-        if (pick.V < 0.0) {
-            pick.V = 0.0;
+        octave = true;
+        pick->Lag = Precise_YinPick(lags->Dn, lags->Count, size_t(ceil(lags->TauMin)));
+        Precise_RefineMin(lags->Dn, lags->Count, pick->Lag, &pick->T, &pick->V);
+        if (pick->V < 0.0) {
+            pick->V = 0.0;
         }
     }
-    free(dn);
+    return octave;
+}
 
-    double T = pick.T / U, coarse = T;
-    if (circular) {
-        // A loop plays at its own length: whole periods in it give its exact pitch.
-        double P = (double)n;
-        if ((double)pick.Lag >= U * P - 1.0 && T > P - 1.0 / U) {
-            T = P;
+// The period refined from the octave check's: a loop plays at its own length, so whole periods
+// in it give its exact pitch; a linear region's period is read at long lags.
+static double Precise_Refine(const Precise_Input *input, const Precise_Block *block, int factor,
+                             const Precise_Pick *pick, double coarse) {
+    double period = coarse;
+    if (block->Circular) {
+        double loop = double(block->End - block->Start);
+        if (double(pick->Lag) >= factor * loop - 1.0 && period > loop - 1.0 / factor) {
+            period = loop;
         }
-        double m = P / T;
-        double whole = nearbyint(m);
+        double periods = loop / period;
+        double whole = nearbyint(periods);
         if (whole < 1.0) {
             whole = 1.0;
         }
-        if (fabs(m - whole) < Precise_Snap) {
-            T = P / whole;
+        if (fabs(periods - whole) < Precise_Snap) {
+            period = loop / whole;
         }
-    } else {
-        size_t end = a + Precise_SustainSpan < L ? a + Precise_SustainSpan : L;
-        double fine, ncc;
-        if (Precise_LongLag(x + a, end - a, T, &fine, &ncc) && ncc > 0.5 &&
-            fabs(fine / T - 1.0) < 0.02) {
-            T = fine;
-        }
+        return period;
     }
-    double f = fs / T;
+    size_t start = block->Start;
+    size_t length = input->Length;
+    size_t end = start + Precise_SustainSpan < length ? start + Precise_SustainSpan : length;
+    double fine, ncc;
+    if (Precise_LongLag(input->Points + start, end - start, period, &fine, &ncc) && ncc > 0.5 &&
+        fabs(fine / period - 1.0) < 0.02) {
+        period = fine;
+    }
+    return period;
+}
 
-    // The uncertainty: a floor, the fine step, the period's drift over the sustain, and for a
-    // loop how far the sustain's own period lies from it.
+// The uncertainty in cents: a floor, the fine step, the period's drift over the sustain, and for
+// a loop how far the sustain's own period lies from it.
+static double Precise_Uncertainty(const Precise_Input *input, const Precise_Block *block,
+                                  double coarse, double period) {
     double sum = 0.25;
-    double step = 1200.0 * log2(coarse / T);
+    double step = 1200.0 * log2(coarse / period);
     sum += step * step;
-    size_t xa = sustain;
-    size_t xb = xa + Precise_SustainSpan < L ? xa + Precise_SustainSpan : L;
+    size_t length = input->Length;
+    size_t start = block->Sustain;
+    size_t end = start + Precise_SustainSpan < length ? start + Precise_SustainSpan : length;
+    const double *sustain = input->Points + start;
     double cents[16], spread[16];
-    int frames = Precise_Spread(x + xa, xb - xa, T, cents, 16);
+    int frames = Precise_Spread(sustain, end - start, period, cents, 16);
     if (frames >= 3) {
-        double med = Precise_Median(cents, frames);
+        double median = Precise_Median(cents, frames);
         for (int i = 0; i < frames; i++) {
-            spread[i] = fabs(cents[i] - med);
+            spread[i] = fabs(cents[i] - median);
         }
         double mad = 1.4826 * Precise_Median(spread, frames);
-        sum += mad * mad + med * med;
+        sum += mad * mad + median * median;
     } else {
         sum += 25.0; // too short to see the drift
     }
-    if (circular && (double)(xb - xa) > 3.0 * T) {
+    if (block->Circular && double(end - start) > 3.0 * period) {
         double heard, ncc;
-        if (Precise_LongLag(x + xa, xb - xa, T, &heard, &ncc) && ncc > 0.5 &&
-            fabs(heard / T - 1.0) < 0.02) {
-            double off = 1200.0 * log2(T / heard);
+        if (Precise_LongLag(sustain, end - start, period, &heard, &ncc) && ncc > 0.5 &&
+            fabs(heard / period - 1.0) < 0.02) {
+            double off = 1200.0 * log2(period / heard);
             sum += off * off;
         }
     }
-    double u = sqrt(sum);
-    if (!std::isfinite(f) || !std::isfinite(u) || !std::isfinite(pick.V)) {
+    return sqrt(sum);
+}
+
+int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
+    Precise_Reject(input, result);
+    if (input->Points == nullptr || input->Length < 2 || !(input->Rate > 0.0) ||
+        !std::isfinite(input->Rate)) {
         return 0;
     }
-    result->Freq = f;
-    result->UncertaintyCents = u;
+    Precise_Block block;
+    if (!Precise_FindBlock(input, &block)) {
+        return 0;
+    }
+    Precise_Anchor anchor = Precise_Anchoring(input);
+    Precise_Lags lags;
+    int found = Precise_Periods(input, &block, &anchor, &lags);
+    if (found != Precise_Found) {
+        return found == Precise_NoMemory ? 1 : 0;
+    }
+    Precise_Pick pick;
+    bool octave = Precise_OctaveCheck(&lags, &anchor, &pick);
+    std::free(lags.Dn);
+    double coarse = pick.T / anchor.Factor;
+    double period = Precise_Refine(input, &block, anchor.Factor, &pick, coarse);
+    double freq = input->Rate / period;
+    double uncertainty = Precise_Uncertainty(input, &block, coarse, period);
+    if (!std::isfinite(freq) || !std::isfinite(uncertainty) || !std::isfinite(pick.V)) {
+        return 0;
+    }
+    result->Freq = freq;
+    result->UncertaintyCents = uncertainty;
     result->DPrime = pick.V;
     // A window shorter than the period compares too little of the sound to be sure of it.
-    result->Unsure = pick.V > Precise_ThYin || window < pick.T;
+    result->Unsure = pick.V > Precise_ThYin || lags.Window < pick.T;
     result->OctaveChanged = octave;
-    result->Accepted = Precise_FLo < f && f <= Precise_FHi;
+    result->Accepted = Precise_FLo < freq && freq <= Precise_FHi;
     return 0;
 }

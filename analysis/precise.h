@@ -29,9 +29,7 @@ struct Precise_Result {
 };
 
 // Estimates the fundamental. 0 on success (the result may still be not accepted); 1 when its
-// buffers could not be allocated (the result is then not accepted).
+// buffers could not be allocated (the result is then not accepted). Safe to call from several
+// threads at once; it takes the kernels of Machine_Level() (analysis/machine.h), which all give
+// the same bits.
 int Precise_Estimate(const Precise_Input *input, Precise_Result *result);
-
-// Whether the estimate may use the CPU's AVX-512 where it has it (on; tests turn it off to hold
-// the portable path to the same bits).
-extern bool PreciseWideVectors;

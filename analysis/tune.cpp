@@ -11,6 +11,7 @@
 #endif
 
 #include "analysis/fft.h"
+#include "analysis/machine.h"
 #include "analysis/readout.h"
 #include "graphics/coords.h"
 #include "graphics/draw.h"
@@ -54,31 +55,254 @@ static void Tune_FrequencyScale() {
     }
 }
 
+// The scans of the analysis over the points and the spectrum have the shape of the transform's
+// kernels: the plain loop of each, and kernels beside it that do as many of its steps as fit
+// their vectors and return where they stopped, the plain loop finishing the rest. One dispatch
+// per scan takes the kernel of Machine_Level(). Each scan gives the bits of its plain loop: a
+// maximum does not depend on the order of its values (max(v, largest) passing over a value that
+// is not a number, as the plain loops do), the sums are of whole numbers in integers, and every
+// other value is computed from its own inputs alone with the same operations.
+
 static double Tune_Magnitude(const float *points, uint64_t i) {
     double re = points[2 * i];
     double im = points[2 * i + 1];
     return std::sqrt(re * re + im * im);
 }
 
-#if defined(__SSE2__)
-// The largest of the lanes of four vectors of maxima (none of them a value that is not a number).
-static double Tune_Largest(const __m128d largest[4]) {
-    __m128d m = _mm_max_pd(_mm_max_pd(largest[0], largest[1]), _mm_max_pd(largest[2], largest[3]));
-    double lanes[2];
-    _mm_storeu_pd(lanes, m);
-    return lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+// The value of point i of the sample as the transform takes it: an 8-bit point times 256.
+static int Tune_Value(const SampleInfo *sample, bool eightBit, uint32_t i) {
+    return eightBit ? sample->Data[i] * 256 : sample->Data16[i];
 }
 
-// The magnitudes of two points.
-static __m128d Tune_Magnitudes2(const float *points) {
-    __m128 pair = _mm_loadu_ps(points);
-    __m128d first = _mm_cvtps_pd(pair);
-    __m128d second = _mm_cvtps_pd(_mm_movehl_ps(pair, pair));
-    first = _mm_mul_pd(first, first);
-    second = _mm_mul_pd(second, second);
-    return _mm_sqrt_pd(_mm_add_pd(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second)));
+// The plain loops, from step i on.
+
+// Bins i .. bins - 1 of the spectrum from the transform, raising *largest to the largest of them.
+static void Tune_MagnitudesPlain(const float *points, double *spectrum, uint64_t i, uint64_t bins,
+                                 double *largest) {
+    for (; i < bins; i++) {
+        spectrum[i] = Tune_Magnitude(points, i);
+        if (spectrum[i] > *largest) {
+            *largest = spectrum[i];
+        }
+    }
 }
+
+// Adds the positive and the negative values of the span's points i .. length - 1 from `first`.
+static void Tune_SumsPlain(const SampleInfo *sample, bool eightBit, uint32_t first, uint32_t i,
+                           uint32_t length, int64_t *positive, int64_t *negative) {
+    for (; i < length; i++) {
+        int v = Tune_Value(sample, eightBit, first + i);
+        *positive += v > 0 ? v : 0;
+        *negative += v < 0 ? v : 0;
+    }
+}
+
+// Points i .. length - 1 of the transform from the span's points from `first`, each
+// float(v - mean) with an imaginary part of 0.
+static void Tune_PointsPlain(const SampleInfo *sample, bool eightBit, uint32_t first, uint32_t i,
+                             uint32_t length, double mean, float *points) {
+    for (; i < length; i++) {
+        points[2 * size_t(i)] = float(Tune_Value(sample, eightBit, first + i) - mean);
+        points[2 * size_t(i) + 1] = 0.0f;
+    }
+}
+
+// The largest of `largest` and values k .. count - 1.
+static double Tune_LargestPlain(const double *values, uint64_t k, uint64_t count, double largest) {
+    for (; k < count; k++) {
+        largest = values[k] > largest ? values[k] : largest;
+    }
+    return largest;
+}
+
+// The largest of `largest` and the bins i .. active - 1 with |i - b| >= reach.
+static double Tune_CompetitorPlain(const double *spectrum, uint64_t i, uint64_t active, double b,
+                                   double reach, double largest) {
+    for (; i < active; i++) {
+        if (std::fabs(double(i) - b) >= reach && spectrum[i] > largest) {
+            largest = spectrum[i];
+        }
+    }
+    return largest;
+}
+
+// The portable kernel: SSE2 where the compiler has it (every x86-64), else nothing, leaving
+// every step to the plain loops.
+struct Tune_PortableKernel {
+#if defined(__SSE2__)
+    // The largest of the lanes of four vectors of maxima (none of them a value that is not a
+    // number).
+    static double LanesMax(const __m128d largest[4]) {
+        __m128d m =
+            _mm_max_pd(_mm_max_pd(largest[0], largest[1]), _mm_max_pd(largest[2], largest[3]));
+        double lanes[2];
+        _mm_storeu_pd(lanes, m);
+        return lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+    }
+
+    // The magnitudes of two points.
+    static __m128d Magnitudes2(const float *points) {
+        __m128 pair = _mm_loadu_ps(points);
+        __m128d first = _mm_cvtps_pd(pair);
+        __m128d second = _mm_cvtps_pd(_mm_movehl_ps(pair, pair));
+        first = _mm_mul_pd(first, first);
+        second = _mm_mul_pd(second, second);
+        return _mm_sqrt_pd(
+            _mm_add_pd(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second)));
+    }
+
+    // Two at a time (the same products, sum and square root, each correctly rounded).
+    static uint64_t Magnitudes(const float *points, double *spectrum, uint64_t i, uint64_t bins,
+                               double *largestValue) {
+        __m128d largest[4] = {_mm_set1_pd(*largestValue), _mm_setzero_pd(), _mm_setzero_pd(),
+                              _mm_setzero_pd()};
+        for (; i + 8 <= bins; i += 8) {
+            for (int j = 0; j < 4; j++) {
+                __m128d magnitude = Magnitudes2(points + 2 * (i + 2 * j));
+                _mm_storeu_pd(spectrum + i + 2 * j, magnitude);
+                largest[j] = _mm_max_pd(magnitude, largest[j]);
+            }
+        }
+        for (; i + 2 <= bins; i += 2) {
+            __m128d magnitude = Magnitudes2(points + 2 * i);
+            _mm_storeu_pd(spectrum + i, magnitude);
+            largest[0] = _mm_max_pd(magnitude, largest[0]);
+        }
+        *largestValue = LanesMax(largest);
+        return i;
+    }
+
+    // Eight points at a time, as 16-bit words (a byte times 256 fits): pairs of their positive
+    // and of their negative parts add up into 32-bit lanes, which stay below 2^31 for 16384
+    // rounds and are then carried into the 64-bit sums.
+    static uint32_t Sums(const SampleInfo *sample, bool eightBit, uint32_t first, uint32_t i,
+                         uint32_t length, int64_t *positive, int64_t *negative) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i ones = _mm_set1_epi16(1);
+        while (length - i >= 8) {
+            __m128i up = zero;
+            __m128i down = zero;
+            uint32_t rounds = (length - i) / 8 < 16384 ? (length - i) / 8 : 16384;
+            for (uint32_t r = 0; r < rounds; r++, i += 8) {
+                __m128i words;
+                if (eightBit) {
+                    __m128i bytes = _mm_loadl_epi64(
+                        reinterpret_cast<const __m128i *>(sample->Data + first + i));
+                    words = _mm_unpacklo_epi8(zero, bytes);
+                } else {
+                    words = _mm_loadu_si128(
+                        reinterpret_cast<const __m128i *>(sample->Data16 + first + i));
+                }
+                up = _mm_add_epi32(up, _mm_madd_epi16(_mm_max_epi16(words, zero), ones));
+                down = _mm_add_epi32(down, _mm_madd_epi16(_mm_min_epi16(words, zero), ones));
+            }
+            int32_t lanes[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), up);
+            *positive += int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), down);
+            *negative += int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+        }
+        return i;
+    }
+
+    // Four at a time.
+    static uint32_t Points(const SampleInfo *sample, bool eightBit, uint32_t first, uint32_t i,
+                           uint32_t length, double mean, float *points) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128d centre = _mm_set1_pd(mean);
+        for (; length - i >= 4; i += 4) {
+            __m128i values;
+            if (eightBit) {
+                int32_t four;
+                std::memcpy(&four, sample->Data + first + i, sizeof four);
+                // Each byte into the top of a 32-bit lane, shifted down with its sign: times 256.
+                __m128i bytes = _mm_unpacklo_epi8(zero, _mm_cvtsi32_si128(four));
+                values = _mm_srai_epi32(_mm_unpacklo_epi16(zero, bytes), 16);
+            } else {
+                __m128i words =
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sample->Data16 + first + i));
+                values = _mm_srai_epi32(_mm_unpacklo_epi16(zero, words), 16);
+            }
+            __m128 low = _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtepi32_pd(values), centre));
+            __m128 high =
+                _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(values, 0xEE)), centre));
+            float *at = points + 2 * size_t(i);
+            _mm_storeu_ps(at, _mm_unpacklo_ps(low, _mm_setzero_ps()));
+            _mm_storeu_ps(at + 4, _mm_unpacklo_ps(high, _mm_setzero_ps()));
+        }
+        return i;
+    }
+
+    // max(v, largest) is v > largest ? v : largest, a value that is not a number included; four
+    // of them run side by side.
+    static uint64_t Largest(const double *values, uint64_t k, uint64_t count, double *start) {
+        __m128d largest[4];
+        for (__m128d &l : largest) {
+            l = _mm_set1_pd(*start);
+        }
+        for (; k + 8 <= count; k += 8) {
+            for (int j = 0; j < 4; j++) {
+                largest[j] = _mm_max_pd(_mm_loadu_pd(values + k + 2 * j), largest[j]);
+            }
+        }
+        for (; k + 2 <= count; k += 2) {
+            largest[0] = _mm_max_pd(_mm_loadu_pd(values + k), largest[0]);
+        }
+        *start = LanesMax(largest);
+        return k;
+    }
+
+    // Two bins at a time, those too close to b counting as 0.
+    static uint64_t Competitor(const double *spectrum, uint64_t i, uint64_t active, double b,
+                               double reach, double *start) {
+        __m128d largest[4] = {_mm_set1_pd(*start), _mm_setzero_pd(), _mm_setzero_pd(),
+                              _mm_setzero_pd()};
+        const __m128d bin = _mm_set1_pd(b);
+        const __m128d limit = _mm_set1_pd(reach);
+        const __m128d sign = _mm_set1_pd(-0.0);
+        const __m128d two = _mm_set1_pd(2.0);
+        const __m128d eight = _mm_set1_pd(8.0);
+        __m128d index[4];
+        index[0] = _mm_add_pd(_mm_set1_pd(double(i)), _mm_set_pd(1.0, 0.0));
+        for (int j = 1; j < 4; j++) {
+            index[j] = _mm_add_pd(index[j - 1], two);
+        }
+        for (; i + 8 <= active; i += 8) {
+            for (int j = 0; j < 4; j++) {
+                __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index[j], bin));
+                __m128d v =
+                    _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i + 2 * j));
+                largest[j] = _mm_max_pd(v, largest[j]);
+                index[j] = _mm_add_pd(index[j], eight);
+            }
+        }
+        for (; i + 2 <= active; i += 2) {
+            __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index[0], bin));
+            __m128d v = _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i));
+            largest[0] = _mm_max_pd(v, largest[0]);
+            index[0] = _mm_add_pd(index[0], two);
+        }
+        *start = LanesMax(largest);
+        return i;
+    }
+#else
+    static uint64_t Magnitudes(const float *, double *, uint64_t i, uint64_t, double *) {
+        return i;
+    }
+    static uint32_t Sums(const SampleInfo *, bool, uint32_t, uint32_t i, uint32_t, int64_t *,
+                         int64_t *) {
+        return i;
+    }
+    static uint32_t Points(const SampleInfo *, bool, uint32_t, uint32_t i, uint32_t, double,
+                           float *) {
+        return i;
+    }
+    static uint64_t Largest(const double *, uint64_t k, uint64_t, double *) { return k; }
+    static uint64_t Competitor(const double *, uint64_t i, uint64_t, double, double, double *) {
+        return i;
+    }
 #endif
+};
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TUNE_AVX512 __attribute__((target("avx512f")))
@@ -91,215 +315,223 @@ static __m128d Tune_Magnitudes2(const float *points) {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// Bins i .. of the spectrum, eight at a time with AVX-512 while eight remain (the same products,
-// sum and square root, each correctly rounded), raising *largest to the largest of them; returns
-// the bin it stopped at.
-TUNE_AVX512 static uint64_t Tune_Magnitudes8(const float *points, double *spectrum, uint64_t bins,
-                                             double *largest) {
-    // The real parts of eight points from the squares of two halves, then the imaginary ones.
-    const __m512i reals = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i imaginaries = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
-    __m512d top[2] = {_mm512_setzero_pd(), _mm512_setzero_pd()};
-    uint64_t i = 0;
-    for (; i + 16 <= bins; i += 16) {
-        for (int j = 0; j < 2; j++) {
-            const float *at = points + 2 * (i + 8 * j);
-            __m512d low = _mm512_cvtps_pd(_mm256_loadu_ps(at));
-            __m512d high = _mm512_cvtps_pd(_mm256_loadu_ps(at + 8));
-            low = _mm512_mul_pd(low, low);
-            high = _mm512_mul_pd(high, high);
-            __m512d sum = _mm512_add_pd(_mm512_permutex2var_pd(low, reals, high),
-                                        _mm512_permutex2var_pd(low, imaginaries, high));
-            __m512d magnitude = _mm512_sqrt_pd(sum);
-            _mm512_storeu_pd(spectrum + i + 8 * j, magnitude);
-            top[j] = _mm512_max_pd(magnitude, top[j]);
+// The AVX-512 kernel: sixteen or thirty-two steps at a time while they fit, then the portable
+// kernel's.
+struct Tune_Avx512Kernel {
+    // Sixteen at a time (the same products, sum and square root, each correctly rounded).
+    TUNE_AVX512 static uint64_t Magnitudes(const float *points, double *spectrum, uint64_t i,
+                                           uint64_t bins, double *largest) {
+        // The real parts of eight points from the squares of two halves, then the imaginary ones.
+        const __m512i reals = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+        const __m512i imaginaries = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+        __m512d top[2] = {_mm512_set1_pd(*largest), _mm512_set1_pd(*largest)};
+        for (; i + 16 <= bins; i += 16) {
+            for (int j = 0; j < 2; j++) {
+                const float *at = points + 2 * (i + 8 * j);
+                __m512d low = _mm512_cvtps_pd(_mm256_loadu_ps(at));
+                __m512d high = _mm512_cvtps_pd(_mm256_loadu_ps(at + 8));
+                low = _mm512_mul_pd(low, low);
+                high = _mm512_mul_pd(high, high);
+                __m512d sum = _mm512_add_pd(_mm512_permutex2var_pd(low, reals, high),
+                                            _mm512_permutex2var_pd(low, imaginaries, high));
+                __m512d magnitude = _mm512_sqrt_pd(sum);
+                _mm512_storeu_pd(spectrum + i + 8 * j, magnitude);
+                top[j] = _mm512_max_pd(magnitude, top[j]);
+            }
         }
-    }
-    double lanes[8];
-    _mm512_storeu_pd(lanes, _mm512_max_pd(top[0], top[1]));
-    for (double lane : lanes) {
-        *largest = lane > *largest ? lane : *largest;
-    }
-    return i;
-}
-
-// Sixteen points of the span from `at` as 32-bit whole numbers (an 8-bit point times 256).
-TUNE_AVX512 static inline __m512i Tune_Values16(const SampleInfo *sample, bool eightBit,
-                                                uint32_t at) {
-    if (eightBit) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sample->Data + at));
-        return _mm512_slli_epi32(_mm512_cvtepi8_epi32(bytes), 8);
-    }
-    return _mm512_cvtepi16_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample->Data16 + at)));
-}
-
-// The sum of every 32-bit lane, in 64 bits.
-TUNE_AVX512 static int64_t Tune_LaneSum(__m512i lanes) {
-    int32_t values[16];
-    _mm512_storeu_si512(values, lanes);
-    int64_t sum = 0;
-    for (int32_t v : values) {
-        sum += v;
-    }
-    return sum;
-}
-
-// Adds the positive and the negative values of the span's points from `first`, sixteen at a
-// time while sixteen of the `length` remain, to *positive and *negative; returns the points
-// done. Each lane adds at most 32768 a round for 32768 rounds, below 2^31, before it is carried.
-TUNE_AVX512 static uint32_t Tune_Sums16(const SampleInfo *sample, bool eightBit, uint32_t first,
-                                        uint32_t length, int64_t *positive, int64_t *negative) {
-    const __m512i zero = _mm512_setzero_si512();
-    uint32_t i = 0;
-    while (length - i >= 16) {
-        __m512i up = zero;
-        __m512i down = zero;
-        uint32_t rounds = (length - i) / 16 < 32768 ? (length - i) / 16 : 32768;
-        for (uint32_t r = 0; r < rounds; r++, i += 16) {
-            __m512i v = Tune_Values16(sample, eightBit, first + i);
-            up = _mm512_add_epi32(up, _mm512_max_epi32(v, zero));
-            down = _mm512_add_epi32(down, _mm512_min_epi32(v, zero));
+        double lanes[8];
+        _mm512_storeu_pd(lanes, _mm512_max_pd(top[0], top[1]));
+        for (double lane : lanes) {
+            *largest = lane > *largest ? lane : *largest;
         }
-        *positive += Tune_LaneSum(up);
-        *negative += Tune_LaneSum(down);
+        return Tune_PortableKernel::Magnitudes(points, spectrum, i, bins, largest);
     }
-    return i;
-}
 
-// Points 0 .. of the transform from the span's points from `first`, each float(v - mean) with
-// an imaginary part of 0, sixteen at a time while sixteen of the `length` remain; returns the
-// points done. A float's bits widened to 64 with zeros are the float and a 0 after it.
-TUNE_AVX512 static uint32_t Tune_Points16(const SampleInfo *sample, bool eightBit, uint32_t first,
-                                          uint32_t length, double mean, float *points) {
-    const __m512d centre = _mm512_set1_pd(mean);
-    uint32_t i = 0;
-    for (; length - i >= 16; i += 16) {
-        __m512i v = Tune_Values16(sample, eightBit, first + i);
-        __m512d low = _mm512_sub_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(v)), centre);
-        __m512d high = _mm512_sub_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)), centre);
-        float *at = points + 2 * size_t(i);
-        _mm512_storeu_si512(at, _mm512_cvtepu32_epi64(_mm256_castps_si256(_mm512_cvtpd_ps(low))));
-        _mm512_storeu_si512(at + 16,
-                            _mm512_cvtepu32_epi64(_mm256_castps_si256(_mm512_cvtpd_ps(high))));
+    // Sixteen points of the span from `at` as 32-bit whole numbers (an 8-bit point times 256).
+    TUNE_AVX512 static inline __m512i Values16(const SampleInfo *sample, bool eightBit,
+                                               uint32_t at) {
+        if (eightBit) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sample->Data + at));
+            return _mm512_slli_epi32(_mm512_cvtepi8_epi32(bytes), 8);
+        }
+        return _mm512_cvtepi16_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample->Data16 + at)));
     }
-    return i;
-}
 
-// The largest of the four vectors' lanes and `start`.
-TUNE_AVX512 static double Tune_Top(const __m512d *largest, double start) {
-    double lanes[8];
-    _mm512_storeu_pd(lanes, _mm512_max_pd(_mm512_max_pd(largest[0], largest[1]),
-                                          _mm512_max_pd(largest[2], largest[3])));
-    double top = start;
-    for (double lane : lanes) {
-        top = lane > top ? lane : top;
+    // The sum of every 32-bit lane, in 64 bits.
+    TUNE_AVX512 static int64_t LaneSum(__m512i lanes) {
+        int32_t values[16];
+        _mm512_storeu_si512(values, lanes);
+        int64_t sum = 0;
+        for (int32_t v : values) {
+            sum += v;
+        }
+        return sum;
     }
-    return top;
-}
 
-// The largest of `start` and values 0 .. of `values`, thirty-two at a time while thirty-two
-// of the `count` remain (max(v, largest) passing over a value that is not a number, as SSE2's
-// does); *done gets the values looked at.
-TUNE_AVX512 static double Tune_Largest32(const double *values, uint64_t count, double start,
-                                         uint64_t *done) {
-    __m512d largest[4];
-    for (__m512d &l : largest) {
-        l = _mm512_set1_pd(start);
+    // Sixteen at a time. Each lane adds at most 32768 a round for 32768 rounds, below 2^31,
+    // before it is carried.
+    TUNE_AVX512 static uint32_t Sums(const SampleInfo *sample, bool eightBit, uint32_t first,
+                                     uint32_t i, uint32_t length, int64_t *positive,
+                                     int64_t *negative) {
+        const __m512i zero = _mm512_setzero_si512();
+        while (length - i >= 16) {
+            __m512i up = zero;
+            __m512i down = zero;
+            uint32_t rounds = (length - i) / 16 < 32768 ? (length - i) / 16 : 32768;
+            for (uint32_t r = 0; r < rounds; r++, i += 16) {
+                __m512i v = Values16(sample, eightBit, first + i);
+                up = _mm512_add_epi32(up, _mm512_max_epi32(v, zero));
+                down = _mm512_add_epi32(down, _mm512_min_epi32(v, zero));
+            }
+            *positive += LaneSum(up);
+            *negative += LaneSum(down);
+        }
+        return Tune_PortableKernel::Sums(sample, eightBit, first, i, length, positive, negative);
     }
-    uint64_t k = 0;
-    for (; k + 32 <= count; k += 32) {
+
+    // Sixteen at a time. A float's bits widened to 64 with zeros are the float and a 0 after it.
+    TUNE_AVX512 static uint32_t Points(const SampleInfo *sample, bool eightBit, uint32_t first,
+                                       uint32_t i, uint32_t length, double mean, float *points) {
+        const __m512d centre = _mm512_set1_pd(mean);
+        for (; length - i >= 16; i += 16) {
+            __m512i v = Values16(sample, eightBit, first + i);
+            __m512d low = _mm512_sub_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(v)), centre);
+            __m512d high =
+                _mm512_sub_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)), centre);
+            float *at = points + 2 * size_t(i);
+            _mm512_storeu_si512(at,
+                                _mm512_cvtepu32_epi64(_mm256_castps_si256(_mm512_cvtpd_ps(low))));
+            _mm512_storeu_si512(at + 16,
+                                _mm512_cvtepu32_epi64(_mm256_castps_si256(_mm512_cvtpd_ps(high))));
+        }
+        return Tune_PortableKernel::Points(sample, eightBit, first, i, length, mean, points);
+    }
+
+    // The largest of the four vectors' lanes and `start`.
+    TUNE_AVX512 static double Top(const __m512d *largest, double start) {
+        double lanes[8];
+        _mm512_storeu_pd(lanes, _mm512_max_pd(_mm512_max_pd(largest[0], largest[1]),
+                                              _mm512_max_pd(largest[2], largest[3])));
+        double top = start;
+        for (double lane : lanes) {
+            top = lane > top ? lane : top;
+        }
+        return top;
+    }
+
+    // Thirty-two at a time.
+    TUNE_AVX512 static uint64_t Largest(const double *values, uint64_t k, uint64_t count,
+                                        double *start) {
+        __m512d largest[4];
+        for (__m512d &l : largest) {
+            l = _mm512_set1_pd(*start);
+        }
+        for (; k + 32 <= count; k += 32) {
+            for (int j = 0; j < 4; j++) {
+                largest[j] = _mm512_max_pd(_mm512_loadu_pd(values + k + 8 * j), largest[j]);
+            }
+        }
+        *start = Top(largest, *start);
+        return Tune_PortableKernel::Largest(values, k, count, start);
+    }
+
+    // Thirty-two bins at a time, those too close to b left out by a mask.
+    TUNE_AVX512 static uint64_t Competitor(const double *spectrum, uint64_t i, uint64_t active,
+                                           double b, double reach, double *start) {
+        __m512d largest[4];
+        __m512d index[4];
+        const __m512d bin = _mm512_set1_pd(b);
+        const __m512d limit = _mm512_set1_pd(reach);
+        const __m512d step = _mm512_set1_pd(32.0);
         for (int j = 0; j < 4; j++) {
-            largest[j] = _mm512_max_pd(_mm512_loadu_pd(values + k + 8 * j), largest[j]);
+            largest[j] = _mm512_set1_pd(*start);
+            double first = double(i + 8 * uint64_t(j));
+            index[j] = _mm512_add_pd(_mm512_set1_pd(first),
+                                     _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
         }
-    }
-    *done = k;
-    return Tune_Top(largest, start);
-}
-
-// The competitor's largest value over bins i .. (those with |bin - b| >= reach; the others count
-// as 0), thirty-two at a time while thirty-two bins before `active` remain, starting from
-// `start` (at least 0); *next gets the first bin not looked at.
-TUNE_AVX512 static double Tune_Competitor32(const double *spectrum, uint64_t i, uint64_t active,
-                                            double b, double reach, double start, uint64_t *next) {
-    __m512d largest[4];
-    __m512d index[4];
-    const __m512d bin = _mm512_set1_pd(b);
-    const __m512d limit = _mm512_set1_pd(reach);
-    const __m512d step = _mm512_set1_pd(32.0);
-    for (int j = 0; j < 4; j++) {
-        largest[j] = _mm512_set1_pd(start);
-        double first = double(i + 8 * uint64_t(j));
-        index[j] = _mm512_add_pd(_mm512_set1_pd(first),
-                                 _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
-    }
-    for (; i + 32 <= active; i += 32) {
-        for (int j = 0; j < 4; j++) {
-            __m512d distance = _mm512_abs_pd(_mm512_sub_pd(index[j], bin));
-            __mmask8 far = _mm512_cmp_pd_mask(distance, limit, _CMP_GE_OS);
-            __m512d v = _mm512_loadu_pd(spectrum + i + 8 * j);
-            largest[j] = _mm512_mask_max_pd(largest[j], far, v, largest[j]);
-            index[j] = _mm512_add_pd(index[j], step);
+        for (; i + 32 <= active; i += 32) {
+            for (int j = 0; j < 4; j++) {
+                __m512d distance = _mm512_abs_pd(_mm512_sub_pd(index[j], bin));
+                __mmask8 far = _mm512_cmp_pd_mask(distance, limit, _CMP_GE_OS);
+                __m512d v = _mm512_loadu_pd(spectrum + i + 8 * j);
+                largest[j] = _mm512_mask_max_pd(largest[j], far, v, largest[j]);
+                index[j] = _mm512_add_pd(index[j], step);
+            }
         }
+        *start = Top(largest, *start);
+        return Tune_PortableKernel::Competitor(spectrum, i, active, b, reach, start);
     }
-    *next = i;
-    return Tune_Top(largest, start);
-}
+};
 #pragma GCC diagnostic pop
 #endif
 
-// Whether the analysis may take the CPU's AVX-512 where it has it.
-bool TuneWideVectors = true;
-
-static bool Tune_Wide() {
-#if defined(__x86_64__) || defined(__i386__)
-    return TuneWideVectors && __builtin_cpu_supports("avx512f");
-#else
-    return false;
-#endif
-}
-
-// Bins 0 .. bins - 1 of the spectrum from the transform, sixteen at a time with AVX-512 or two
-// at a time where SSE2 is there (the same products, sum and square root, each correctly
-// rounded), and the largest of them. A maximum does not depend on the order of its values (and
-// no magnitude of a transform of whole numbers is not a number), so the lanes keep their own.
+// Bins 0 .. bins - 1 of the spectrum from the transform, and the largest of them.
 static double Tune_Magnitudes(const float *points, double *spectrum, uint64_t bins) {
+    double largest = 0.0;
     uint64_t i = 0;
-    double maxMag = 0.0;
+    switch (Machine_Level()) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (Tune_Wide()) {
-        i = Tune_Magnitudes8(points, spectrum, bins, &maxMag);
-    }
+    case Machine_Avx512:
+        i = Tune_Avx512Kernel::Magnitudes(points, spectrum, i, bins, &largest);
+        break;
 #endif
-#if defined(__SSE2__)
-    __m128d largest[4] = {_mm_set1_pd(maxMag), _mm_setzero_pd(), _mm_setzero_pd(),
-                          _mm_setzero_pd()};
-    for (; i + 8 <= bins; i += 8) {
-        for (int j = 0; j < 4; j++) {
-            __m128d magnitude = Tune_Magnitudes2(points + 2 * (i + 2 * j));
-            _mm_storeu_pd(spectrum + i + 2 * j, magnitude);
-            largest[j] = _mm_max_pd(magnitude, largest[j]);
-        }
+    default:
+        i = Tune_PortableKernel::Magnitudes(points, spectrum, i, bins, &largest);
+        break;
     }
-    for (; i + 2 <= bins; i += 2) {
-        __m128d magnitude = Tune_Magnitudes2(points + 2 * i);
-        _mm_storeu_pd(spectrum + i, magnitude);
-        largest[0] = _mm_max_pd(magnitude, largest[0]);
-    }
-    maxMag = Tune_Largest(largest);
-#endif
-    for (; i < bins; i++) {
-        spectrum[i] = Tune_Magnitude(points, i);
-        if (spectrum[i] > maxMag) {
-            maxMag = spectrum[i];
-        }
-    }
-    return maxMag;
+    Tune_MagnitudesPlain(points, spectrum, i, bins, &largest);
+    return largest;
 }
 
-// The value of point i of the sample as the transform takes it: an 8-bit point times 256.
-static int Tune_Value(const SampleInfo *sample, bool eightBit, uint32_t i) {
-    return eightBit ? sample->Data[i] * 256 : sample->Data16[i];
+// The sums of the positive and of the negative values of the span's `length` points from first.
+static void Tune_Sums(const SampleInfo *sample, bool eightBit, uint32_t first, uint32_t length,
+                      int64_t *positive, int64_t *negative) {
+    uint32_t i = 0;
+    switch (Machine_Level()) {
+#if defined(__x86_64__) || defined(__i386__)
+    case Machine_Avx512:
+        i = Tune_Avx512Kernel::Sums(sample, eightBit, first, i, length, positive, negative);
+        break;
+#endif
+    default:
+        i = Tune_PortableKernel::Sums(sample, eightBit, first, i, length, positive, negative);
+        break;
+    }
+    Tune_SumsPlain(sample, eightBit, first, i, length, positive, negative);
+}
+
+// The first `length` points of the transform from the span's points, without their mean.
+static void Tune_Points(const SampleInfo *sample, bool eightBit, uint32_t first, uint32_t length,
+                        double mean, float *points) {
+    uint32_t i = 0;
+    switch (Machine_Level()) {
+#if defined(__x86_64__) || defined(__i386__)
+    case Machine_Avx512:
+        i = Tune_Avx512Kernel::Points(sample, eightBit, first, i, length, mean, points);
+        break;
+#endif
+    default:
+        i = Tune_PortableKernel::Points(sample, eightBit, first, i, length, mean, points);
+        break;
+    }
+    Tune_PointsPlain(sample, eightBit, first, i, length, mean, points);
+}
+
+// The largest of `largest` and the `count` values.
+static double Tune_Largest(const double *values, uint64_t count, double largest) {
+    uint64_t k = 0;
+    switch (Machine_Level()) {
+#if defined(__x86_64__) || defined(__i386__)
+    case Machine_Avx512:
+        k = Tune_Avx512Kernel::Largest(values, k, count, &largest);
+        break;
+#endif
+    default:
+        k = Tune_PortableKernel::Largest(values, k, count, &largest);
+        break;
+    }
+    return Tune_LargestPlain(values, k, count, largest);
 }
 
 // The first `length` of the n points receive the span, without its mean, the rest 0. The values
@@ -320,82 +552,9 @@ static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t len
     }
     int64_t positive = 0;
     int64_t negative = 0;
-    uint32_t i = 0;
-    bool wide = Tune_Wide();
-#if defined(__x86_64__) || defined(__i386__)
-    if (wide) {
-        i = Tune_Sums16(sample, eightBit, first, length, &positive, &negative);
-    }
-#endif
-#if defined(__SSE2__)
-    // Eight points at a time, as 16-bit words (a byte times 256 fits): pairs of their positive
-    // and of their negative parts add up into 32-bit lanes, which stay below 2^31 for 16384
-    // rounds and are then carried into the 64-bit sums.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi16(1);
-    while (length - i >= 8) {
-        __m128i up = zero;
-        __m128i down = zero;
-        uint32_t rounds = (length - i) / 8 < 16384 ? (length - i) / 8 : 16384;
-        for (uint32_t r = 0; r < rounds; r++, i += 8) {
-            __m128i words;
-            if (eightBit) {
-                __m128i bytes =
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sample->Data + first + i));
-                words = _mm_unpacklo_epi8(zero, bytes);
-            } else {
-                words =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(sample->Data16 + first + i));
-            }
-            up = _mm_add_epi32(up, _mm_madd_epi16(_mm_max_epi16(words, zero), ones));
-            down = _mm_add_epi32(down, _mm_madd_epi16(_mm_min_epi16(words, zero), ones));
-        }
-        int32_t lanes[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), up);
-        positive += int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), down);
-        negative += int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-    }
-#endif
-    for (; i < length; i++) {
-        int v = Tune_Value(sample, eightBit, first + i);
-        positive += v > 0 ? v : 0;
-        negative += v < 0 ? v : 0;
-    }
+    Tune_Sums(sample, eightBit, first, length, &positive, &negative);
     double mean = double(positive) / length + double(negative) / length;
-    i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    if (wide) {
-        i = Tune_Points16(sample, eightBit, first, length, mean, points);
-    }
-#endif
-#if defined(__SSE2__)
-    const __m128d centre = _mm_set1_pd(mean);
-    for (; length - i >= 4; i += 4) {
-        __m128i values;
-        if (eightBit) {
-            int32_t four;
-            std::memcpy(&four, sample->Data + first + i, sizeof four);
-            // Each byte into the top of a 32-bit lane, shifted down with its sign: times 256.
-            __m128i bytes = _mm_unpacklo_epi8(zero, _mm_cvtsi32_si128(four));
-            values = _mm_srai_epi32(_mm_unpacklo_epi16(zero, bytes), 16);
-        } else {
-            __m128i words =
-                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sample->Data16 + first + i));
-            values = _mm_srai_epi32(_mm_unpacklo_epi16(zero, words), 16);
-        }
-        __m128 low = _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtepi32_pd(values), centre));
-        __m128 high =
-            _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(values, 0xEE)), centre));
-        float *at = points + 2 * size_t(i);
-        _mm_storeu_ps(at, _mm_unpacklo_ps(low, _mm_setzero_ps()));
-        _mm_storeu_ps(at + 4, _mm_unpacklo_ps(high, _mm_setzero_ps()));
-    }
-#endif
-    for (; i < length; i++) {
-        points[2 * size_t(i)] = float(Tune_Value(sample, eightBit, first + i) - mean);
-        points[2 * size_t(i) + 1] = 0.0f;
-    }
+    Tune_Points(sample, eightBit, first, length, mean, points);
 }
 
 // The dominant of bins 1 .. active - 1: the largest value and, in b, the first bin that holds it;
@@ -403,40 +562,11 @@ static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t len
 // whose largest value cannot raise the maximum are passed over after a vector scan.
 static double Tune_Dominant(const double *spectrum, uint64_t active, double *b) {
     double maxVal = 0.0;
-    bool wide = Tune_Wide();
     for (uint64_t i = 1; i < active;) {
         uint64_t end = active - i > 256 ? i + 256 : active;
-        double blockMax = maxVal;
-        uint64_t k = i;
-#if defined(__x86_64__) || defined(__i386__)
-        if (wide) {
-            uint64_t done;
-            blockMax = Tune_Largest32(spectrum + k, end - k, maxVal, &done);
-            k += done;
-        }
-#endif
-#if defined(__SSE2__)
-        // max(v, largest) is v > largest ? v : largest, a value that is not a number included;
-        // four of them run side by side.
-        __m128d largest[4];
-        for (__m128d &l : largest) {
-            l = _mm_set1_pd(blockMax);
-        }
-        for (; k + 8 <= end; k += 8) {
-            for (int j = 0; j < 4; j++) {
-                largest[j] = _mm_max_pd(_mm_loadu_pd(spectrum + k + 2 * j), largest[j]);
-            }
-        }
-        for (; k + 2 <= end; k += 2) {
-            largest[0] = _mm_max_pd(_mm_loadu_pd(spectrum + k), largest[0]);
-        }
-        blockMax = Tune_Largest(largest);
-#endif
-        for (; k < end; k++) {
-            blockMax = spectrum[k] > blockMax ? spectrum[k] : blockMax;
-        }
+        double blockMax = Tune_Largest(spectrum + i, end - i, maxVal);
         if (blockMax > maxVal) {
-            for (k = i; k < end; k++) {
+            for (uint64_t k = i; k < end; k++) {
                 if (spectrum[k] > maxVal) {
                     maxVal = spectrum[k];
                     *b = double(k);
@@ -449,53 +579,22 @@ static double Tune_Dominant(const double *spectrum, uint64_t active, double *b) 
 }
 
 // The strongest competitor of b: the largest value of the bins i in 1 .. active - 1 with
-// |i - b| >= b / 2.2, or 0. A maximum does not depend on the order of its values, so the bins go
-// two at a time, those too close to b counting as 0.
+// |i - b| >= b / 2.2, or 0.
 static double Tune_Competitor(const double *spectrum, uint64_t active, double b) {
     double reach = b / 2.2;
-    double compVal = 0.0;
+    double largest = 0.0;
     uint64_t i = 1;
+    switch (Machine_Level()) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (Tune_Wide()) {
-        compVal = Tune_Competitor32(spectrum, i, active, b, reach, compVal, &i);
-    }
+    case Machine_Avx512:
+        i = Tune_Avx512Kernel::Competitor(spectrum, i, active, b, reach, &largest);
+        break;
 #endif
-#if defined(__SSE2__)
-    __m128d largest[4] = {_mm_set1_pd(compVal), _mm_setzero_pd(), _mm_setzero_pd(),
-                          _mm_setzero_pd()};
-    const __m128d bin = _mm_set1_pd(b);
-    const __m128d limit = _mm_set1_pd(reach);
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d two = _mm_set1_pd(2.0);
-    const __m128d eight = _mm_set1_pd(8.0);
-    __m128d index[4];
-    index[0] = _mm_add_pd(_mm_set1_pd(double(i)), _mm_set_pd(1.0, 0.0));
-    for (int j = 1; j < 4; j++) {
-        index[j] = _mm_add_pd(index[j - 1], two);
+    default:
+        i = Tune_PortableKernel::Competitor(spectrum, i, active, b, reach, &largest);
+        break;
     }
-    for (; i + 8 <= active; i += 8) {
-        for (int j = 0; j < 4; j++) {
-            __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index[j], bin));
-            __m128d v =
-                _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i + 2 * j));
-            largest[j] = _mm_max_pd(v, largest[j]);
-            index[j] = _mm_add_pd(index[j], eight);
-        }
-    }
-    for (; i + 2 <= active; i += 2) {
-        __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index[0], bin));
-        __m128d v = _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i));
-        largest[0] = _mm_max_pd(v, largest[0]);
-        index[0] = _mm_add_pd(index[0], two);
-    }
-    compVal = Tune_Largest(largest);
-#endif
-    for (; i < active; i++) {
-        if (std::fabs(double(i) - b) >= reach && spectrum[i] > compVal) {
-            compVal = spectrum[i];
-        }
-    }
-    return compVal;
+    return Tune_CompetitorPlain(spectrum, i, active, b, reach, largest);
 }
 
 // Bins 0 .. limit - 1 of the product `from` times the magnitudes of the bins h times as far,

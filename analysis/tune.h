@@ -31,10 +31,6 @@ extern bool TuneKeepsBuffers;
 enum : uint64_t { Tune_KeptLimit = uint64_t(1) << 22 };
 void Tune_ReleaseBuffers();
 
-// Whether the analysis may use the CPU's AVX-512 where it has it (on; tests turn it off to hold
-// the portable path to the same numbers).
-extern bool TuneWideVectors;
-
 // What the analysis decided. Tune_Verdict values.
 enum {
     Verdict_None = 0,        // no analysis has run (the reset value; never left after Tune returns)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/fft.h"
+#include "tests/analysis/levels.h"
 
 namespace {
 
@@ -66,37 +67,10 @@ void ReferenceFFT(float *data, uint32_t N, int32_t direction) {
 
 const double Pi = 3.14159265358979323846;
 
-// The kernels that this machine runs, narrowest first: each is taken with the limit set to it.
-std::vector<int32_t> Kernels() {
-    std::vector<int32_t> kernels;
-    int32_t limit = FFT_KernelLimit;
-    for (int32_t k = FFT_KERNEL_PORTABLE; k <= FFT_KERNEL_AVX512; k++) {
-        FFT_KernelLimit = k;
-        if (FFT_Kernel() == k) {
-            kernels.push_back(k);
-        }
-    }
-    FFT_KernelLimit = limit;
-    return kernels;
-}
-
-const char *KernelName(int32_t kernel) {
-    switch (kernel) {
-    case FFT_KERNEL_AVX512:
-        return "AVX-512";
-    case FFT_KERNEL_AVX:
-        return "AVX";
-    default:
-        return "portable";
-    }
-}
-
 // Runs the transform with one kernel, and sets the limit back.
 void Transform(int32_t kernel, float *array, uint32_t N, int32_t direction) {
-    int32_t limit = FFT_KernelLimit;
-    FFT_KernelLimit = kernel;
+    AtMachineLevel level(kernel);
     FFT(array, N, direction);
-    FFT_KernelLimit = limit;
 }
 
 // Counts the elements whose bits differ and reports the first. Any NaN equals any other: which
@@ -130,10 +104,10 @@ std::vector<float> RandomPoints(uint32_t N, bool wide, std::mt19937 &random) {
 }
 
 TEST(FftBits, TheWidestKernelIsTakenUnlessLowered) {
-    std::vector<int32_t> kernels = Kernels();
+    std::vector<int32_t> kernels = MachineLevels();
     ASSERT_FALSE(kernels.empty());
-    EXPECT_EQ(kernels.front(), FFT_KERNEL_PORTABLE);
-    EXPECT_EQ(FFT_Kernel(), kernels.back());
+    EXPECT_EQ(kernels.front(), Machine_Portable);
+    EXPECT_EQ(Machine_Level(), kernels.back());
 }
 
 // Every size up to 2^21 with every kernel, in both directions: the sizes span the plain loop,
@@ -149,11 +123,12 @@ TEST(FftBits, EqualToThePlainLoopForEveryPowerOfTwo) {
             std::vector<float> input = RandomPoints(N, direction < 0, random);
             std::vector<float> want = input;
             ReferenceFFT(want.data(), N, direction);
-            for (int32_t kernel : Kernels()) {
+            for (int32_t kernel : MachineLevels()) {
                 std::vector<float> got = input;
                 Transform(kernel, got.data(), N, direction);
-                std::string what = std::string(KernelName(kernel)) + " N=" + std::to_string(N) +
-                                   " direction " + std::to_string(direction);
+                std::string what = std::string(MachineLevelName(kernel)) +
+                                   " N=" + std::to_string(N) + " direction " +
+                                   std::to_string(direction);
                 EXPECT_EQ(BitDifferences(want, got, what.c_str()), 0u) << what;
             }
         }
@@ -174,11 +149,12 @@ TEST(FftBits, PassesAboveTheTableLimitGiveThePlainLoopsBits) {
             std::vector<float> input = RandomPoints(N, direction < 0, random);
             std::vector<float> want = input;
             ReferenceFFT(want.data(), N, direction);
-            for (int32_t kernel : Kernels()) {
+            for (int32_t kernel : MachineLevels()) {
                 std::vector<float> got = input;
                 Transform(kernel, got.data(), N, direction);
-                std::string what = std::string(KernelName(kernel)) + " N=" + std::to_string(N) +
-                                   " direction " + std::to_string(direction);
+                std::string what = std::string(MachineLevelName(kernel)) +
+                                   " N=" + std::to_string(N) + " direction " +
+                                   std::to_string(direction);
                 EXPECT_EQ(BitDifferences(want, got, what.c_str()), 0u) << what;
             }
         }
@@ -231,7 +207,7 @@ TEST(FftBits, EqualToThePlainLoopOnSpecialValues) {
     std::mt19937 random(11);
     std::uniform_int_distribution<size_t> pick(0, std::size(specials) - 1);
     std::bernoulli_distribution negative(0.5);
-    for (int32_t kernel : Kernels()) {
+    for (int32_t kernel : MachineLevels()) {
         for (uint32_t N : {16u, 32u, 64u, 2048u, 8192u, 131072u}) {
             for (unsigned mix = 0; mix < std::size(mixes); mix++) {
                 std::vector<float> input(2 * size_t(N));
@@ -252,8 +228,8 @@ TEST(FftBits, EqualToThePlainLoopOnSpecialValues) {
                 std::vector<float> got = input;
                 ReferenceFFT(want.data(), N, +1);
                 Transform(kernel, got.data(), N, +1);
-                std::string what =
-                    std::string(KernelName(kernel)) + " N=" + std::to_string(N) + " " + mixes[mix];
+                std::string what = std::string(MachineLevelName(kernel)) +
+                                   " N=" + std::to_string(N) + " " + mixes[mix];
                 EXPECT_EQ(BitDifferences(want, got, what.c_str()), 0u) << what;
             }
         }

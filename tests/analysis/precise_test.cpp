@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "analysis/precise.h"
+#include "tests/analysis/levels.h"
 
 namespace {
 
@@ -262,22 +264,28 @@ TEST_P(PreciseModel, AgreesWithTheModel) {
     EXPECT_EQ(result.OctaveChanged, c.ModelOctave);
 }
 
-// The CPU's widest vectors and the portable path give the same bits.
+// Every machine level gives the bits of the portable kernel (the plain loops).
 void ExpectSameBits(const Tone &tone, int harmonic) {
-    Precise_Result wide = Estimate(tone, harmonic);
-    PreciseWideVectors = false;
-    Precise_Result portable = Estimate(tone, harmonic);
-    PreciseWideVectors = true;
-    EXPECT_EQ(std::memcmp(&wide.Freq, &portable.Freq, sizeof wide.Freq), 0)
-        << wide.Freq << " against " << portable.Freq;
-    EXPECT_EQ(std::memcmp(&wide.UncertaintyCents, &portable.UncertaintyCents,
-                          sizeof wide.UncertaintyCents),
-              0)
-        << wide.UncertaintyCents << " against " << portable.UncertaintyCents;
-    EXPECT_EQ(std::memcmp(&wide.DPrime, &portable.DPrime, sizeof wide.DPrime), 0);
-    EXPECT_EQ(wide.Accepted, portable.Accepted);
-    EXPECT_EQ(wide.Unsure, portable.Unsure);
-    EXPECT_EQ(wide.OctaveChanged, portable.OctaveChanged);
+    Precise_Result portable;
+    {
+        AtMachineLevel level(Machine_Portable);
+        portable = Estimate(tone, harmonic);
+    }
+    for (int32_t level : MachineLevels()) {
+        AtMachineLevel at(level);
+        Precise_Result got = Estimate(tone, harmonic);
+        const char *name = MachineLevelName(level);
+        EXPECT_EQ(std::memcmp(&got.Freq, &portable.Freq, sizeof got.Freq), 0)
+            << name << ": " << got.Freq << " against " << portable.Freq;
+        EXPECT_EQ(std::memcmp(&got.UncertaintyCents, &portable.UncertaintyCents,
+                              sizeof got.UncertaintyCents),
+                  0)
+            << name << ": " << got.UncertaintyCents << " against " << portable.UncertaintyCents;
+        EXPECT_EQ(std::memcmp(&got.DPrime, &portable.DPrime, sizeof got.DPrime), 0) << name;
+        EXPECT_EQ(got.Accepted, portable.Accepted) << name;
+        EXPECT_EQ(got.Unsure, portable.Unsure) << name;
+        EXPECT_EQ(got.OctaveChanged, portable.OctaveChanged) << name;
+    }
 }
 
 TEST_P(PreciseModel, PortableVectorsGiveTheSameBits) {
@@ -346,5 +354,36 @@ INSTANTIATE_TEST_SUITE_P(
                     EdgeCase{"OddFrames", &OddFrames}, EdgeCase{"Vibrato", &Vibrato},
                     EdgeCase{"Brief", &Brief}),
     [](const testing::TestParamInfo<EdgeCase> &info) { return std::string(info.param.Name); });
+
+// The twiddle tables that the estimates keep are made by whichever estimate first needs one:
+// estimates in several threads at once, two of each sound, so that two threads race to make
+// every table (a fresh process has none), give the bits of each estimate run alone afterwards.
+// scripts/test runs this under ThreadSanitizer.
+TEST(PreciseThreads, EstimatesAtOnceGiveTheBitsOfEachAlone) {
+    const Tone *sounds[] = {&LowLoop, &HighLoop, &ShortLoop,  &LongLoop, &Decaying,
+                            &Vibrato, &Brief,    &LowOneShot, &Plain,    &LoopOfFour};
+    const size_t count = 2 * (sizeof sounds / sizeof sounds[0]);
+    std::vector<Precise_Result> together(count);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; i++) {
+        threads.emplace_back(
+            [&together, &sounds, i] { together[i] = Estimate(*sounds[i / 2], 1); });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (size_t i = 0; i < count; i++) {
+        Precise_Result alone = Estimate(*sounds[i / 2], 1);
+        EXPECT_EQ(std::memcmp(&together[i].Freq, &alone.Freq, sizeof alone.Freq), 0)
+            << "sound " << i / 2 << ": " << together[i].Freq << " against " << alone.Freq;
+        EXPECT_EQ(std::memcmp(&together[i].UncertaintyCents, &alone.UncertaintyCents,
+                              sizeof alone.UncertaintyCents),
+                  0)
+            << "sound " << i / 2;
+        EXPECT_EQ(std::memcmp(&together[i].DPrime, &alone.DPrime, sizeof alone.DPrime), 0)
+            << "sound " << i / 2;
+        EXPECT_EQ(together[i].Accepted, alone.Accepted) << "sound " << i / 2;
+    }
+}
 
 } // namespace

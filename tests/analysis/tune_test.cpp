@@ -12,6 +12,7 @@
 #include "analysis/tune.h"
 #include "graphics/coords.h"
 #include "instrument/instrument.h"
+#include "tests/analysis/levels.h"
 #include "tests/analysis/screen.h"
 
 namespace {
@@ -76,7 +77,7 @@ class TuneTest : public AnalysisScreen {
     void TearDown() override {
         TuneAlloc = std::malloc;
         TuneDrawing = true;
-        TuneWideVectors = true;
+        Machine_Limit = Machine_Avx512;
         TuneKeepsBuffers = false;
         Tune_ReleaseBuffers();
         AnalysisScreen::TearDown();
@@ -643,18 +644,18 @@ TEST_F(TuneTest, SameAsThePlainStepsOnManySpans) {
         {"two partials", 8363, Wave(4096, 4096, {{100, 8000}, {200, 16000}}), 0, 4095, false},
         {"noise found in a late pass", 44100, Noisy(65536, 20000, 4), 0, 65535, false},
     };
-    // On the CPU's widest vectors and on the portable ones.
-    for (bool wide : {true, false})
+    // At every machine level this machine runs.
+    for (int32_t level : MachineLevels())
         for (const Spans &c : cases) {
-            TuneWideVectors = wide;
-            std::string name = std::string(c.name) + (wide ? "" : ", portable");
+            Machine_Limit = level;
+            std::string name = std::string(c.name) + ", " + MachineLevelName(level);
             std::vector<int16_t> points = c.points;
             SampleFreq = c.sampleFreq;
             SampleInfo s = c.eightBit ? Sample8(bytes) : Sample16(points);
             s.MeasuredFreq = -1;
             FillScreen(0);
             Tune(&s, c.first, c.last);
-            TuneWideVectors = true;
+            Machine_Limit = Machine_Avx512;
             Plain plain = PlainTune(s, c.first, c.last, -1);
             EXPECT_EQ(s.Tuned, plain.tuned) << name;
             EXPECT_EQ(TuneResult.Verdict, plain.verdict) << name;
