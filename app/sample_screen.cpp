@@ -193,7 +193,13 @@ static int Screen_Save(const char *fileName) {
             return 1;
         }
     }
-    return SaveInstrument(fileName);
+    if (SaveInstrument(fileName) != 0) {
+        MouseSetPointer(0);
+        MessageBox(InstrumentMessage, InstrumentSecondLine);
+        MouseSetPointer(1);
+        return 1;
+    }
+    return 0;
 }
 
 static bool Screen_Hit(Layout_Box box) { return Layout_Inside(box, xMouse, yMouse); }

@@ -1,14 +1,12 @@
-// What the WAV and XI readers and write-backs share: their messages and the file's extent.
+// What the WAV, XI and AIFF readers and write-backs share: their messages and the file's extent.
 #include "instrument/sample_file.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "graphics/msgbox.h"
 #include "instrument/instrument.h"
 #include "instrument/patch.h"
 #include "instrument/pcm.h"
-#include "pointer/timer.h"
 
 const char SampleFile_ReturnLine[] = "Press any key to return to the file selector...";
 
@@ -22,7 +20,7 @@ int SampleFile_FailLoad(FILE *file, const char *message) {
         fclose(file);
     }
     InstrumentMessage = message;
-    MessageBox(message, SampleFile_ReturnLine);
+    InstrumentSecondLine = SampleFile_ReturnLine;
     return 1;
 }
 
@@ -55,9 +53,7 @@ int SampleFile_Save(const char *fileName, const char *message) {
         InstrumentCause = result == Patch_OpenFailed ? Cause_NotRegular : Cause_Content;
     }
     InstrumentMessage = message;
-    MouseSetPointer(0);
-    MessageBox(message, second);
-    MouseSetPointer(1);
+    InstrumentSecondLine = second;
     return 1;
 }
 
