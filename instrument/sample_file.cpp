@@ -6,6 +6,7 @@
 
 #include "instrument/instrument.h"
 #include "instrument/patch.h"
+#include "instrument/patch_reason.h"
 #include "instrument/pcm.h"
 
 const char SampleFile_ReturnLine[] = "Press any key to return to the file selector...";
@@ -40,20 +41,17 @@ int SampleFile_Save(const char *fileName, const char *message) {
     if (result == Patch_Done) {
         return 0;
     }
-    const char *second = "Maybe the file is in use, or it is read only.";
     InstrumentCause = Cause_System;
     InstrumentErrno = reason;
     if (result == Patch_Changed) {
-        second = "The file changed since it was loaded.";
         InstrumentCause = Cause_Changed;
     } else if (result == Patch_TooLarge) {
-        second = "The file is too large to be patched.";
         InstrumentCause = Cause_TooLarge;
     } else if (reason == 0) {
         InstrumentCause = result == Patch_OpenFailed ? Cause_NotRegular : Cause_Content;
     }
     InstrumentMessage = message;
-    InstrumentSecondLine = second;
+    InstrumentSecondLine = Patch_Reason(result, reason, Patch_ToScreen);
     return 1;
 }
 
