@@ -279,7 +279,11 @@ TEST_F(ReadoutTest, DeriveGivesWhatThePanelShowsAndDrawsNothing) {
         EXPECT_TRUE(SameBits(r.BaseRate, shown.BaseRate)) << c.name;
         EXPECT_TRUE(SameBits(r.ExpectedFreq, shown.ExpectedFreq)) << c.name;
         EXPECT_EQ(r.Tuned, c.sample.Tuned == Tuned_Done) << c.name;
-        EXPECT_EQ(std::memcmp(&stored, &shown, sizeof stored), 0) << c.name;
+        EXPECT_TRUE(SameBits(stored.BaseRate, shown.BaseRate)) << c.name;
+        EXPECT_TRUE(SameBits(stored.ExpectedFreq, shown.ExpectedFreq)) << c.name;
+        EXPECT_TRUE(SameBits(stored.TunedRate, shown.TunedRate)) << c.name;
+        EXPECT_EQ(stored.NewRelNote, shown.NewRelNote) << c.name;
+        EXPECT_EQ(stored.NewFinetune, shown.NewFinetune) << c.name;
         if (r.Tuned) {
             EXPECT_TRUE(SameBits(r.TunedRate, shown.TunedRate)) << c.name;
             EXPECT_EQ(r.NewRelNote, shown.NewRelNote) << c.name;
