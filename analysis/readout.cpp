@@ -9,8 +9,6 @@
 #include "pointer/timer.h"
 #include "resources/zft.h"
 
-double Readout_TargetHz = Readout_MiddleC;
-
 const char Notes[12][3] = {"C-", "C#", "D-", "Eb", "E-", "F-", "F#", "G-", "G#", "A-", "Bb", "B-"};
 
 static const int Readout_NoteRows[4] = {Layout_ExpectedNoteRow, Layout_BaseNoteRow,
@@ -45,8 +43,8 @@ static void Readout_Number(int y, double value, int digits, int decimals) {
                          Colour_Background);
 }
 
-// Draws the note row of v at y and gives its note and deviation.
-static void Readout_NoteRow(int y, double v, int *note, int *deviation) {
+// Draws the note row of v at y.
+static void Readout_NoteRow(int y, double v) {
     int n, c;
     Readout_Split(v, &n, &c);
     if (n < 0) {
@@ -61,8 +59,6 @@ static void Readout_NoteRow(int y, double v, int *note, int *deviation) {
         Vesa2_DrawNumberClip(Layout_DeviationX, y, c, 3, 3, 0, &Font, Colour_Text,
                              Colour_Background);
     }
-    *note = n;
-    *deviation = c;
 }
 
 // Clears a number field as wide as the widest number it holds, so that an untuned panel shows
@@ -78,43 +74,73 @@ static void Readout_Blank(int y, const char *widest) {
     }
 }
 
-void ShowTuning(SampleInfo *sample) {
-    MouseSetPointer(0);
-    if (sample->Kind == Kind_XI8 || sample->Kind == Kind_XI16) {
-        int p = 64 * (sample->RelNote + 48) + sample->Finetune / 2 - 3072;
-        sample->BaseRate = 8363.0 * std::pow(2.0, p / 768.0);
-    } else {
-        sample->BaseRate = SampleFreq;
-    }
-    sample->ExpectedFreq = Readout_MiddleC / sample->BaseRate * SampleFreq;
+double Readout_XiRate(int relNote, int finetune) {
+    int p = 64 * (relNote + 48) + finetune / 2 - 3072;
+    return 8363.0 * std::pow(2.0, p / 768.0);
+}
 
+Readout_Result Readout_Derive(const SampleInfo *sample, double rate, double targetHz) {
+    Readout_Result r = {};
+    r.Rate = rate;
+    if (sample->Kind == Kind_XI8 || sample->Kind == Kind_XI16) {
+        r.BaseRate = Readout_XiRate(sample->RelNote, sample->Finetune);
+    } else {
+        r.BaseRate = rate;
+    }
+    r.ExpectedFreq = Readout_MiddleC / r.BaseRate * rate;
+    r.Tuned = sample->Tuned == Tuned_Done;
+    if (r.Tuned) {
+        r.MeasuredFreq = sample->MeasuredFreq;
+        r.TunedRate = targetHz / sample->MeasuredFreq * rate;
+        int n, c;
+        Readout_Split(12 * std::log2(r.TunedRate / rate) + 48, &n, &c);
+        r.NewRelNote = int8_t(n - 48);
+        r.NewFinetune = int8_t(c);
+    }
+    return r;
+}
+
+void Readout_Store(SampleInfo *sample, const Readout_Result *result) {
+    sample->BaseRate = result->BaseRate;
+    sample->ExpectedFreq = result->ExpectedFreq;
+    if (result->Tuned) {
+        sample->TunedRate = result->TunedRate;
+        sample->NewRelNote = result->NewRelNote;
+        sample->NewFinetune = result->NewFinetune;
+    }
+}
+
+void Readout_Draw(const Readout_Result *r) {
+    MouseSetPointer(0);
     for (int y : Readout_NoteRows) {
         Vesa2_BoxClip(Layout_NoteNameLeft, y, Layout_NoteNameRight, y + Layout_FieldHeight - 1,
                       Colour_Background, Vesa2_LFB);
         Vesa2_BoxClip(Layout_DeviationX, y, Layout_DeviationRight, y + Layout_FieldHeight - 1,
                       Colour_Background, Vesa2_LFB);
     }
-    Readout_Number(Layout_RateRow, SampleFreq, 7, 0);
-    Readout_Number(Layout_ExpectedRow, sample->ExpectedFreq, 5, 2);
-    Readout_Number(Layout_BaseRateRow, sample->BaseRate, 7, 0);
-    int n, c;
-    Readout_NoteRow(Layout_ExpectedNoteRow, 12 * std::log2(sample->ExpectedFreq / 440.0) + 57, &n,
-                    &c);
-    Readout_NoteRow(Layout_BaseNoteRow, 12 * std::log2(sample->BaseRate / SampleFreq) + 48, &n, &c);
-
-    if (sample->Tuned == Tuned_Done) {
-        sample->TunedRate = Readout_TargetHz / sample->MeasuredFreq * SampleFreq;
-        Readout_Number(Layout_MeasuredRow, sample->MeasuredFreq, 5, 2);
-        Readout_Number(Layout_TunedRateRow, sample->TunedRate, 7, 0);
-        Readout_NoteRow(Layout_MeasuredNoteRow, 12 * std::log2(sample->MeasuredFreq / 440.0) + 57,
-                        &n, &c);
-        Readout_NoteRow(Layout_TunedNoteRow, 12 * std::log2(sample->TunedRate / SampleFreq) + 48,
-                        &n, &c);
-        sample->NewRelNote = int8_t(n - 48);
-        sample->NewFinetune = int8_t(c);
+    Readout_Number(Layout_RateRow, r->Rate, 7, 0);
+    Readout_Number(Layout_ExpectedRow, r->ExpectedFreq, 5, 2);
+    Readout_Number(Layout_BaseRateRow, r->BaseRate, 7, 0);
+    Readout_NoteRow(Layout_ExpectedNoteRow, 12 * std::log2(r->ExpectedFreq / 440.0) + 57);
+    Readout_NoteRow(Layout_BaseNoteRow, 12 * std::log2(r->BaseRate / r->Rate) + 48);
+    if (r->Tuned) {
+        Readout_Number(Layout_MeasuredRow, r->MeasuredFreq, 5, 2);
+        Readout_Number(Layout_TunedRateRow, r->TunedRate, 7, 0);
+        Readout_NoteRow(Layout_MeasuredNoteRow, 12 * std::log2(r->MeasuredFreq / 440.0) + 57);
+        Readout_NoteRow(Layout_TunedNoteRow, 12 * std::log2(r->TunedRate / r->Rate) + 48);
     } else {
         Readout_Blank(Layout_MeasuredRow, "00000.00");
         Readout_Blank(Layout_TunedRateRow, "0000000");
     }
     MouseSetPointer(1);
 }
+
+void Readout_Update(SampleInfo *sample, double targetHz, bool draw) {
+    Readout_Result result = Readout_Derive(sample, SampleFreq, targetHz);
+    Readout_Store(sample, &result);
+    if (draw) {
+        Readout_Draw(&result);
+    }
+}
+
+void ShowTuning(SampleInfo *sample) { Readout_Update(sample, Readout_MiddleC, true); }

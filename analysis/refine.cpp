@@ -52,7 +52,8 @@ int Refine_Estimate(const SampleInfo *sample, uint32_t first, uint32_t last,
     return failed;
 }
 
-bool Refine_Sample(SampleInfo *sample, uint32_t first, uint32_t last, Precise_Result *result) {
+bool Refine_Sample(SampleInfo *sample, uint32_t first, uint32_t last, const Tune_Options *options,
+                   Precise_Result *result) {
     int failed = Refine_Estimate(sample, first, last, result);
     if (failed != 0 || TuneResult.Bin == 0 || !result->Accepted || result->Unsure) {
         return false;
@@ -63,13 +64,13 @@ bool Refine_Sample(SampleInfo *sample, uint32_t first, uint32_t last, Precise_Re
     bool inRange = v >= 0 && v < 120;
     sample->Tuned = inRange ? Tuned_Done : Tuned_Rejected;
     int verdict = inRange ? Verdict_Tuned : Verdict_OutOfRange;
-    if (verdict != before && TuneDrawing) {
+    if (verdict != before && options->Drawing) {
         const char *line1, *line2;
         Tune_VerdictLines(verdict, &line1, &line2);
         MouseSetPointer(0);
         MessageBox(line1, line2);
         MouseSetPointer(1);
     }
-    ShowTuning(sample);
+    Readout_Update(sample, options->TargetHz, options->Drawing);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "analysis/precise.h"
+#include "analysis/tune.h"
 #include "instrument/instrument.h"
 
 // The loop that the estimate hears in points first..last of the sample: an XI sample's loop, or
@@ -24,7 +25,9 @@ int Refine_Estimate(const SampleInfo *sample, uint32_t first, uint32_t last,
 // Runs the estimate over points first..last after Tune has analysed them (TuneResult is its
 // answer). When the exact analysis found a peak and the estimate is accepted and sure, the
 // sample's MeasuredFreq becomes the precise fundamental and its Tuned the verdict of the range
-// check; the tuning panel (which derives the correction) and, when the verdict changed, the status
-// area say so. Otherwise the sample is left as the exact analysis left it. *result is the
-// estimate (Accepted false when it could not run). True when the sample follows the estimate.
-bool Refine_Sample(SampleInfo *sample, uint32_t first, uint32_t last, Precise_Result *result);
+// check; the readout derives the correction (and, as the options say, the panel and, when the
+// verdict changed, the status area show it). Otherwise the sample is left as the exact analysis
+// left it. *result is the estimate (Accepted false when it could not run). True when the sample
+// follows the estimate.
+bool Refine_Sample(SampleInfo *sample, uint32_t first, uint32_t last, const Tune_Options *options,
+                   Precise_Result *result);

@@ -23,8 +23,6 @@
 
 void *(*TuneAlloc)(size_t size) = std::malloc;
 Tune_Result TuneResult;
-bool TuneDrawing = true;
-bool TuneKeepsBuffers = false;
 
 // The buffers kept for the next analysis, for transforms up to n points; n is 0 when none are.
 static struct {
@@ -896,19 +894,19 @@ void Tune_VerdictLines(int verdict, const char **first, const char **second) {
     }
 }
 
-static void Tune_Report(int verdict) {
+static void Tune_Report(int verdict, bool drawing) {
     const char *first;
     const char *second;
     TuneResult.Verdict = verdict;
-    if (TuneDrawing) {
+    if (drawing) {
         Tune_VerdictLines(verdict, &first, &second);
         MessageBox(first, second);
     }
 }
 
 // A status line of a step, when the analysis draws.
-static void Tune_Step(const char *text) {
-    if (TuneDrawing) {
+static void Tune_Step(const char *text, bool drawing) {
+    if (drawing) {
         MessageBox(text, "");
     }
 }
@@ -922,8 +920,9 @@ void Tune_ReleaseBuffers() {
 // The transform's points and the spectrum for N = n: those kept when they are large enough, or
 // new ones (the kept ones given back first, so that both are never held at once). Null points
 // (or spectrum) when there is no memory for them, reported as the verdict says.
-static bool Tune_Buffers(uint64_t n, uint64_t bins, float **points, double **spectrum) {
-    if (TuneKeepsBuffers && Tune_Kept.n >= n) {
+static bool Tune_Buffers(uint64_t n, uint64_t bins, const Tune_Options *options, float **points,
+                         double **spectrum) {
+    if (options->KeepsBuffers && Tune_Kept.n >= n) {
         *points = Tune_Kept.points;
         *spectrum = Tune_Kept.spectrum;
         return true;
@@ -932,39 +931,39 @@ static bool Tune_Buffers(uint64_t n, uint64_t bins, float **points, double **spe
     // The transform counts its points in 32 bits: a larger one is as unavailable as its memory.
     *points = n <= 0x80000000u ? static_cast<float *>(TuneAlloc(8 * n)) : nullptr;
     if (*points == nullptr) {
-        Tune_Report(Verdict_NoMemoryFft);
+        Tune_Report(Verdict_NoMemoryFft, options->Drawing);
         return false;
     }
     *spectrum = static_cast<double *>(TuneAlloc(sizeof(double) * bins));
     if (*spectrum == nullptr) {
-        Tune_Report(Verdict_NoMemorySpectrum);
+        Tune_Report(Verdict_NoMemorySpectrum, options->Drawing);
         std::free(*points);
         return false;
     }
-    if (TuneKeepsBuffers && n <= Tune_KeptLimit) {
+    if (options->KeepsBuffers && n <= Tune_KeptLimit) {
         Tune_Kept = {*points, *spectrum, n};
     }
     return true;
 }
 
-void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
+void Tune(SampleInfo *sample, uint32_t first, uint32_t last, const Tune_Options *options) {
     TuneResult = Tune_Result{};
     const Layout_Box plot = Layout_Spectrum;
     MouseSetPointer(0);
-    if (TuneDrawing) {
+    if (options->Drawing) {
         Tune_FrequencyScale();
     }
     Vesa2_SetClipWindow(0, 0, 639, 479);
-    if (TuneDrawing) {
+    if (options->Drawing) {
         Vesa2_BoxClip(plot.x1, plot.y1, plot.x2, plot.y2, Colour_Background, Vesa2_LFB);
     }
 
     sample->Tuned = Tuned_Not;
     // The readout as it stands during the analysis; without drawing only the one at the end
     // counts, which derives the same numbers again (or here, when the analysis ends early).
-    if (TuneDrawing) {
+    if (options->Drawing) {
         MouseSetPointer(1);
-        ShowTuning(sample);
+        Readout_Update(sample, options->TargetHz, true);
         MouseSetPointer(0);
     }
 
@@ -977,20 +976,20 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     uint64_t bins = n == 1 ? 1 : n / 2;
     float *points;
     double *spectrum;
-    if (!Tune_Buffers(n, bins, &points, &spectrum)) {
+    if (!Tune_Buffers(n, bins, options, &points, &spectrum)) {
         MouseSetPointer(1);
-        if (!TuneDrawing) {
-            ShowTuning(sample);
+        if (!options->Drawing) {
+            Readout_Update(sample, options->TargetHz, false);
         }
         return;
     }
 
-    Tune_Step("Removing possible DC bias...");
+    Tune_Step("Removing possible DC bias...", options->Drawing);
     MouseSetPointer(2);
     Tune_CopySpan(sample, first, length, n, points);
 
     MouseSetPointer(0);
-    Tune_Step("Computing the Fast Fourier Transform...");
+    Tune_Step("Computing the Fast Fourier Transform...", options->Drawing);
     MouseSetPointer(2);
     FFT(points, uint32_t(n), +1);
     double maxMag = Tune_Magnitudes(points, spectrum, bins);
@@ -998,16 +997,16 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     MouseSetPointer(0);
     Vesa2_SetViewPort(plot.x1, plot.y1, plot.x2, plot.y2);
     Vesa2_SetRelCoords(0, -Tune_RangeDb, SampleFreq / 2, 0);
-    if (TuneDrawing) {
+    if (options->Drawing) {
         Tune_Plot(spectrum, bins, maxMag, sizeN);
     }
-    Tune_Step("Search for the dominant...");
+    Tune_Step("Search for the dominant...", options->Drawing);
     MouseSetPointer(2);
     double b = Tune_Search(spectrum, n, bins);
     TuneResult.Bin = b;
 
     MouseSetPointer(0);
-    if (TuneDrawing) {
+    if (options->Drawing) {
         int marker = Vesa2_xPhys(b * SampleFreq / sizeN);
         Vesa2_BoxClip(marker, plot.y1, marker, plot.y2, Colour_Marker, Vesa2_LFB);
     }
@@ -1017,19 +1016,19 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last) {
     }
 
     if (b == 0) {
-        Tune_Report(Verdict_NoFundamental);
+        Tune_Report(Verdict_NoFundamental, options->Drawing);
         sample->Tuned = Tuned_Rejected;
     } else {
         sample->MeasuredFreq = b * SampleFreq / sizeN;
         double v = 12 * std::log2(Readout_MiddleC / sample->MeasuredFreq) + 48;
         if (v >= 0 && v < 120) {
-            Tune_Report(Verdict_Tuned);
+            Tune_Report(Verdict_Tuned, options->Drawing);
             sample->Tuned = Tuned_Done;
         } else {
-            Tune_Report(Verdict_OutOfRange);
+            Tune_Report(Verdict_OutOfRange, options->Drawing);
             sample->Tuned = Tuned_Rejected;
         }
     }
     MouseSetPointer(1);
-    ShowTuning(sample);
+    Readout_Update(sample, options->TargetHz, options->Drawing);
 }

@@ -4,30 +4,36 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "analysis/readout.h"
 #include "instrument/instrument.h"
 
+// What the caller sets for an analysis. The sample screen's are Tune_ScreenOptions.
+struct Tune_Options {
+    // Whether Tune draws: the frequency scale, the spectrum plot, its marker, the status lines of
+    // its steps and the tuning readout (on, as the sample screen shows them). harmola-tune turns
+    // it off unless it writes pictures. No number, verdict or field of the sample depends on it.
+    bool Drawing;
+    // Whether Tune keeps its two buffers for the next analysis (harmola-tune, which analyses
+    // sample after sample): new ones are taken through TuneAlloc only when a larger transform
+    // comes, and only up to Tune_KeptLimit points; Tune_ReleaseBuffers gives them back. Off (the
+    // sample screen), each analysis takes its buffers and frees them before it returns.
+    bool KeepsBuffers;
+    // The frequency that the readout's correction makes the fundamental play as.
+    double TargetHz;
+};
+inline constexpr Tune_Options Tune_ScreenOptions = {true, false, Readout_MiddleC};
+
 // Analyses points first..last (inclusive; first <= last < Length) of the sample: plots the
-// spectrum (when TuneDrawing), searches the fundamental and sets Tuned and MeasuredFreq, reporting
-// in the status area and in TuneResult; the readout is redrawn at the start and at the end. The
-// clip window is the whole screen afterwards; the viewport and logical coordinates are the spectrum
-// plot's.
-void Tune(SampleInfo *sample, uint32_t first, uint32_t last);
+// spectrum (when drawing), searches the fundamental and sets Tuned and MeasuredFreq, reporting
+// in the status area and in TuneResult; the readout is derived (and drawn) at the start and at
+// the end. The clip window is the whole screen afterwards; the viewport and logical coordinates
+// are the spectrum plot's.
+void Tune(SampleInfo *sample, uint32_t first, uint32_t last, const Tune_Options *options);
 
 // Where Tune takes its two buffers from (malloc unless a test or benchmark replaces it); they
 // are released with free.
 extern void *(*TuneAlloc)(size_t size);
 
-// Whether Tune draws: the frequency scale, the spectrum plot, its marker and the status lines of
-// its steps (on, as the sample screen shows them). harmola-tune turns it off unless it writes
-// pictures. No number, verdict or field of the sample depends on it; the tuning readout is drawn
-// either way, since it derives the correction.
-extern bool TuneDrawing;
-
-// Whether Tune keeps its two buffers for the next analysis (harmola-tune, which analyses sample
-// after sample): new ones are taken through TuneAlloc only when a larger transform comes, and
-// only up to Tune_KeptLimit points; Tune_ReleaseBuffers gives them back. Off (the sample
-// screen), each analysis takes its buffers and frees them before it returns.
-extern bool TuneKeepsBuffers;
 enum : uint64_t { Tune_KeptLimit = uint64_t(1) << 22 };
 void Tune_ReleaseBuffers();
 

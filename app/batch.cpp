@@ -37,8 +37,6 @@ int Batch_Start(const char *programPath) {
     // The pointer is never shown in a batch run; keep it where no plot looks.
     xMouse = 639;
     yMouse = 479;
-    // Sample after sample: the analysis keeps its buffers.
-    TuneKeepsBuffers = true;
     return 0;
 }
 
@@ -274,8 +272,10 @@ static double Batch_PlaysHz(const SampleInfo *s) {
 }
 
 // Aims the correction of a sample whose fundamental was found at the target note: the verdict
-// of the range check and the tuning panel (which derives the correction) follow the new target.
-static void Batch_Retarget(SampleInfo *s, const Batch_Options *options, Batch_Sample *found) {
+// of the range check and the readout's correction (and its panel, when drawn) follow the new
+// target.
+static void Batch_Retarget(SampleInfo *s, const Batch_Options *options,
+                           const Tune_Options *analysis, Batch_Sample *found) {
     double f = s->MeasuredFreq;
     int note = options->target;
     if (options->nearest) {
@@ -288,15 +288,13 @@ static void Batch_Retarget(SampleInfo *s, const Batch_Options *options, Batch_Sa
     found->TargetNote = note;
     if (note < 0) {
         s->Tuned = Tuned_Rejected;
-        ShowTuning(s);
+        Readout_Update(s, analysis->TargetHz, analysis->Drawing);
         return;
     }
     double target = Batch_NoteHz(options, note);
     double v = 12 * log2(target / f) + 48;
     s->Tuned = v >= 0 && v < 120 ? Tuned_Done : Tuned_Rejected;
-    Readout_TargetHz = target;
-    ShowTuning(s);
-    Readout_TargetHz = Readout_MiddleC;
+    Readout_Update(s, target, analysis->Drawing);
     found->TargetHz = target;
 }
 
@@ -629,26 +627,27 @@ int Batch_File(const char *path, const char *relative, const Batch_Options *opti
     Batch_Reference = options->reference;
     int status = 0;
     bool complete = true;
+    // Sample after sample: the analysis keeps its buffers. The screen is drawn only for its
+    // pictures; no field of a row comes from it.
+    const Tune_Options analysis = {options->plotDir != nullptr, true, Readout_MiddleC};
     for (int i = 0; i < Instrument.SampleCount; i++) {
         SampleInfo *s = &Instrument.Samples[i];
         if (s->Length == 0) {
             continue;
         }
         CurrentSample = i;
-        // The screen is drawn only for its pictures; no field of a row comes from it.
-        TuneDrawing = options->plotDir != nullptr;
-        if (TuneDrawing) {
+        if (analysis.Drawing) {
             SampleScreen_ShowCurrent();
         }
-        Tune(s, 0, s->Length - 1);
+        Tune(s, 0, s->Length - 1, &analysis);
         found[i].Exact = TuneResult;
         found[i].ExactHz = s->MeasuredFreq;
         if (options->precise && s->Tuned != Tuned_Not) {
             found[i].Estimated = true;
-            found[i].Refined = Refine_Sample(s, 0, s->Length - 1, &found[i].Precise);
+            found[i].Refined = Refine_Sample(s, 0, s->Length - 1, &analysis, &found[i].Precise);
         }
         if (!Batch_AimsAtMiddleC(options) && found[i].Exact.Bin > 0) {
-            Batch_Retarget(s, options, &found[i]);
+            Batch_Retarget(s, options, &analysis, &found[i]);
         }
         Batch_Judge(s, options, &found[i]);
         if (options->plotDir != nullptr && !Batch_Plot(options, relative, i)) {

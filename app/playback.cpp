@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "analysis/readout.h"
 #include "platform/sound.h"
 
 double Playback_Rate(const SampleInfo *s, bool tuned) {
     if (s->Kind == Kind_XI8 || s->Kind == Kind_XI16) {
-        int note = tuned ? s->NewRelNote : s->RelNote;
-        int finetune = tuned ? s->NewFinetune : s->Finetune;
-        return 8363.0 * std::pow(2.0, (note + finetune / 128.0) / 12.0);
+        return tuned ? Readout_XiRate(s->NewRelNote, s->NewFinetune)
+                     : Readout_XiRate(s->RelNote, s->Finetune);
     }
     return tuned ? s->TunedRate : SampleFreq;
 }

@@ -25,8 +25,8 @@ inline constexpr uint32_t Playback_ReferenceRate = 48000;
 inline constexpr double Playback_LoopSeconds = 2.0;
 
 // The rate at which the sample plays C-4: as its file stands (WAV: its sample rate; XI:
-// 8363 x 2^((relative note + finetune / 128) / 12)) or, tuned, with the correction (WAV: the
-// tuned rate; XI: the same formula over the new relative note and finetune).
+// Readout_XiRate, the panel's base rate) or, tuned, with the correction (WAV: the tuned rate; XI:
+// the same formula over the new relative note and finetune).
 double Playback_Rate(const SampleInfo *sample, bool tuned);
 
 // Starts a sound, replacing any that plays. For AsItIs and AsTuned the points first..last of the

@@ -122,6 +122,7 @@ int Program_OpenInMode(const char *fileName, const char *shownName, const char *
     *message = nullptr;
     Vesa2_SetClipWindow(0, 0, 639, 479);
     if (LoadInstrument(fileName) != 0) {
+        MessageBox(InstrumentMessage, InstrumentSecondLine);
         *message = InstrumentMessage;
         return Open_Failed;
     }

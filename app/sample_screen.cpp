@@ -76,10 +76,10 @@ void SampleScreen_ShowCurrent() {
 // Analyses points first..last of the current sample, then, when asked, refines the answer.
 static void Screen_Tune(uint32_t first, uint32_t last) {
     SampleInfo *s = Screen_Current();
-    Tune(s, first, last);
+    Tune(s, first, last, &Tune_ScreenOptions);
     if (SampleScreen_Precise && s->Tuned != Tuned_Not) {
         Precise_Result estimate;
-        Refine_Sample(s, first, last, &estimate);
+        Refine_Sample(s, first, last, &Tune_ScreenOptions, &estimate);
     }
     Screen_WaveformMapping();
 }
@@ -193,7 +193,13 @@ static int Screen_Save(const char *fileName) {
             return 1;
         }
     }
-    return SaveInstrument(fileName);
+    if (SaveInstrument(fileName) != 0) {
+        MouseSetPointer(0);
+        MessageBox(InstrumentMessage, InstrumentSecondLine);
+        MouseSetPointer(1);
+        return 1;
+    }
+    return 0;
 }
 
 static bool Screen_Hit(Layout_Box box) { return Layout_Inside(box, xMouse, yMouse); }

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "instrument/bytes.h"
+#include "instrument/patch_reason.h"
 
 // The first bytes of every journal: what it is and the version of its records.
 static const char Journal_Magic[] = "HARMOLA-TUNE JOURNAL 2\n";
@@ -1228,14 +1229,7 @@ static int Journal_Open(const Journal_Entry *e, const char *mode, FILE **file, P
 }
 
 static const char *Journal_ApplyReason(int result, int reason) {
-    switch (result) {
-    case Patch_Changed:
-        return "it changed while it was being written";
-    case Patch_TooLarge:
-        return "too large";
-    default:
-        return reason != 0 ? strerror(reason) : "the write failed";
-    }
+    return Patch_Reason(result, reason, Patch_ToJournal);
 }
 
 static void Journal_Line(const char *what, const char *name) {

@@ -14,6 +14,7 @@
 #include "app/tune_files.h"
 #include "app/tune_journal.h"
 #include "app/tune_report.h"
+#include "instrument/patch_reason.h"
 #include "platform/files.h"
 #include "platform/workers.h"
 
@@ -298,20 +299,11 @@ static int Run_Gather() {
 
 // Why a patch was not written, as the rows and stderr say it.
 static const char *Run_PatchReason(int result, int reason) {
-    switch (result) {
-    case Patch_Changed:
-        return "the file changed since it was loaded";
-    case Patch_TooLarge:
-        return "too large";
-    case Patch_ChunkCut:
-        return "its smpl (WAV) or INST (AIFF) chunk is cut short";
-    case Patch_FormMismatch:
-        return "its RIFF or FORM size does not match its length, so no chunk can be added";
-    case Batch_NoRootKey:
+    if (result == Batch_NoRootKey) {
         return "an XI file has no root key";
-    default:
-        return reason != 0 ? strerror(reason) : Batch_NotRegular;
     }
+    const char *why = Patch_Reason(result, reason, Patch_ToReport);
+    return why != nullptr ? why : Batch_NotRegular;
 }
 
 static void Run_NotWritten(int index, int result, int reason) {

@@ -492,7 +492,7 @@ void Analyse(Sample &s, Answer &exact, Answer &precise) {
     sample->Kind = Kind_WAV16;
     sample->MeasuredFreq = -1;
     auto start = std::chrono::steady_clock::now();
-    Tune(sample, 0, sample->Length - 1);
+    Tune(sample, 0, sample->Length - 1, &Tune_ScreenOptions);
     exact.micros = Since(start);
     exact.verdict = TuneResult.Verdict;
     exact.accepted = TuneResult.Verdict == Verdict_Tuned;

@@ -53,7 +53,7 @@ void Analysis(benchmark::State &state, std::vector<int16_t> points, bool worst) 
         sample.MeasuredFreq = -1;
         RequestedBytes = 0;
         auto start = std::chrono::steady_clock::now();
-        Tune(&sample, 0, sample.Length - 1);
+        Tune(&sample, 0, sample.Length - 1, &Tune_ScreenOptions);
         state.SetIterationTime(Bench_Seconds(start));
     }
     TuneAlloc = std::malloc;

@@ -114,7 +114,7 @@ std::vector<int16_t> Bench_Noise(uint32_t n) {
         }
         SampleInfo sample = Bench_Sample(points);
         sample.MeasuredFreq = -1;
-        Tune(&sample, 0, n - 1);
+        Tune(&sample, 0, n - 1, &Tune_ScreenOptions);
         if (sample.MeasuredFreq == -1) {
             break;
         }

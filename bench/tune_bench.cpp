@@ -41,24 +41,21 @@ enum Mode { Bare, Drawn, Precise };
 
 void Analysis(benchmark::State &state, std::vector<int16_t> points, Mode mode) {
     SampleInfo sample = Bench_Sample(points);
-    TuneDrawing = mode == Drawn;
-    TuneKeepsBuffers = mode != Drawn;
+    const Tune_Options options = {mode == Drawn, mode != Drawn, Readout_MiddleC};
     Precise_Result estimate;
     for (auto _ : state) {
         if (mode == Precise) {
-            Tune(&sample, 0, sample.Length - 1); // the estimate starts from its answer
+            Tune(&sample, 0, sample.Length - 1, &options); // the estimate starts from its answer
         }
         auto start = std::chrono::steady_clock::now();
         if (mode == Precise) {
-            Refine_Sample(&sample, 0, sample.Length - 1, &estimate);
+            Refine_Sample(&sample, 0, sample.Length - 1, &options, &estimate);
         } else {
-            Tune(&sample, 0, sample.Length - 1);
+            Tune(&sample, 0, sample.Length - 1, &options);
         }
         state.SetIterationTime(Bench_Seconds(start));
     }
     Tune_ReleaseBuffers();
-    TuneDrawing = true;
-    TuneKeepsBuffers = false;
     state.counters["hertz"] = sample.MeasuredFreq;
     state.counters["passes"] = TuneResult.Harmonics;
 }

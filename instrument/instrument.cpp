@@ -8,6 +8,7 @@ InstrumentData Instrument;
 double SampleFreq = 8363;
 void *(*SampleAlloc)(size_t size) = malloc;
 const char *InstrumentMessage;
+const char *InstrumentSecondLine;
 int InstrumentCause;
 bool InstrumentWide;
 Sound_Info SoundInfo;

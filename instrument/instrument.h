@@ -101,7 +101,11 @@ int Instrument_FileKind(const char *name);
 void ReleaseInstrument();
 
 // The first line of the message with which the last load or save failed; null after a success.
+// The readers show nothing: the program shows it over InstrumentSecondLine in the status area.
 extern const char *InstrumentMessage;
+// The line under it: SampleFile_ReturnLine after a load, the reason after a save. Meaningful
+// only while InstrumentMessage is not null.
+extern const char *InstrumentSecondLine;
 
 // Why the last load or save failed, besides its message.
 enum {

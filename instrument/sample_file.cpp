@@ -1,14 +1,13 @@
-// What the WAV and XI readers and write-backs share: their messages and the file's extent.
+// What the WAV, XI and AIFF readers and write-backs share: their messages and the file's extent.
 #include "instrument/sample_file.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "graphics/msgbox.h"
 #include "instrument/instrument.h"
 #include "instrument/patch.h"
+#include "instrument/patch_reason.h"
 #include "instrument/pcm.h"
-#include "pointer/timer.h"
 
 const char SampleFile_ReturnLine[] = "Press any key to return to the file selector...";
 
@@ -22,7 +21,7 @@ int SampleFile_FailLoad(FILE *file, const char *message) {
         fclose(file);
     }
     InstrumentMessage = message;
-    MessageBox(message, SampleFile_ReturnLine);
+    InstrumentSecondLine = SampleFile_ReturnLine;
     return 1;
 }
 
@@ -42,22 +41,17 @@ int SampleFile_Save(const char *fileName, const char *message) {
     if (result == Patch_Done) {
         return 0;
     }
-    const char *second = "Maybe the file is in use, or it is read only.";
     InstrumentCause = Cause_System;
     InstrumentErrno = reason;
     if (result == Patch_Changed) {
-        second = "The file changed since it was loaded.";
         InstrumentCause = Cause_Changed;
     } else if (result == Patch_TooLarge) {
-        second = "The file is too large to be patched.";
         InstrumentCause = Cause_TooLarge;
     } else if (reason == 0) {
         InstrumentCause = result == Patch_OpenFailed ? Cause_NotRegular : Cause_Content;
     }
     InstrumentMessage = message;
-    MouseSetPointer(0);
-    MessageBox(message, second);
-    MouseSetPointer(1);
+    InstrumentSecondLine = Patch_Reason(result, reason, Patch_ToScreen);
     return 1;
 }
 

@@ -1,4 +1,4 @@
-// What the WAV and XI readers and write-backs share: their messages and the file's extent.
+// What the WAV, XI and AIFF readers and write-backs share: their messages and the file's extent.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +7,17 @@
 // The second line of every reader message.
 extern const char SampleFile_ReturnLine[];
 
-// Closes the file (when there is one) and shows the reader's message; returns 1, the readers'
-// failure.
+// Closes the file (when there is one) and leaves the reader's message (InstrumentMessage over
+// SampleFile_ReturnLine); returns 1, the readers' failure.
 int SampleFile_FailLoad(FILE *file, const char *message);
 
-// Shows a reader's failure to open the file (`opened` and errno as Host_OpenRegularFile left
+// Leaves a reader's failure to open the file (`opened` and errno as Host_OpenRegularFile left
 // them); returns 1, the readers' failure.
 int SampleFile_FailOpen(const char *message, int opened);
 
-// Writes the loaded instrument's patch into the file. 0 when it is written; otherwise shows
-// `message` with the reason's line (the pointer hidden) and returns 1, the write-backs' failure.
+// Writes the loaded instrument's patch into the file. 0 when it is written; otherwise leaves
+// `message` over the reason's line (InstrumentMessage, InstrumentSecondLine) and returns 1, the
+// write-backs' failure.
 int SampleFile_Save(const char *fileName, const char *message);
 
 // The wider readers' sample: `frames` frames at byte `at` of the file decoded, a block at a time so

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "analysis/readout.h"
 #include "instrument/instrument.h"
@@ -224,6 +225,105 @@ TEST_F(ReadoutTest, UntunedPanelKeepsTheLastCorrectionButShowsNone) {
             }
         }
     }
+}
+
+// Samples of each kind the panel meets: untuned and tuned, odd finetunes, a correction off the
+// scale, a rate of 0.
+struct Measured {
+    const char *name;
+    double rate;
+    SampleInfo sample;
+};
+
+std::vector<Measured> MeasuredSamples() {
+    SampleInfo wav = {};
+    wav.Kind = Kind_WAV16;
+    SampleInfo tunedWav = wav;
+    tunedWav.Tuned = Tuned_Done;
+    tunedWav.MeasuredFreq = 331.25;
+    SampleInfo oddXi = XiSample(-7, -37);
+    oddXi.Tuned = Tuned_Done;
+    oddXi.MeasuredFreq = 204.1748046875;
+    SampleInfo high = XiSample(0, 5);
+    high.Tuned = Tuned_Done;
+    high.MeasuredFreq = 4.19;
+    SampleInfo rejected = XiSample(12, 3);
+    rejected.Tuned = Tuned_Rejected;
+    rejected.MeasuredFreq = 99.0;
+    return {{"WAV", 44100, wav},       {"tuned WAV", 22050, tunedWav},  {"odd XI", 8363, oddXi},
+            {"above B-9", 8363, high}, {"rejected XI", 8363, rejected}, {"rate 0", 0, tunedWav}};
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The derived numbers are those the drawn panel leaves in the sample, bit for bit, and deriving
+// draws nothing and moves no pointer.
+TEST_F(ReadoutTest, DeriveGivesWhatThePanelShowsAndDrawsNothing) {
+    for (const Measured &c : MeasuredSamples()) {
+        SampleFreq = c.rate;
+        SampleInfo shown = c.sample;
+        ShowTuning(&shown);
+        FillScreen(9);
+        AnalysisEvents.clear();
+        Readout_Result r = Readout_Derive(&c.sample, c.rate, Readout_MiddleC);
+        SampleInfo stored = c.sample;
+        Readout_Update(&stored, Readout_MiddleC, false);
+        EXPECT_TRUE(AnalysisEvents.empty()) << c.name;
+        int touched = 0;
+        for (int y = 0; y < 480; y++) {
+            for (int x = 0; x < 640; x++) {
+                touched += ScreenPixel(x, y) != 9;
+            }
+        }
+        EXPECT_EQ(touched, 0) << c.name;
+        EXPECT_TRUE(SameBits(r.BaseRate, shown.BaseRate)) << c.name;
+        EXPECT_TRUE(SameBits(r.ExpectedFreq, shown.ExpectedFreq)) << c.name;
+        EXPECT_EQ(r.Tuned, c.sample.Tuned == Tuned_Done) << c.name;
+        EXPECT_TRUE(SameBits(stored.BaseRate, shown.BaseRate)) << c.name;
+        EXPECT_TRUE(SameBits(stored.ExpectedFreq, shown.ExpectedFreq)) << c.name;
+        EXPECT_TRUE(SameBits(stored.TunedRate, shown.TunedRate)) << c.name;
+        EXPECT_EQ(stored.NewRelNote, shown.NewRelNote) << c.name;
+        EXPECT_EQ(stored.NewFinetune, shown.NewFinetune) << c.name;
+        if (r.Tuned) {
+            EXPECT_TRUE(SameBits(r.TunedRate, shown.TunedRate)) << c.name;
+            EXPECT_EQ(r.NewRelNote, shown.NewRelNote) << c.name;
+            EXPECT_EQ(r.NewFinetune, shown.NewFinetune) << c.name;
+        }
+    }
+}
+
+// Another target moves only the correction: a fifth above middle C is 7 semitones more of
+// relative note; the current tuning stays.
+TEST_F(ReadoutTest, TheTargetIsPassedIn) {
+    SampleInfo s = XiSample(0, 0);
+    s.Tuned = Tuned_Done;
+    s.MeasuredFreq = 204.1748046875;
+    Readout_Result c4 = Readout_Derive(&s, 8363, Readout_MiddleC);
+    Readout_Result g4 = Readout_Derive(&s, 8363, Readout_MiddleC * std::pow(2.0, 7 / 12.0));
+    EXPECT_EQ(c4.BaseRate, g4.BaseRate);
+    EXPECT_EQ(c4.ExpectedFreq, g4.ExpectedFreq);
+    EXPECT_EQ(c4.NewRelNote, 4);
+    EXPECT_EQ(c4.NewFinetune, 37);
+    EXPECT_EQ(g4.NewRelNote, 11);
+    EXPECT_NEAR(g4.NewFinetune, 37, 1);
+    EXPECT_NEAR(g4.TunedRate / c4.TunedRate, std::pow(2.0, 7 / 12.0), 1e-12);
+    // Drawn at C-4, the panel shows the sample screen's correction.
+    ShowTuning(&s);
+    EXPECT_EQ(s.NewRelNote, 4);
+    ExpectRow(442, "E-4", "+037", "C-4");
+}
+
+// An XI sample plays at one rate everywhere: the finetune in steps of 1/64 semitone, halved toward
+// zero, 8363 Hz at relative note 0.
+TEST(ReadoutXiRate, FinetuneIsHalvedTowardZero) {
+    EXPECT_EQ(Readout_XiRate(0, 0), 8363.0);
+    EXPECT_EQ(Readout_XiRate(12, 0), 2 * 8363.0);
+    EXPECT_EQ(Readout_XiRate(-12, 1), 8363.0 / 2);
+    EXPECT_EQ(Readout_XiRate(0, -1), 8363.0);
+    EXPECT_EQ(Readout_XiRate(3, 5), Readout_XiRate(3, 4));
+    EXPECT_EQ(Readout_XiRate(3, -5), Readout_XiRate(3, -4));
+    EXPECT_NEAR(Readout_XiRate(0, 2), 8363.0 * std::pow(2.0, 1 / 768.0), 1e-9);
+    EXPECT_LT(Readout_XiRate(3, 4), Readout_XiRate(3, 6));
 }
 
 } // namespace

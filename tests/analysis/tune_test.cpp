@@ -23,6 +23,8 @@ const char *const NotSaved = "The tuning of this sample won't be saved.";
 // The buffers Tune asks for, and which request (counted from 1) gets no memory.
 std::vector<size_t> Requests;
 size_t FailingRequest = 0;
+// The options of every analysis here: the sample screen's unless a case changes them.
+Tune_Options Options = Tune_ScreenOptions;
 
 void *RecordingAlloc(size_t size) {
     Requests.push_back(size);
@@ -76,14 +78,13 @@ class TuneTest : public AnalysisScreen {
     }
     void TearDown() override {
         TuneAlloc = std::malloc;
-        TuneDrawing = true;
+        Options = Tune_ScreenOptions;
         Machine_Limit = Machine_Avx512;
-        TuneKeepsBuffers = false;
         Tune_ReleaseBuffers();
         AnalysisScreen::TearDown();
     }
     // Tunes the whole sample.
-    void TuneAll(SampleInfo &s) { Tune(&s, 0, s.Length - 1); }
+    void TuneAll(SampleInfo &s) { Tune(&s, 0, s.Length - 1, &Options); }
 };
 
 void ExpectColumn(int x, uint8_t colour) {
@@ -226,7 +227,7 @@ TEST_F(TuneTest, BuffersHoldTheSpanPaddedToAPowerOfTwo) {
     for (const Span &c : cases) {
         Requests.clear();
         SampleInfo s = Sample16(points);
-        Tune(&s, 0, c.length - 1);
+        Tune(&s, 0, c.length - 1, &Options);
         ASSERT_EQ(Requests.size(), 2u) << "span of " << c.length;
         EXPECT_EQ(Requests[0], c.transformBytes) << "span of " << c.length;
         EXPECT_EQ(Requests[1], c.spectrumBytes) << "span of " << c.length;
@@ -236,7 +237,7 @@ TEST_F(TuneTest, BuffersHoldTheSpanPaddedToAPowerOfTwo) {
 TEST_F(TuneTest, OnePointSpanHasNoFundamental) {
     std::vector<int16_t> points = {100, -2000, 3000, 7};
     SampleInfo s = Sample16(points);
-    Tune(&s, 2, 2);
+    Tune(&s, 2, 2, &Options);
     EXPECT_EQ(s.Tuned, Tuned_Rejected);
     EXPECT_EQ(TuneResult.Verdict, Verdict_NoFundamental);
     EXPECT_EQ(TuneResult.N, 1u);
@@ -654,7 +655,7 @@ TEST_F(TuneTest, SameAsThePlainStepsOnManySpans) {
             SampleInfo s = c.eightBit ? Sample8(bytes) : Sample16(points);
             s.MeasuredFreq = -1;
             FillScreen(0);
-            Tune(&s, c.first, c.last);
+            Tune(&s, c.first, c.last, &Options);
             Machine_Limit = Machine_Avx512;
             Plain plain = PlainTune(s, c.first, c.last, -1);
             EXPECT_EQ(s.Tuned, plain.tuned) << name;
@@ -702,7 +703,7 @@ struct Outcome {
 
 Outcome Analyse(SampleInfo s, uint32_t first, uint32_t last) {
     s.MeasuredFreq = -1;
-    Tune(&s, first, last);
+    Tune(&s, first, last, &Options);
     return {TuneResult,  s.Tuned,      s.MeasuredFreq, s.BaseRate,
             s.TunedRate, s.NewRelNote, s.NewFinetune};
 }
@@ -746,7 +747,7 @@ std::vector<Shape> Shapes() {
 }
 
 // Without drawing the analysis gives every number and verdict it gives with it, leaves the plot
-// and its scale as they were and shows no status line; only the readout is drawn.
+// and its scale as they were and shows no status line.
 TEST_F(TuneTest, WithoutDrawingTheNumbersAreTheSame) {
     for (const Shape &c : Shapes()) {
         for (bool eightBit : {false, true}) {
@@ -761,9 +762,9 @@ TEST_F(TuneTest, WithoutDrawingTheNumbersAreTheSame) {
             Outcome drawn = Analyse(s, c.first, c.last);
             FillScreen(0x33);
             AnalysisEvents.clear();
-            TuneDrawing = false;
+            Options.Drawing = false;
             Outcome bare = Analyse(s, c.first, c.last);
-            TuneDrawing = true;
+            Options.Drawing = true;
             ExpectSame(drawn, bare, name);
             EXPECT_TRUE(StatusLines().empty()) << name;
             int touched = 0;
@@ -789,7 +790,7 @@ TEST_F(TuneTest, KeptBuffersGiveWhatFreshOnesGive) {
         fresh.push_back(Analyse(Sample16(points), c.first, c.last));
     }
     Requests.clear();
-    TuneKeepsBuffers = true;
+    Options.KeepsBuffers = true;
     for (int round = 0; round < 2; round++) {
         for (size_t i = 0; i < shapes.size(); i++) {
             std::vector<int16_t> points = shapes[i].points;
@@ -822,7 +823,7 @@ TEST_F(TuneTest, KeptBuffersGiveWhatFreshOnesGive) {
                                          8 * 512};
     EXPECT_EQ(Requests, notKept);
     Tune_ReleaseBuffers();
-    TuneKeepsBuffers = false;
+    Options.KeepsBuffers = false;
 }
 
 } // namespace

@@ -49,7 +49,7 @@ class WavToneTest : public AnalysisScreen {
         ASSERT_EQ(LoadWAV((dir / name).string().c_str()), 0) << StatusLines().back();
         SampleInfo *sample = &Instrument.Samples[0];
         ASSERT_GT(sample->Length, 0u);
-        Tune(sample, 0, sample->Length - 1);
+        Tune(sample, 0, sample->Length - 1, &Tune_ScreenOptions);
     }
 
     std::filesystem::path dir;

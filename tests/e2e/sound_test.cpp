@@ -115,8 +115,11 @@ Bytes XiOf(const std::vector<XiSampleLayout> &samples) {
     return BuildXi(x);
 }
 
-double XiRate(int note, int finetune) {
-    return 8363.0 * std::pow(2.0, (note + finetune / 128.0) / 12.0);
+// The rate at which FastTracker II plays C-4 of an XI sample: in linear periods of 1/64
+// semitone, the finetune halved (toward zero).
+double XiRate(int relNote, int finetune) {
+    int period = 10 * 12 * 16 * 4 - (relNote + 48) * 16 * 4 - finetune / 2;
+    return 8363.0 * std::pow(2.0, (6 * 12 * 16 * 4 - period) / (12.0 * 16 * 4));
 }
 
 // The frequency of a tone from its rising zero crossings, interpolated between points.

@@ -130,8 +130,8 @@ size_t RateOffset(const AiffLayout &layout) { return AiffChunkOffset(layout, "CO
 // Loads the file with LoadAIFF, expecting it to load; the fixture's checks of a load.
 void ExpectLoads(const std::string &path, int openFiles) {
     ResetUiCalls();
-    ASSERT_EQ(LoadAIFF(path.c_str()), 0) << UiCalls.firstLine;
-    EXPECT_EQ(UiCalls.messageCount, 0);
+    ASSERT_EQ(LoadAIFF(path.c_str()), 0) << ReaderSaid().firstLine;
+    EXPECT_EQ(ReaderSaid().messageCount, 0);
     EXPECT_EQ(OpenFileCount(), openFiles);
     EXPECT_EQ(Instrument.SampleCount, 1);
     EXPECT_EQ(Instrument.Samples[0].Kind, Kind_WAV16);
@@ -735,7 +735,7 @@ TEST_F(Aiff, OnlyHarmolaTuneReadsThem) {
     InstrumentWide = true;
     ClearInstrument();
     ResetUiCalls();
-    ASSERT_EQ(LoadInstrument(path.c_str()), 0) << UiCalls.firstLine;
+    ASSERT_EQ(LoadInstrument(path.c_str()), 0) << ReaderSaid().firstLine;
     EXPECT_EQ(Points(), (std::vector<int16_t>{1, -2, 3, -4, 5}));
     EXPECT_STREQ(SoundInfo.Kind, "AIFF, 16-bits mono");
 }
@@ -1030,8 +1030,8 @@ TEST_F(Aiff, TheSavePatchesExactlyTheRateBytes) {
         Instrument.Samples[0].TunedRate = c.tuned;
         HostWriteFaults = {};
         ResetUiCalls();
-        ASSERT_EQ(SaveInstrument(path.c_str()), 0) << UiCalls.firstLine;
-        EXPECT_EQ(UiCalls.messageCount, 0);
+        ASSERT_EQ(SaveInstrument(path.c_str()), 0) << ReaderSaid().firstLine;
+        EXPECT_EQ(ReaderSaid().messageCount, 0);
         EXPECT_EQ(HostWriteFaults.Writes, 1);
         Bytes expected = before;
         Bytes rate = Extended(c.tuned >= 4294967295.0 ? 4294967295.0 : std::floor(c.tuned));
@@ -1061,7 +1061,7 @@ TEST_F(Aiff, TheSaveOfKnownRatesWritesTheirBytes) {
         ExpectLoads(path, openFiles);
         Instrument.Samples[0].Tuned = Tuned_Done;
         Instrument.Samples[0].TunedRate = c.tuned;
-        ASSERT_EQ(SaveAIFF(path.c_str()), 0) << UiCalls.firstLine;
+        ASSERT_EQ(SaveAIFF(path.c_str()), 0) << ReaderSaid().firstLine;
         Bytes after = ReadFile(path);
         ASSERT_EQ(after.size(), before.size());
         size_t at = RateOffset(layout);
@@ -1089,15 +1089,15 @@ TEST_F(Aiff, AFileChangedSinceItsLoadIsRefusedAndKept) {
         SCOPED_TRACE(c.label);
         std::string path = Put("changed.aiff", BuildAiff(layout));
         ClearInstrument();
-        ASSERT_EQ(LoadInstrument(path.c_str()), 0) << UiCalls.firstLine;
+        ASSERT_EQ(LoadInstrument(path.c_str()), 0) << ReaderSaid().firstLine;
         Instrument.Samples[0].Tuned = Tuned_Done;
         Instrument.Samples[0].TunedRate = 23456.0;
         c.make(path, RateOffset(layout) + 3);
         Bytes changed = ReadFile(path);
         ResetUiCalls();
         EXPECT_EQ(SaveInstrument(path.c_str()), 1);
-        EXPECT_EQ(UiCalls.firstLine, "Error opening the AIFF file for writing.");
-        EXPECT_EQ(UiCalls.secondLine, "The file changed since it was loaded.");
+        EXPECT_EQ(ReaderSaid().firstLine, "Error opening the AIFF file for writing.");
+        EXPECT_EQ(ReaderSaid().secondLine, "The file changed since it was loaded.");
         EXPECT_STREQ(InstrumentMessage, "Error opening the AIFF file for writing.");
         EXPECT_EQ(InstrumentCause, Cause_Changed);
         EXPECT_EQ(ReadFile(path), changed) << "the refused save wrote";
@@ -1162,8 +1162,8 @@ TEST_F(Aiff, ARateBeyond31BitsIsTooLargeToPatch) {
         in.read(reinterpret_cast<char *>(rate.data()), 10);
         EXPECT_EQ(rate, Extended(c.tooLarge ? 22050 : 30000));
         if (c.tooLarge) {
-            EXPECT_EQ(UiCalls.firstLine, "Error opening the AIFF file for writing.");
-            EXPECT_EQ(UiCalls.secondLine, "The file is too large to be patched.");
+            EXPECT_EQ(ReaderSaid().firstLine, "Error opening the AIFF file for writing.");
+            EXPECT_EQ(ReaderSaid().secondLine, "The file is too large to be patched.");
             EXPECT_EQ(InstrumentCause, Cause_TooLarge);
         }
         std::filesystem::remove(path);
@@ -1184,7 +1184,7 @@ TEST_F(Aiff, TheLastLoadChoosesTheWriteBack) {
     EXPECT_EQ(PatchSource.Kind, File_WAV);
     Instrument.Samples[0].Tuned = Tuned_Done;
     Instrument.Samples[0].TunedRate = 30000;
-    ASSERT_EQ(SaveInstrument(wavPath.c_str()), 0) << UiCalls.firstLine;
+    ASSERT_EQ(SaveInstrument(wavPath.c_str()), 0) << ReaderSaid().firstLine;
     wav.rate = 30000;
     EXPECT_EQ(ReadFile(wavPath), BuildWav(wav));
 }
@@ -1339,7 +1339,7 @@ TEST_F(AiffFromSox, EachDecodesAsTheSameToneInSixteenBitMono) {
         GTEST_SKIP() << "sox is not installed";
     }
     ASSERT_TRUE(Sox("-b 16", "ref.wav"));
-    ASSERT_EQ(LoadWAV(Path("ref.wav").c_str()), 0) << UiCalls.firstLine;
+    ASSERT_EQ(LoadWAV(Path("ref.wav").c_str()), 0) << ReaderSaid().firstLine;
     ASSERT_EQ(Instrument.Samples[0].Kind, Kind_WAV16);
     std::vector<int16_t> reference = Points();
     ASSERT_EQ(reference.size(), 22050u);
@@ -1389,7 +1389,7 @@ TEST_F(AiffFromSox, SoxReadsTheSavedRate) {
     ExpectLoads(Path("tone.aiff"), openFiles);
     Instrument.Samples[0].Tuned = Tuned_Done;
     Instrument.Samples[0].TunedRate = 21987.6;
-    ASSERT_EQ(SaveAIFF(Path("tone.aiff").c_str()), 0) << UiCalls.firstLine;
+    ASSERT_EQ(SaveAIFF(Path("tone.aiff").c_str()), 0) << ReaderSaid().firstLine;
     Bytes after = ReadFile(Path("tone.aiff"));
     ASSERT_EQ(after.size(), before.size());
     size_t differing = 0;

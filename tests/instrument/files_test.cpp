@@ -80,7 +80,7 @@ TEST_F(InstrumentLoad, TheEndingPicksTheReader) {
         if (c.message == nullptr) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(InstrumentMessage, nullptr);
-            EXPECT_EQ(UiCalls.messageCount, 0);
+            EXPECT_EQ(ReaderSaid().messageCount, 0);
             EXPECT_EQ(Instrument.SampleCount, c.wav ? 1 : 2);
             EXPECT_EQ(Instrument.Samples[0].Kind, c.wav ? Kind_WAV8 : Kind_XI8);
             EXPECT_STREQ(Instrument.Name, c.wav ? "" : "Test instrument");

@@ -54,14 +54,16 @@ class InstrumentFiles : public ::testing::Test {
     int openFiles = 0;
 };
 
-// The state every failed load must leave: result 1, one message with the return line, the file
-// closed, no buffer left.
+// The state every failed load must leave: result 1, one message with the return line left for the
+// program (the reader shows none), the file closed, no buffer left.
 #define EXPECT_LOAD_FAILED(result, message)                                                        \
     do {                                                                                           \
         EXPECT_EQ((result), 1);                                                                    \
-        EXPECT_EQ(UiCalls.messageCount, 1);                                                        \
-        EXPECT_EQ(UiCalls.firstLine, (message));                                                   \
-        EXPECT_EQ(UiCalls.secondLine, "Press any key to return to the file selector...");          \
+        EXPECT_EQ(ReaderSaid().messageCount, 1);                                                   \
+        EXPECT_EQ(ReaderSaid().firstLine, (message));                                              \
+        EXPECT_EQ(ReaderSaid().secondLine, "Press any key to return to the file selector...");     \
+        EXPECT_EQ(UiCalls.messageCount, 0) << "the reader showed its message";                     \
+        EXPECT_TRUE(UiCalls.pointerShapes.empty()) << "the reader set the pointer";                \
         EXPECT_EQ(OpenFileCount(), openFiles) << "the file was left open";                         \
         for (int i_ = 0; i_ < 16; i_++) {                                                          \
             EXPECT_EQ(Instrument.Samples[i_].Data, nullptr) << "sample " << i_;                    \

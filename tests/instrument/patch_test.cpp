@@ -92,8 +92,8 @@ TEST_F(PatchSave, AFileChangedSinceItsLoadIsRefusedAndKept) {
             Bytes changed = ReadFile(path);
             ResetUiCalls();
             EXPECT_EQ(SaveInstrument(path.c_str()), 1);
-            EXPECT_EQ(UiCalls.firstLine, k.message);
-            EXPECT_EQ(UiCalls.secondLine, "The file changed since it was loaded.");
+            EXPECT_EQ(ReaderSaid().firstLine, k.message);
+            EXPECT_EQ(ReaderSaid().secondLine, "The file changed since it was loaded.");
             EXPECT_EQ(InstrumentCause, Cause_Changed);
             EXPECT_EQ(ReadFile(path), changed) << "the refused save wrote";
             EXPECT_EQ(OpenFileCount(), openFiles);
@@ -196,7 +196,7 @@ TEST_F(PatchSave, AnOffsetBeyond31BitsIsTooLarge) {
     Instrument.Samples[0].TunedRate = 30000;
     ResetUiCalls();
     EXPECT_EQ(SaveWAV(path.c_str()), 1);
-    EXPECT_EQ(UiCalls.secondLine, "The file is too large to be patched.");
+    EXPECT_EQ(ReaderSaid().secondLine, "The file is too large to be patched.");
     EXPECT_EQ(InstrumentCause, Cause_TooLarge);
     // The bytes a wrapped offset would have hit, and the real ones, are as they were.
     Bytes head(32);
@@ -237,7 +237,7 @@ TEST_F(PatchSave, ReadersNeverWaitOnWhatIsNotARegularFile) {
     Instrument.Samples[0].TunedRate = 30000;
     ResetUiCalls();
     EXPECT_EQ(SaveInstrument(fifo.c_str()), 1);
-    EXPECT_EQ(UiCalls.firstLine, "Error opening the WAV file for writing.");
+    EXPECT_EQ(ReaderSaid().firstLine, "Error opening the WAV file for writing.");
 }
 
 // --- Root keys written into a chunk of their own ---
@@ -652,7 +652,7 @@ TEST_F(PatchSave, EveryReaderLeavesItsKindAndFieldsAsTheFileHoldsThem) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         ClearInstrument();
-        ASSERT_EQ(LoadInstrument(Put(c.name, c.file).c_str()), 0) << UiCalls.firstLine;
+        ASSERT_EQ(LoadInstrument(Put(c.name, c.file).c_str()), 0) << ReaderSaid().firstLine;
         EXPECT_EQ(PatchSource.Kind, c.kind);
         std::vector<const Patch_Field *> fields;
         for (int i = 0; i < PatchSource.Count; i++) {

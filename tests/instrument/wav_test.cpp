@@ -315,7 +315,7 @@ TEST_F(WavLoad, StandardEightBitFile) {
     std::string path = Put("plain.wav", file);
 
     ASSERT_EQ(LoadWAV(path.c_str()), 0);
-    EXPECT_EQ(UiCalls.messageCount, 0);
+    EXPECT_EQ(ReaderSaid().messageCount, 0);
     EXPECT_EQ(OpenFileCount(), openFiles);
     EXPECT_EQ(Instrument.SampleCount, 1);
     EXPECT_STREQ(Instrument.Name, "");
@@ -453,7 +453,7 @@ TEST_F(WavLoad, ChunkWalksFindTheData) {
         SCOPED_TRACE(walk.label);
         ClearInstrument();
         std::string path = Put("walk.wav", BuildWav(walk.layout()));
-        ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
         EXPECT_EQ(Instrument.Samples[0].Length, walk.length);
         EXPECT_EQ(Instrument.Samples[0].Data[0], walk.firstPoint);
         EXPECT_EQ(SaveFieldAt(Holds_Rate), 12u + 12);
@@ -472,7 +472,7 @@ TEST_F(WavLoad, FormWalkSkipsToTheWaveTag) {
     WavLayout layout = Mono8({0x81});
     layout.head = head;
     std::string path = Put("walk.wav", BuildWav(layout));
-    ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+    ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
     EXPECT_EQ(SaveFieldAt(Holds_Rate), 24u + 12);
     EXPECT_EQ(Instrument.Samples[0].Data[0], 1);
 }
@@ -493,7 +493,7 @@ TEST_F(WavLoad, LyingDataSizeReadsWhatTheFileHolds) {
         layout.dataSize = c.declared;
         std::string path = Put("lying.wav", BuildWav(layout));
         ASSERT_EQ(LoadWAV(path.c_str()), 0);
-        EXPECT_EQ(UiCalls.messageCount, 0);
+        EXPECT_EQ(ReaderSaid().messageCount, 0);
         EXPECT_EQ(Instrument.Samples[0].Length, c.length);
         EXPECT_LE(AllocLargest, c.present == 0 ? 1 : c.present);
         if (c.length > 0 && c.bits == 8) {
@@ -555,7 +555,7 @@ TEST_F(WavSave, WritesTheTruncatedRateAndItsByteRate) {
         int result = -1;
         Bytes before = LoadTuneSave(path, c.rate, Tuned_Done, &result);
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(UiCalls.messageCount, 0);
+        EXPECT_EQ(ReaderSaid().messageCount, 0);
         EXPECT_TRUE(UiCalls.pointerShapes.empty());
         EXPECT_EQ(OpenFileCount(), openFiles);
         Bytes patch;
@@ -590,17 +590,19 @@ TEST_F(WavSave, RejectedTuningLeavesTheFileAsItWas) {
     int result = -1;
     Bytes before = LoadTuneSave(path, 12345.0, Tuned_Rejected, &result);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(UiCalls.messageCount, 0);
+    EXPECT_EQ(ReaderSaid().messageCount, 0);
     EXPECT_EQ(OpenFileCount(), openFiles);
     EXPECT_EQ(ReadFile(path), before);
 }
 
 void ExpectOpenForWritingFailed(int result) {
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(UiCalls.messageCount, 1);
-    EXPECT_EQ(UiCalls.firstLine, "Error opening the WAV file for writing.");
-    EXPECT_EQ(UiCalls.secondLine, "Maybe the file is in use, or it is read only.");
-    EXPECT_EQ(UiCalls.pointerShapes, (std::vector<int>{0, 1}));
+    EXPECT_EQ(ReaderSaid().messageCount, 1);
+    EXPECT_EQ(ReaderSaid().firstLine, "Error opening the WAV file for writing.");
+    EXPECT_EQ(ReaderSaid().secondLine, "Maybe the file is in use, or it is read only.");
+    // The write-back shows nothing itself: the sample screen does.
+    EXPECT_EQ(UiCalls.messageCount, 0);
+    EXPECT_TRUE(UiCalls.pointerShapes.empty());
 }
 
 TEST_F(WavSave, ReadOnlyFileGivesTheMessageAndStaysAsItWas) {
@@ -746,7 +748,7 @@ TEST_F(WavSave, FilesAsRiffLaysThemOutLoadAndPatchTheirOwnRates) {
             int result = -1;
             Bytes before = LoadTuneSave(path, 30000.5, Tuned_Done, &result);
             InstrumentWide = false;
-            EXPECT_EQ(result, 0) << UiCalls.firstLine;
+            EXPECT_EQ(result, 0) << ReaderSaid().firstLine;
             const SampleInfo &sample = Instrument.Samples[0];
             EXPECT_EQ(SaveFieldAt(Holds_Rate), WavFormatOffset(layout) + 12);
             EXPECT_EQ(SampleFreq, layout.rate);
@@ -821,7 +823,7 @@ TEST_F(WavSave, FormatChunksBehindOtherChunksPast31BitsAreTooLarge) {
             std::filesystem::remove(path);
             GTEST_SKIP() << "this file system keeps no sparse files";
         }
-        ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
         ASSERT_NE(SaveField(Holds_Rate), nullptr);
         EXPECT_EQ(SaveField(Holds_Rate)->At, uint32_t(c.writePos) + 12);
         EXPECT_EQ(SaveField(Holds_Rate)->Far, c.tooLarge);
@@ -837,7 +839,7 @@ TEST_F(WavSave, FormatChunksBehindOtherChunksPast31BitsAreTooLarge) {
         Put32(expected, c.tooLarge ? 88200 : 60000);
         EXPECT_EQ(rates, expected);
         if (c.tooLarge) {
-            EXPECT_EQ(UiCalls.secondLine, "The file is too large to be patched.");
+            EXPECT_EQ(ReaderSaid().secondLine, "The file is too large to be patched.");
         }
         std::filesystem::remove(path);
     }
@@ -992,7 +994,7 @@ TEST_F(WavLoad, SmplChunkGivesRootKeyAndFirstLoopAndChangesNothingElse) {
             WavLayout layout = plain;
             c.add(layout);
             path = Put("smpl.wav", BuildWav(layout));
-            ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+            ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
             const SampleInfo &sample = Instrument.Samples[0];
             EXPECT_EQ(sample.Length, kept.Length);
             EXPECT_EQ(sample.Kind, kept.Kind);

@@ -209,8 +209,8 @@ TEST_F(WideWav, EveryFormatGivesTheChannelsMeanAsSixteenBitPoints) {
         WavLayout layout = c.layout();
         Bytes file = BuildWav(layout);
         std::string path = Put("wide.wav", file);
-        ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
-        EXPECT_EQ(UiCalls.messageCount, 0);
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
+        EXPECT_EQ(ReaderSaid().messageCount, 0);
         EXPECT_EQ(OpenFileCount(), openFiles);
         const SampleInfo &sample = Instrument.Samples[0];
         EXPECT_EQ(Instrument.SampleCount, 1);
@@ -272,7 +272,7 @@ TEST_F(WideWav, FilesOfTheSampleScreenReadAsItReadsThem) {
         for (int wide = 0; wide < 2; wide++) {
             ClearInstrument();
             InstrumentWide = wide == 1;
-            ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+            ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
             EXPECT_STREQ(SoundInfo.Kind, wide == 1 ? c.kind : "");
             EXPECT_EQ(SaveField(Holds_ByteRate), nullptr) << "the sample screen's byte rate";
             samples[wide] = Instrument.Samples[0];
@@ -315,10 +315,10 @@ TEST_F(WideWav, TheByteRateIsTheRateTimesTheBlockAlign) {
         layout.beforeFormat.push_back(MakeChunk("JUNK", Bytes(6, 0)));
         std::string path = Put("rate.wav", BuildWav(layout));
         Bytes before = ReadFile(path);
-        ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
         Instrument.Samples[0].Tuned = Tuned_Done;
         Instrument.Samples[0].TunedRate = c.tuned;
-        ASSERT_EQ(SaveWAV(path.c_str()), 0) << UiCalls.firstLine;
+        ASSERT_EQ(SaveWAV(path.c_str()), 0) << ReaderSaid().firstLine;
         Bytes expected = before;
         Bytes rates;
         Put32(rates, c.rate);
@@ -473,7 +473,7 @@ TEST_F(WideWav, ManyBlocksOfFramesDecodeInOrder) {
         }
     }
     std::string path = Put("long.wav", BuildWav(Format(3, 64, 8, data)));
-    ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+    ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
     ASSERT_EQ(Instrument.Samples[0].Length, 1000u);
     for (int f = 0; f < 1000; f++) {
         ASSERT_EQ(Instrument.Samples[0].Data16[f], (f % 200 - 100) * 256) << "frame " << f;
@@ -510,7 +510,7 @@ TEST_F(WideWav, DataCutShortIsToldInPoints) {
         WavLayout layout = Format(1, c.bits, c.channels, Bytes(c.held, 0x40));
         layout.dataSize = c.claimed;
         std::string path = Put("cut.wav", BuildWav(layout));
-        ASSERT_EQ(LoadWAV(path.c_str()), 0) << UiCalls.firstLine;
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
         EXPECT_EQ(Instrument.Samples[0].Length, c.points);
         EXPECT_EQ(SoundInfo.DataCut, c.cut);
         if (c.cut) {

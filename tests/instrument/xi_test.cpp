@@ -168,7 +168,7 @@ TEST_F(XiLoad, NoSamplesLoads) {
     EXPECT_STREQ(Instrument.Name, "Nothing here");
     EXPECT_EQ(SampleFreq, 8363.0);
     EXPECT_EQ(OpenFileCount(), openFiles);
-    EXPECT_EQ(UiCalls.messageCount, 0);
+    EXPECT_EQ(ReaderSaid().messageCount, 0);
 }
 
 TEST_F(XiLoad, SampleHeadersAndPositions) {
@@ -198,8 +198,8 @@ TEST_F(XiLoad, SampleHeadersAndPositions) {
     file[XiSampleHeaderOffset(2) + 17] = 0xEE; // the reserved byte is not read
     std::string path = Put("three.xi", file);
 
-    ASSERT_EQ(LoadXI(path.c_str()), 0) << UiCalls.firstLine;
-    EXPECT_EQ(UiCalls.messageCount, 0);
+    ASSERT_EQ(LoadXI(path.c_str()), 0) << ReaderSaid().firstLine;
+    EXPECT_EQ(ReaderSaid().messageCount, 0);
     EXPECT_EQ(OpenFileCount(), openFiles);
     EXPECT_EQ(Instrument.SampleCount, 3);
     EXPECT_STREQ(Instrument.Name, "0123456789012345678901");
@@ -355,7 +355,7 @@ TEST_F(XiLoad, LyingLengthsReadWhatTheFileHolds) {
     std::string path = Put("lying.xi", file);
 
     ASSERT_EQ(LoadXI(path.c_str()), 0);
-    EXPECT_EQ(UiCalls.messageCount, 0);
+    EXPECT_EQ(ReaderSaid().messageCount, 0);
     EXPECT_EQ(Instrument.SampleCount, 16);
     // The first sample takes the rest of the file; the others come after its end.
     EXPECT_EQ(Instrument.Samples[0].Length, 6u);
@@ -391,8 +391,8 @@ TEST_F(XiLoad, TruncatedFilesLoadWhatIsThere) {
         ClearInstrument();
         ResetUiCalls();
         std::string path = Put("cut.xi", Bytes(whole.begin(), whole.begin() + long(c.size)));
-        ASSERT_EQ(LoadXI(path.c_str()), 0) << UiCalls.firstLine;
-        EXPECT_EQ(UiCalls.messageCount, 0);
+        ASSERT_EQ(LoadXI(path.c_str()), 0) << ReaderSaid().firstLine;
+        EXPECT_EQ(ReaderSaid().messageCount, 0);
         EXPECT_EQ(OpenFileCount(), openFiles);
         EXPECT_EQ(Instrument.SampleCount, 2);
         EXPECT_EQ(Instrument.Samples[0].Length, c.lengths[0]);
@@ -436,7 +436,7 @@ TEST_F(XiSave, PatchesOnlyTheWrittenSamples) {
     memcpy(&kept, &Instrument, sizeof kept);
 
     EXPECT_EQ(SaveXI(path.c_str()), 0);
-    EXPECT_EQ(UiCalls.messageCount, 0);
+    EXPECT_EQ(ReaderSaid().messageCount, 0);
     EXPECT_TRUE(UiCalls.pointerShapes.empty());
     EXPECT_EQ(OpenFileCount(), openFiles);
     EXPECT_EQ(memcmp(&kept, &Instrument, sizeof kept), 0) << "the save changed Instrument";
@@ -470,10 +470,12 @@ TEST_F(XiSave, NothingToWriteLeavesTheFileAsItWas) {
 
 void ExpectOpenForWritingFailed(int result) {
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(UiCalls.messageCount, 1);
-    EXPECT_EQ(UiCalls.firstLine, "Error opening the XI file for writing.");
-    EXPECT_EQ(UiCalls.secondLine, "Maybe the file is in use, or it is read only.");
-    EXPECT_EQ(UiCalls.pointerShapes, (std::vector<int>{0, 1}));
+    EXPECT_EQ(ReaderSaid().messageCount, 1);
+    EXPECT_EQ(ReaderSaid().firstLine, "Error opening the XI file for writing.");
+    EXPECT_EQ(ReaderSaid().secondLine, "Maybe the file is in use, or it is read only.");
+    // The write-back shows nothing itself: the sample screen does.
+    EXPECT_EQ(UiCalls.messageCount, 0);
+    EXPECT_TRUE(UiCalls.pointerShapes.empty());
 }
 
 TEST_F(XiSave, ReadOnlyFileGivesTheMessageAndStaysAsItWas) {
