@@ -211,15 +211,21 @@ static const char *Report_Tenth(Report_Scratch *field, double value) {
 // Cents to a tenth, a value that rounds to nothing as "0.0" rather than "-0.0".
 static double Report_NoNegativeZero(double cents) { return std::fabs(cents) < 0.05 ? 0.0 : cents; }
 
-// A frequency as the shortest text that reads back to the very same double.
+// A frequency as the shortest text that reads back to the very same double. The search halves
+// the digits: a count that reads back makes every larger count read back too (its text can
+// always be the shorter one with a 0 appended).
 static const char *Report_Hertz(Report_Scratch *field, double hz) {
-    for (int digits = 1; digits <= 17; digits++) {
+    int fewest = 1, most = 17;
+    while (fewest < most) {
+        int digits = (fewest + most) / 2;
         Report_Number(field, std::isfinite(hz), "%.*g", digits, hz);
         if (strtod(field->text, nullptr) == hz) {
-            break;
+            most = digits;
+        } else {
+            fewest = digits + 1;
         }
     }
-    return field->text;
+    return Report_Number(field, std::isfinite(hz), "%.*g", most, hz);
 }
 
 // A note, C-0 = 0, as its name; off the scale "<C-0" or ">B-9".

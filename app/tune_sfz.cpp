@@ -311,12 +311,12 @@ struct Sfz_Region {
 };
 
 // Why a row of a WAV or AIFF file gets no region, or null when it gets one at the key and tune
-// given. A sample is placed only when it is tuned and its estimate is sure.
-static const char *Sfz_Unplaced(int row, int *key, int *tune) {
+// given. A sample is placed only when it is tuned and its estimate is sure. The reason may be
+// the verdict's words in `words`.
+static const char *Sfz_Unplaced(int row, int *key, int *tune, char (&words)[96]) {
     const Report_Row *r = Report_RowAt(row);
     if (!Report_Has(r, Column_Sample) || r->Verdict != Verdict_Tuned) {
-        static char buffer[96];
-        const char *verdict = Report_VerdictText(r, buffer, sizeof buffer);
+        const char *verdict = Report_VerdictText(r, words, sizeof words);
         return verdict[0] != 0 ? verdict : "not tuned";
     }
     if (Report_Has(r, Column_Unsure) && r->Unsure) {
@@ -347,7 +347,8 @@ static int Sfz_Regions(Sfz_Region *regions) {
     for (int r = 0; r < Report_RowCount(); r++) {
         Sfz_Region region = {};
         region.row = r;
-        if (Sfz_IsXi(r) || Sfz_Unplaced(r, &region.key, &region.tune) != nullptr) {
+        char words[96];
+        if (Sfz_IsXi(r) || Sfz_Unplaced(r, &region.key, &region.tune, words) != nullptr) {
             continue;
         }
         int at = count++;
@@ -396,7 +397,8 @@ static void Sfz_Omissions(const Sfz_Region *regions, const int *regionOf) {
         } else if (region != nullptr) {
             Sfz_LeftOut(path, "a path that SFZ cannot hold", "");
         } else {
-            Sfz_LeftOut(path, Sfz_Unplaced(r, &key, &tune), "");
+            char words[96];
+            Sfz_LeftOut(path, Sfz_Unplaced(r, &key, &tune, words), "");
         }
     }
 }
