@@ -181,3 +181,38 @@ TEST_F(ReportRows, EachVerdictHasItsWordsInEveryFormat) {
 }
 
 } // namespace
+
+namespace {
+
+// A frequency and the shortest text that reads back to it.
+struct HertzCase {
+    double hz;
+    const char *text;
+};
+
+TEST_F(ReportRows, AFrequencyIsTheShortestTextThatReadsBackToIt) {
+    // clang-format off
+    const HertzCase table[] = {
+        {440,                   "4.4e+02"}, // %g at two digits
+        {261.6255653005986,     "261.6255653005986"},
+        {0.1 + 0.2,             "0.30000000000000004"},
+        {1.0 / 3,               "0.3333333333333333"},
+        {81.08596801757812,     "81.08596801757812"},
+        {8363.5,                "8363.5"},
+        {1e21,                  "1e+21"},
+        {5e-324,                "5e-324"},
+    };
+    // clang-format on
+    for (const HertzCase &c : table) {
+        SCOPED_TRACE(c.text);
+        Report_Release();
+        Report_Row row = TunedRow("lib/a.wav");
+        row.MeasuredHz = c.hz;
+        ASSERT_TRUE(Report_AddRow(&row));
+        std::string json = Printed(Format_Json);
+        EXPECT_NE(std::string::npos, json.find("\"measured_hz\": " + std::string(c.text) + ","))
+            << json;
+    }
+}
+
+} // namespace
