@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,12 +20,6 @@
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
 
-// One row being made: each column's text, and room for the numbers among them.
-struct Batch_Row {
-    const char *fields[Column_Count];
-    char numbers[Column_Count][64];
-};
-
 int Batch_Start(const char *programPath) {
     InstrumentWide = true;
     Program_NearPointers(true);
@@ -40,63 +33,35 @@ int Batch_Start(const char *programPath) {
     return 0;
 }
 
-static void Batch_Clear(Batch_Row *row) {
-    for (const char *&f : row->fields) {
-        f = "";
-    }
+// A row with no field yet, of the file at `path`.
+static void Batch_Clear(Report_Row *row, const char *path) {
+    memset(row, 0, sizeof *row);
+    row->File = path;
+    row->Message = row->Reason = "";
+    Report_Set(row, Column_File);
 }
 
-static void Batch_Number(Batch_Row *row, Report_Column column, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-static void Batch_Number(Batch_Row *row, Report_Column column, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(row->numbers[column], sizeof row->numbers[column], format, args);
-    va_end(args);
-    row->fields[column] = row->numbers[column];
-}
-
-// A frequency as the shortest text that reads back to the very same double.
-static void Batch_Hertz(Batch_Row *row, Report_Column column, double hz) {
-    for (int digits = 1; digits <= 17; digits++) {
-        Batch_Number(row, column, "%.*g", digits, hz);
-        if (strtod(row->numbers[column], nullptr) == hz) {
-            return;
-        }
-    }
-}
-
-// A note value as its note name and deviation (in 1/128 semitone); off the scale, "<C-0" or
-// ">B-9" and no deviation.
-static void Batch_Note(Batch_Row *row, Report_Column note, Report_Column deviation, double v) {
+// A note value as its note (C-0 = 0) and deviation (in 1/128 semitone); off the scale, no
+// deviation.
+static void Batch_Note(Report_Row *row, Report_Column note, int *noteValue, int *deviation,
+                       double v) {
     int n, c;
     Readout_Split(v, &n, &c);
-    if (n < 0) {
-        row->fields[note] = "<C-0";
-    } else if (n > 119) {
-        row->fields[note] = ">B-9";
-    } else {
-        Batch_Number(row, note, "%s%d", Notes[n % 12], n / 12);
-        Batch_Number(row, deviation, "%+04d", c);
-    }
-}
-
-// Writes the row: each field as it is, ended by a NUL, which no field holds.
-static void Batch_Put(FILE *rows, const Batch_Row *row) {
-    for (const char *field : row->fields) {
-        fputs(field, rows);
-        fputc(0, rows);
+    Report_Set(row, note);
+    *noteValue = n < 0 ? -1 : (n > 119 ? 120 : n);
+    if (n >= 0 && n <= 119) {
+        *deviation = c;
+        Report_Set(row, Report_Column(note + 1));
     }
 }
 
 static void Batch_FileFailure(FILE *rows, const char *path, const char *message) {
-    Batch_Row row;
-    Batch_Clear(&row);
-    row.fields[Column_File] = path;
-    row.fields[Column_Verdict] = message;
-    row.fields[Column_Written] = "no";
-    Batch_Put(rows, &row);
+    Report_Row row;
+    Batch_Clear(&row, path);
+    row.Verdict = Report_Failed;
+    row.Message = message;
+    Report_Set(&row, Column_Verdict);
+    Report_PutRow(rows, &row);
 }
 
 static const char *Batch_KindText(uint8_t kind) {
@@ -114,48 +79,10 @@ static const char *Batch_KindText(uint8_t kind) {
     }
 }
 
-// harmola-tune's verdicts beyond the analysis's: a sample that holds no pitch worth writing, one
-// whose precise estimate is unsure, and a file whose data ends before it says it does. None is
-// written unless --force.
-enum {
-    Batch_VerdictNoClearPitch = 100,
-    Batch_VerdictUnsure,
-    Batch_VerdictCutShort,
-    Batch_VerdictNoMemory
-};
-
-// The verdict of a file cut short, "data cut short: 820 of 2,000,000 points".
-static char Batch_CutText[80];
-
 // The floors under which a sample has no clear pitch: the level of its loudest 10 ms, and how
 // nearly its sustain repeats at its period (docs/accuracy.md, "No clear pitch", measures them).
 static const double Batch_LevelFloorDb = -90.0;
 static const double Batch_MostAperiodic = 0.5;
-
-// The report's word for a verdict; the memory failures keep the status area's first line.
-static const char *Batch_Verdict(int verdict) {
-    switch (verdict) {
-    case Verdict_Tuned:
-        return "tuned";
-    case Batch_VerdictNoClearPitch:
-        return "no clear pitch";
-    case Batch_VerdictUnsure:
-        return "unsure";
-    case Batch_VerdictNoMemory:
-        return "not enough memory for the precise estimate";
-    case Batch_VerdictCutShort:
-        return Batch_CutText;
-    case Verdict_NoFundamental:
-        return "no fundamental";
-    case Verdict_OutOfRange:
-        return "out of range";
-    default: {
-        const char *first, *second;
-        Tune_VerdictLines(verdict, &first, &second);
-        return first;
-    }
-    }
-}
 
 // The file's name without its folders, as the sample screen shows a chosen file.
 static const char *Batch_BaseName(const char *path) {
@@ -194,28 +121,30 @@ static bool Batch_Plot(const Batch_Options *options, const char *relative, int i
     return false;
 }
 
-static const char *const Batch_LoopTypes[] = {"forward", "alternating", "backward"};
-
 // The loop an XI sample header or the file's loop chunk gives, and the root key a WAV or AIFF
 // file names, as MIDI counts notes (60 is C-4).
-static void Batch_LoopAndRoot(Batch_Row *row, const SampleInfo *s) {
+static void Batch_LoopAndRoot(Report_Row *row, const SampleInfo *s) {
     bool xiLoop =
         (s->Kind == Kind_XI8 || s->Kind == Kind_XI16) && s->LoopType != 0 && s->LoopLength != 0;
     if (xiLoop) {
-        Batch_Number(row, Column_LoopStart, "%u", s->LoopStart);
-        Batch_Number(row, Column_LoopEnd, "%llu",
-                     static_cast<unsigned long long>(s->LoopStart) + s->LoopLength - 1);
-        row->fields[Column_LoopType] = s->LoopType == 2 ? "alternating" : "forward";
+        row->LoopStart = s->LoopStart;
+        row->LoopEnd = uint64_t(s->LoopStart) + s->LoopLength - 1;
+        row->LoopType = s->LoopType == 2 ? 1 : 0;
     } else if (SoundInfo.HasLoop) {
-        Batch_Number(row, Column_LoopStart, "%u", SoundInfo.LoopStart);
-        Batch_Number(row, Column_LoopEnd, "%u", SoundInfo.LoopEnd);
-        int type = SoundInfo.LoopType >= 0 && SoundInfo.LoopType <= 2 ? SoundInfo.LoopType : 0;
-        row->fields[Column_LoopType] = Batch_LoopTypes[type];
+        row->LoopStart = SoundInfo.LoopStart;
+        row->LoopEnd = SoundInfo.LoopEnd;
+        row->LoopType = SoundInfo.LoopType >= 0 && SoundInfo.LoopType <= 2 ? SoundInfo.LoopType : 0;
+    }
+    if (xiLoop || SoundInfo.HasLoop) {
+        Report_Set(row, Column_LoopStart);
+        Report_Set(row, Column_LoopEnd);
+        Report_Set(row, Column_LoopType);
     }
     if (SoundInfo.HasRootKey && SoundInfo.RootKey >= 0 && SoundInfo.RootKey <= 127) {
-        int key = SoundInfo.RootKey;
-        Batch_Number(row, Column_RootKey, "%s%d", Notes[key % 12], key / 12 - 1);
-        Batch_Number(row, Column_RootCents, "%.1f", SoundInfo.RootCents);
+        row->RootKey = SoundInfo.RootKey;
+        row->RootCents = SoundInfo.RootCents;
+        Report_Set(row, Column_RootKey);
+        Report_Set(row, Column_RootCents);
     }
 }
 
@@ -230,8 +159,8 @@ struct Batch_Sample {
     int TargetNote;         // the note it aims at, C-0 = 0; -1 when no note is near
     double TargetHz;        // and its frequency
     Clarity_Result Clarity; // how clear its pitch is (when the analysis found a peak)
-    int Verdict;            // harmola-tune's: a Tune_Verdict, or Batch_VerdictNoClearPitch or
-                            // Batch_VerdictCutShort
+    int Verdict;            // harmola-tune's: a Tune_Verdict, or Report_NoClearPitch,
+                            // Report_Unsure, Report_NoMemory or Report_CutShort
 };
 
 // The frequency of A-4 for the note names and deviations of the rows.
@@ -255,11 +184,6 @@ static double Batch_NoteHz(const Batch_Options *options, int note) {
         return Readout_MiddleC;
     }
     return options->reference * std::pow(2.0, (note - 57) / 12.0);
-}
-
-// Cents to a tenth, a value that rounds to nothing as "0.0" rather than "-0.0".
-static void Batch_Tenths(Batch_Row *row, Report_Column column, double cents) {
-    Batch_Number(row, column, "%.1f", std::fabs(cents) < 0.05 ? 0.0 : cents);
 }
 
 // The pitch a sample sounds at now, as it is played at its base note: a WAV or AIFF file at its
@@ -307,20 +231,6 @@ static bool Batch_InRange(double f, const Batch_Options *options) {
     return own >= 0 && own < 120 && note >= 0 && note <= 119;
 }
 
-// The "1,234,567" of a count.
-static void Batch_Thousands(uint32_t n, char *text, size_t size) {
-    char digits[16];
-    int length = snprintf(digits, sizeof digits, "%u", n);
-    size_t at = 0;
-    for (int i = 0; i < length && at + 2 < size; i++) {
-        if (i > 0 && (length - i) % 3 == 0) {
-            text[at++] = ',';
-        }
-        text[at++] = digits[i];
-    }
-    text[at] = 0;
-}
-
 // harmola-tune's verdict on a sample after the analyses: the range check on the fundamental in
 // every mode, then whether its pitch is clear and its data whole. What is held back is no longer
 // Tuned_Done, so no patch writes it, unless --force takes a sample of no clear pitch or cut short.
@@ -350,42 +260,41 @@ static void Batch_Judge(SampleInfo *s, const Batch_Options *options, Batch_Sampl
     bool clear = c->LevelDb >= Batch_LevelFloorDb &&
                  (!c->Measured || c->Aperiodicity <= Batch_MostAperiodic);
     if (verdict == Verdict_Tuned && !clear) {
-        verdict = Batch_VerdictNoClearPitch;
+        verdict = Report_NoClearPitch;
     }
     // An estimate that is unsure (or could not run) leaves the exact answer, which is what it
     // doubts: held back rather than written as if it were sure.
     if (verdict == Verdict_Tuned && found->Estimated && !found->Refined && found->Exact.Bin > 0) {
-        verdict = found->Precise.NoMemory ? Batch_VerdictNoMemory : Batch_VerdictUnsure;
+        verdict = found->Precise.NoMemory ? Report_NoMemory : Report_Unsure;
     }
     if (verdict == Verdict_Tuned && SoundInfo.DataCut) {
-        char held[16], claimed[16];
-        Batch_Thousands(SoundInfo.PointsHeld, held, sizeof held);
-        Batch_Thousands(SoundInfo.PointsClaimed, claimed, sizeof claimed);
-        snprintf(Batch_CutText, sizeof Batch_CutText, "data cut short: %s of %s points", held,
-                 claimed);
-        verdict = Batch_VerdictCutShort;
+        verdict = Report_CutShort;
     }
-    bool forced =
-        options->force && (verdict == Batch_VerdictNoClearPitch || verdict == Batch_VerdictUnsure ||
-                           verdict == Batch_VerdictCutShort);
+    bool forced = options->force && (verdict == Report_NoClearPitch || verdict == Report_Unsure ||
+                                     verdict == Report_CutShort);
     if (verdict != Verdict_Tuned && !forced && s->Tuned == Tuned_Done) {
         s->Tuned = Tuned_Rejected;
     }
     found->Verdict = verdict;
 }
 
-static void Batch_PreciseFields(Batch_Row *row, const Batch_Sample *found) {
+static void Batch_PreciseFields(Report_Row *row, const Batch_Sample *found) {
     const Precise_Result *p = &found->Precise;
     if (!found->Estimated || !(p->Freq > 0) || !std::isfinite(p->Freq)) {
         return;
     }
-    Batch_Hertz(row, Column_PreciseHz, p->Freq);
-    Batch_Number(row, Column_PreciseCents, "%.1f", Batch_Cents(p->Freq));
+    row->PreciseHz = p->Freq;
+    row->PreciseCents = Batch_Cents(p->Freq);
+    row->Uncertainty = p->UncertaintyCents;
+    row->Unsure = p->Unsure || !p->Accepted;
+    row->OctaveChanged = p->OctaveChanged;
+    Report_Set(row, Column_PreciseHz);
+    Report_Set(row, Column_PreciseCents);
     if (std::isfinite(p->UncertaintyCents)) {
-        Batch_Number(row, Column_Uncertainty, "%.1f", p->UncertaintyCents);
+        Report_Set(row, Column_Uncertainty);
     }
-    row->fields[Column_Unsure] = p->Unsure || !p->Accepted ? "true" : "false";
-    row->fields[Column_OctaveChanged] = p->OctaveChanged ? "true" : "false";
+    Report_Set(row, Column_Unsure);
+    Report_Set(row, Column_OctaveChanged);
 }
 
 // The root key that --root-key writes for a fundamental, as a MIDI note and its fraction.
@@ -419,7 +328,7 @@ static bool Batch_RootWritten(double midi, int *key, double *cents) {
 
 // The fields of what the run writes for the sample: the new rate (WAV, AIFF) or relative note
 // and finetune (XI), or with --root-key the root key, the correction of the rate left empty.
-static void Batch_NewFields(Batch_Row *row, const Batch_Options *options, const SampleInfo *s) {
+static void Batch_NewFields(Report_Row *row, const Batch_Options *options, const SampleInfo *s) {
     bool xi = s->Kind == Kind_XI8 || s->Kind == Kind_XI16;
     if (s->Tuned != Tuned_Done) {
         return;
@@ -428,102 +337,131 @@ static void Batch_NewFields(Batch_Row *row, const Batch_Options *options, const 
         int key;
         double cents;
         if (!xi && Batch_RootWritten(Batch_RootMidi(options, s->MeasuredFreq), &key, &cents)) {
-            Batch_Number(row, Column_NewRootKey, "%s%d", Notes[key % 12], key / 12 - 1);
-            Batch_Number(row, Column_NewRootCents, "%.1f", cents);
+            row->NewRootKey = key;
+            row->NewRootCents = cents;
+            Report_Set(row, Column_NewRootKey);
+            Report_Set(row, Column_NewRootCents);
         }
     } else if (!xi) {
         // The rate as the WAV write-back stores it: truncated, at most 32 bits.
-        double rate = s->TunedRate < 4294967295.0 ? std::trunc(s->TunedRate) : 4294967295.0;
-        Batch_Number(row, Column_NewRate, "%.0f", rate);
+        row->NewRate = s->TunedRate < 4294967295.0 ? std::trunc(s->TunedRate) : 4294967295.0;
+        Report_Set(row, Column_NewRate);
     } else {
-        Batch_Number(row, Column_NewRelNote, "%d", s->NewRelNote);
-        Batch_Number(row, Column_NewFinetune, "%d", s->NewFinetune);
+        row->NewRelNote = s->NewRelNote;
+        row->NewFinetune = s->NewFinetune;
+        Report_Set(row, Column_NewRelNote);
+        Report_Set(row, Column_NewFinetune);
     }
 }
 
-// The nearest note of a pitch at the reference and its cents off it; off the scale, "<C-0" or
-// ">B-9" and no cents.
-static void Batch_PlaysNote(Batch_Row *row, double hz) {
+// The nearest note of a pitch at the reference and its cents off it; off the scale, no cents.
+static void Batch_PlaysNote(Report_Row *row, double hz) {
     double cents = 1200 * log2(hz / Batch_Reference) + 5700;
     double n = std::round(cents / 100);
+    Report_Set(row, Column_PlaysNote);
     if (!(n >= 0)) {
-        row->fields[Column_PlaysNote] = "<C-0";
+        row->PlaysNote = -1;
     } else if (!(n <= 119)) {
-        row->fields[Column_PlaysNote] = ">B-9";
+        row->PlaysNote = 120;
     } else {
-        int note = int(n);
-        Batch_Number(row, Column_PlaysNote, "%s%d", Notes[note % 12], note / 12);
-        Batch_Tenths(row, Column_PlaysCents, cents - 100 * n);
+        row->PlaysNote = int(n);
+        row->PlaysCents = cents - 100 * n;
+        Report_Set(row, Column_PlaysCents);
     }
 }
 
 // An XI sample's new pitch as the player sounds it: its finetune taken down to a step of 8
 // (1/16 semitone) when a note starts, whatever finer step was written. The cents it is then
 // off the target.
-static void Batch_Residual(Batch_Row *row, const SampleInfo *s, double target) {
+static void Batch_Residual(Report_Row *row, const SampleInfo *s, double target) {
     int fine = int(std::floor(s->NewFinetune / 8.0)) * 8;
     double played = s->MeasuredFreq * std::pow(2.0, (s->NewRelNote + fine / 128.0) / 12);
-    Batch_Tenths(row, Column_PlayedResidual, 1200 * log2(played / target));
+    row->PlayedResidual = 1200 * log2(played / target);
+    Report_Set(row, Column_PlayedResidual);
+}
+
+// The fields of the analysis of a sample whose fundamental was found.
+static void Batch_PeakFields(Report_Row *row, const Batch_Options *options, const SampleInfo *s,
+                             const Batch_Sample *sample) {
+    // The exact analysis's fundamental to the last digit, as the correction is reckoned.
+    row->MeasuredHz = sample->ExactHz;
+    Report_Set(row, Column_MeasuredHz);
+    Batch_Note(row, Column_MeasuredNote, &row->MeasuredNote, &row->MeasuredDev,
+               12 * log2(sample->ExactHz / Batch_Reference) + 57);
+    int note = sample->Retargeted ? sample->TargetNote : 48;
+    double target = sample->Retargeted ? sample->TargetHz : Readout_MiddleC;
+    double plays = Batch_PlaysHz(s);
+    // A sample of no clear pitch plays no note: only the analysis's own fields tell of it,
+    // unless --force writes it.
+    bool pitched = sample->Verdict != Report_NoClearPitch || options->force;
+    if (pitched) {
+        row->PlaysHz = plays;
+        Report_Set(row, Column_PlaysHz);
+        Batch_PlaysNote(row, plays);
+        row->Answer = sample->Refined ? Answer_Precise : Answer_Exact;
+        Report_Set(row, Column_Answer);
+    }
+    if (pitched && note >= 0 && !options->rootKey) {
+        row->Target = note;
+        row->CorrectionCents = 1200 * log2(target / s->MeasuredFreq);
+        row->ChangeCents = 1200 * log2(target / plays);
+        Report_Set(row, Column_Target);
+        Report_Set(row, Column_CorrectionCents);
+        Report_Set(row, Column_ChangeCents);
+        bool xi = s->Kind == Kind_XI8 || s->Kind == Kind_XI16;
+        if (xi && s->Tuned == Tuned_Done) {
+            Batch_Residual(row, s, target);
+        }
+    }
+    row->MeasuredCents = Batch_Cents(sample->ExactHz);
+    row->Harmonics = sample->Exact.Harmonics;
+    row->MarginDb = sample->Exact.MarginDb;
+    row->LevelDb = sample->Clarity.LevelDb;
+    Report_Set(row, Column_MeasuredCents);
+    Report_Set(row, Column_Harmonics);
+    Report_Set(row, Column_MarginDb);
+    Report_Set(row, Column_LevelDb);
+    if (sample->Clarity.Measured) {
+        row->Aperiodicity = sample->Clarity.Aperiodicity;
+        Report_Set(row, Column_Aperiodicity);
+    }
 }
 
 static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch_Options *options,
                             const Batch_Sample *sample) {
-    const Tune_Result *found = &sample->Exact;
     const SampleInfo *s = &Instrument.Samples[index];
-    Batch_Row row;
-    Batch_Clear(&row);
-    row.fields[Column_File] = path;
-    Batch_Number(&row, Column_Sample, "%d", index);
-    row.fields[Column_Name] = s->Name;
-    row.fields[Column_Kind] = SoundInfo.Kind[0] != 0 ? SoundInfo.Kind : Batch_KindText(s->Kind);
-    Batch_Number(&row, Column_Length, "%u", s->Length);
-    Batch_Number(&row, Column_Rate, "%.0f", SampleFreq);
-    Batch_Note(&row, Column_CurrentNote, Column_CurrentDev,
+    Report_Row row;
+    Batch_Clear(&row, path);
+    row.Sample = index;
+    memcpy(row.Name, s->Name, sizeof row.Name);
+    row.Name[sizeof row.Name - 1] = 0;
+    snprintf(row.Kind, sizeof row.Kind, "%s",
+             SoundInfo.Kind[0] != 0 ? SoundInfo.Kind : Batch_KindText(s->Kind));
+    row.Xi = s->Kind == Kind_XI8 || s->Kind == Kind_XI16;
+    row.Length = s->Length;
+    row.Rate = SampleFreq;
+    Report_Set(&row, Column_Sample);
+    Report_Set(&row, Column_Name);
+    Report_Set(&row, Column_Kind);
+    Report_Set(&row, Column_Length);
+    Report_Set(&row, Column_Rate);
+    Batch_Note(&row, Column_CurrentNote, &row.CurrentNote, &row.CurrentDev,
                12 * log2(s->BaseRate / SampleFreq) + 48);
-    bool peak = found->Harmonics > 0;
-    if (peak) {
-        // The exact analysis's fundamental to the last digit, as the correction is reckoned.
-        Batch_Hertz(&row, Column_MeasuredHz, sample->ExactHz);
-        Batch_Note(&row, Column_MeasuredNote, Column_MeasuredDev,
-                   12 * log2(sample->ExactHz / Batch_Reference) + 57);
-        int note = sample->Retargeted ? sample->TargetNote : 48;
-        double target = sample->Retargeted ? sample->TargetHz : Readout_MiddleC;
-        double plays = Batch_PlaysHz(s);
-        // A sample of no clear pitch plays no note: only the analysis's own fields tell of it,
-        // unless --force writes it.
-        bool pitched = sample->Verdict != Batch_VerdictNoClearPitch || options->force;
-        if (pitched) {
-            Batch_Number(&row, Column_PlaysHz, "%.3f", plays);
-            Batch_PlaysNote(&row, plays);
-            row.fields[Column_Answer] = sample->Refined ? "precise" : "exact";
-        }
-        if (pitched && note >= 0 && !options->rootKey) {
-            Batch_Number(&row, Column_Target, "%s%d", Notes[note % 12], note / 12);
-            Batch_Number(&row, Column_CorrectionCents, "%.1f",
-                         1200 * log2(target / s->MeasuredFreq));
-            Batch_Tenths(&row, Column_ChangeCents, 1200 * log2(target / plays));
-            bool xi = s->Kind == Kind_XI8 || s->Kind == Kind_XI16;
-            if (xi && s->Tuned == Tuned_Done) {
-                Batch_Residual(&row, s, target);
-            }
-        }
-        Batch_Number(&row, Column_MeasuredCents, "%.1f", Batch_Cents(sample->ExactHz));
-        Batch_Number(&row, Column_Harmonics, "%d", found->Harmonics);
-        Batch_Number(&row, Column_MarginDb, "%.1f", found->MarginDb);
-        Batch_Number(&row, Column_LevelDb, "%.1f", sample->Clarity.LevelDb);
-        if (sample->Clarity.Measured) {
-            Batch_Number(&row, Column_Aperiodicity, "%.3f", sample->Clarity.Aperiodicity);
-        }
+    if (sample->Exact.Harmonics > 0) {
+        Batch_PeakFields(&row, options, s, sample);
     }
     Batch_PreciseFields(&row, sample);
     if (Batch_Reference != 440.0) {
-        Batch_Number(&row, Column_Reference, "%.10g", Batch_Reference);
+        row.Reference = Batch_Reference;
+        Report_Set(&row, Column_Reference);
     }
-    row.fields[Column_Verdict] = Batch_Verdict(sample->Verdict);
+    row.Verdict = sample->Verdict;
+    row.PointsHeld = SoundInfo.PointsHeld;
+    row.PointsClaimed = SoundInfo.PointsClaimed;
+    Report_Set(&row, Column_Verdict);
     Batch_NewFields(&row, options, s);
-    row.fields[Column_Written] = "no";
     Batch_LoopAndRoot(&row, s);
-    Batch_Put(rows, &row);
+    Report_PutRow(rows, &row);
 }
 
 const char Batch_NotRegular[] = "not a regular file";

@@ -40,9 +40,9 @@ struct Batch_Result {
 // success, else Program_StartQuiet's result (nothing printed).
 int Batch_Start(const char *programPath);
 
-// Analyses the file and writes one row per sample (or one for a file that failed) to `rows`:
-// its fields in the order of Report_Column, each ended by a NUL, the last ("written") "no" until
-// the run has written the patch. Nothing is written to the file itself. Returns result->Status.
+// Analyses the file and writes one row per sample (or one for a file that failed) to `rows`, as
+// Report_PutRow writes them, each "written" Written_No until the run has written the patch.
+// Nothing is written to the file itself. Returns result->Status.
 int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
                Batch_Result *result);
 

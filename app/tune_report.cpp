@@ -1,11 +1,14 @@
 // harmola-tune's report: the rows gathered from the workers, shown as a table, CSV or JSON.
 #include "app/tune_report.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/readout.h"
+#include "analysis/tune.h"
 #include "platform/cp437.h"
 
 const Report_ColumnInfo Report_Columns[Column_Count] = {
@@ -58,53 +61,330 @@ static struct {
     int count;
 } Shown;
 
-struct Report_Row {
-    const char *fields[Column_Count];
-};
-
 static struct {
     Report_Row *rows;
     int count, capacity;
 } Rows;
 
-char *Report_AddRow(char *fields, const char *end) {
-    const char *starts[Column_Count];
-    char *p = fields;
-    for (const char *&start : starts) {
-        char *nul = p < end ? static_cast<char *>(memchr(p, 0, size_t(end - p))) : nullptr;
-        if (nul == nullptr) {
-            return nullptr;
-        }
-        start = p;
-        p = nul + 1;
+// A text of a row as the record carries it.
+static bool Report_PutText(FILE *out, const char *text) {
+    uint32_t length = uint32_t(strlen(text));
+    return fwrite(&length, sizeof length, 1, out) == 1 &&
+           fwrite(text, 1, length + 1, out) == length + 1;
+}
+
+bool Report_PutRow(FILE *out, const Report_Row *row) {
+    Report_Row copy = *row;
+    copy.File = copy.Message = copy.Reason = nullptr;
+    return fwrite(&copy, sizeof copy, 1, out) == 1 &&
+           Report_PutText(out, row->File != nullptr ? row->File : "") &&
+           Report_PutText(out, row->Message != nullptr ? row->Message : "");
+}
+
+static bool Report_TakeText(char **at, const char *end, const char **text) {
+    uint32_t length;
+    if (size_t(end - *at) < sizeof length) {
+        return false;
     }
+    memcpy(&length, *at, sizeof length);
+    char *bytes = *at + sizeof length;
+    // Its bytes, all there, with no NUL but the one that ends them.
+    if (size_t(end - bytes) <= length || bytes[length] != 0 ||
+        memchr(bytes, 0, length) != nullptr) {
+        return false;
+    }
+    *text = bytes;
+    *at = bytes + length + 1;
+    return true;
+}
+
+bool Report_TakeRow(char **at, const char *end, Report_Row *row) {
+    if (size_t(end - *at) < sizeof *row) {
+        return false;
+    }
+    memcpy(row, *at, sizeof *row);
+    *at += sizeof *row;
+    row->Reason = "";
+    // The fixed texts end within their room.
+    return memchr(row->Name, 0, sizeof row->Name) != nullptr &&
+           memchr(row->Kind, 0, sizeof row->Kind) != nullptr &&
+           Report_TakeText(at, end, &row->File) && Report_TakeText(at, end, &row->Message);
+}
+
+bool Report_AddRow(const Report_Row *row) {
     if (Rows.count == Rows.capacity) {
         int grown = Rows.capacity == 0 ? 256 : Rows.capacity * 2;
         Report_Row *bigger =
             static_cast<Report_Row *>(realloc(Rows.rows, sizeof(Report_Row) * size_t(grown)));
         if (bigger == nullptr) {
-            return nullptr;
+            return false;
         }
         Rows.rows = bigger;
         Rows.capacity = grown;
     }
-    Report_Row *row = &Rows.rows[Rows.count++];
-    memcpy(row->fields, starts, sizeof starts);
-    return p;
+    Rows.rows[Rows.count++] = *row;
+    return true;
 }
 
 int Report_RowCount() { return Rows.count; }
 
-const char *Report_Field(int row, Report_Column column) { return Rows.rows[row].fields[column]; }
-
-void Report_SetField(int row, Report_Column column, const char *text) {
-    Rows.rows[row].fields[column] = text;
-}
+Report_Row *Report_RowAt(int row) { return &Rows.rows[row]; }
 
 void Report_Release() {
     free(Rows.rows);
     Rows.rows = nullptr;
     Rows.count = Rows.capacity = 0;
+}
+
+// A number with commas between its thousands, "2,000,000".
+static void Report_Thousands(uint32_t n, char *text, size_t size) {
+    char digits[16];
+    int length = snprintf(digits, sizeof digits, "%u", n);
+    size_t at = 0;
+    for (int i = 0; i < length && at + 2 < size; i++) {
+        if (i > 0 && (length - i) % 3 == 0) {
+            text[at++] = ',';
+        }
+        text[at++] = digits[i];
+    }
+    text[at] = 0;
+}
+
+// The report's word for a verdict; the memory failures keep the status area's first line.
+const char *Report_VerdictText(const Report_Row *row, char *buffer, size_t size) {
+    switch (row->Verdict) {
+    case Verdict_Tuned:
+        return "tuned";
+    case Report_NoClearPitch:
+        return "no clear pitch";
+    case Report_Unsure:
+        return "unsure";
+    case Report_NoMemory:
+        return "not enough memory for the precise estimate";
+    case Report_CutShort: {
+        char held[16], claimed[16];
+        Report_Thousands(row->PointsHeld, held, sizeof held);
+        Report_Thousands(row->PointsClaimed, claimed, sizeof claimed);
+        snprintf(buffer, size, "data cut short: %s of %s points", held, claimed);
+        return buffer;
+    }
+    case Report_Failed:
+        return row->Message;
+    case Verdict_NoFundamental:
+        return "no fundamental";
+    case Verdict_OutOfRange:
+        return "out of range";
+    default: {
+        const char *first, *second;
+        Tune_VerdictLines(row->Verdict, &first, &second);
+        return first;
+    }
+    }
+}
+
+// How a field's value is written in JSON.
+enum Report_Type { Type_String, Type_Number, Type_Bool };
+
+// A field's text: each number printed as the report has always given it.
+struct Report_Scratch {
+    char text[192];
+    Report_Type type;
+};
+
+static const char *Report_Number(Report_Scratch *field, bool number, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+static const char *Report_Number(Report_Scratch *field, bool number, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(field->text, sizeof field->text, format, args);
+    va_end(args);
+    field->type = number ? Type_Number : Type_String;
+    return field->text;
+}
+
+// A number to a tenth; what is not finite is a string in JSON.
+static const char *Report_Tenth(Report_Scratch *field, double value) {
+    return Report_Number(field, std::isfinite(value), "%.1f", value);
+}
+
+// Cents to a tenth, a value that rounds to nothing as "0.0" rather than "-0.0".
+static double Report_NoNegativeZero(double cents) { return std::fabs(cents) < 0.05 ? 0.0 : cents; }
+
+// A frequency as the shortest text that reads back to the very same double. The search halves
+// the digits: a count that reads back makes every larger count read back too (its text can
+// always be the shorter one with a 0 appended).
+static const char *Report_Hertz(Report_Scratch *field, double hz) {
+    int fewest = 1, most = 17;
+    while (fewest < most) {
+        int digits = (fewest + most) / 2;
+        Report_Number(field, std::isfinite(hz), "%.*g", digits, hz);
+        if (strtod(field->text, nullptr) == hz) {
+            most = digits;
+        } else {
+            fewest = digits + 1;
+        }
+    }
+    return Report_Number(field, std::isfinite(hz), "%.*g", most, hz);
+}
+
+// A note, C-0 = 0, as its name; off the scale "<C-0" or ">B-9".
+static const char *Report_NoteName(Report_Scratch *field, int note) {
+    if (note < 0) {
+        return "<C-0";
+    }
+    if (note > 119) {
+        return ">B-9";
+    }
+    return Report_Number(field, false, "%s%d", Notes[note % 12], note / 12);
+}
+
+// A root key as MIDI counts notes (60 is C-4).
+static const char *Report_KeyName(Report_Scratch *field, int key) {
+    if (key < 0 || key > 127) {
+        return "";
+    }
+    return Report_Number(field, false, "%s%d", Notes[key % 12], key / 12 - 1);
+}
+
+// A deviation as the screens write it, a sign and three digits; in JSON the number alone.
+static const char *Report_Deviation(Report_Scratch *field, int deviation, bool json) {
+    return json ? Report_Number(field, true, "%d", deviation)
+                : Report_Number(field, false, "%+04d", deviation);
+}
+
+static const char *const Report_LoopTypes[] = {"forward", "alternating", "backward"};
+
+// The texts of the sample and its pitch now.
+static const char *Report_SampleText(const Report_Row *row, int column, bool json,
+                                     Report_Scratch *f) {
+    switch (column) {
+    case Column_File:
+        return row->File;
+    case Column_Sample:
+        return Report_Number(f, true, "%d", row->Sample);
+    case Column_Name:
+        return row->Name;
+    case Column_Kind:
+        return row->Kind;
+    case Column_Length:
+        return Report_Number(f, true, "%u", row->Length);
+    case Column_Rate:
+        return Report_Number(f, std::isfinite(row->Rate), "%.0f", row->Rate);
+    case Column_CurrentNote:
+        return Report_NoteName(f, row->CurrentNote);
+    case Column_CurrentDev:
+        return Report_Deviation(f, row->CurrentDev, json);
+    case Column_PlaysHz:
+        return Report_Number(f, std::isfinite(row->PlaysHz), "%.3f", row->PlaysHz);
+    case Column_PlaysNote:
+        return Report_NoteName(f, row->PlaysNote);
+    case Column_PlaysCents:
+        return Report_Tenth(f, Report_NoNegativeZero(row->PlaysCents));
+    case Column_Answer:
+        return row->Answer == Answer_Precise ? "precise" : "exact";
+    case Column_MeasuredHz:
+        return Report_Hertz(f, row->MeasuredHz);
+    case Column_MeasuredNote:
+        return Report_NoteName(f, row->MeasuredNote);
+    case Column_MeasuredDev:
+        return Report_Deviation(f, row->MeasuredDev, json);
+    case Column_MeasuredCents:
+        return Report_Tenth(f, row->MeasuredCents);
+    case Column_PreciseHz:
+        return Report_Hertz(f, row->PreciseHz);
+    case Column_PreciseCents:
+        return Report_Tenth(f, row->PreciseCents);
+    case Column_Uncertainty:
+        return Report_Tenth(f, row->Uncertainty);
+    case Column_Unsure:
+        f->type = Type_Bool;
+        return row->Unsure ? "true" : "false";
+    case Column_OctaveChanged:
+        f->type = Type_Bool;
+        return row->OctaveChanged ? "true" : "false";
+    default:
+        return "";
+    }
+}
+
+// The texts of the correction, what is written, and the file's loop and root key.
+static const char *Report_ChangeText(const Report_Row *row, int column, Report_Scratch *f) {
+    switch (column) {
+    case Column_Target:
+        return Report_NoteName(f, row->Target);
+    case Column_CorrectionCents:
+        return Report_Tenth(f, row->CorrectionCents);
+    case Column_ChangeCents:
+        return Report_Tenth(f, Report_NoNegativeZero(row->ChangeCents));
+    case Column_Reference:
+        return Report_Number(f, std::isfinite(row->Reference), "%.10g", row->Reference);
+    case Column_Verdict:
+        return Report_VerdictText(row, f->text, sizeof f->text);
+    case Column_NewRate:
+        return Report_Number(f, std::isfinite(row->NewRate), "%.0f", row->NewRate);
+    case Column_NewRelNote:
+        return Report_Number(f, true, "%d", row->NewRelNote);
+    case Column_NewFinetune:
+        return Report_Number(f, true, "%d", row->NewFinetune);
+    case Column_PlayedResidual:
+        return Report_Tenth(f, Report_NoNegativeZero(row->PlayedResidual));
+    case Column_NewRootKey:
+        return Report_KeyName(f, row->NewRootKey);
+    case Column_NewRootCents:
+        return Report_Tenth(f, row->NewRootCents);
+    case Column_Harmonics:
+        return Report_Number(f, true, "%d", row->Harmonics);
+    case Column_MarginDb:
+        return Report_Tenth(f, row->MarginDb);
+    case Column_LevelDb:
+        return Report_Tenth(f, row->LevelDb);
+    case Column_Aperiodicity:
+        return Report_Number(f, std::isfinite(row->Aperiodicity), "%.3f", row->Aperiodicity);
+    case Column_LoopStart:
+        return Report_Number(f, true, "%llu", static_cast<unsigned long long>(row->LoopStart));
+    case Column_LoopEnd:
+        return Report_Number(f, true, "%llu", static_cast<unsigned long long>(row->LoopEnd));
+    case Column_LoopType:
+        return row->LoopType >= 0 && row->LoopType <= 2 ? Report_LoopTypes[row->LoopType] : "";
+    case Column_RootKey:
+        return Report_KeyName(f, row->RootKey);
+    case Column_RootCents:
+        return Report_Tenth(f, row->RootCents);
+    default:
+        return "";
+    }
+}
+
+// What "written" says: "no", "yes", how the root key went in, or "no (REASON)".
+static const char *Report_WrittenText(const Report_Row *row, Report_Scratch *f) {
+    switch (row->Written) {
+    case Written_Yes:
+        return "yes";
+    case Written_RootKeySet:
+        return "root key set";
+    case Written_RootKeyAdded:
+        return "root key added";
+    case Written_Failed:
+        return Report_Number(f, false, "no (%s)", row->Reason);
+    default:
+        return "no";
+    }
+}
+
+// A field's text as the table and CSV show it (`json`: as JSON writes it, the deviations as
+// numbers), and in f->type how JSON writes it; empty where the field does not apply.
+static const char *Report_FieldText(const Report_Row *row, int column, bool json,
+                                    Report_Scratch *f) {
+    f->type = Type_String;
+    if (column == Column_Written) {
+        return Report_WrittenText(row, f);
+    }
+    if (!Report_Has(row, Report_Column(column))) {
+        return "";
+    }
+    return column <= Column_OctaveChanged ? Report_SampleText(row, column, json, f)
+                                          : Report_ChangeText(row, column, f);
 }
 
 // The report's bytes gather here and go out in large writes: a row is many small pieces.
@@ -262,51 +542,11 @@ static void Report_PrintCsv(bool header) {
     for (int r = 0; r < Rows.count; r++) {
         for (int k = 0; k < Shown.count; k++) {
             int i = Shown.at[k];
-            Report_CsvField(Rows.rows[r].fields[i], i == Column_Name);
+            Report_Scratch scratch;
+            Report_CsvField(Report_FieldText(&Rows.rows[r], i, false, &scratch), i == Column_Name);
             Report_Char(k + 1 < Shown.count ? ',' : '\n');
         }
     }
-}
-
-// Whether the text is a number as JSON writes one.
-static bool Report_JsonNumber(const char *f) {
-    const char *p = f;
-    p += *p == '-';
-    if (*p == '0') {
-        p++;
-    } else if (*p >= '1' && *p <= '9') {
-        while (*p >= '0' && *p <= '9') {
-            p++;
-        }
-    } else {
-        return false;
-    }
-    if (*p == '.') {
-        p++;
-        if (*p < '0' || *p > '9') {
-            return false;
-        }
-        while (*p >= '0' && *p <= '9') {
-            p++;
-        }
-    }
-    if (*p == 'e' || *p == 'E') {
-        p++;
-        p += *p == '+' || *p == '-';
-        if (*p < '0' || *p > '9') {
-            return false;
-        }
-        while (*p >= '0' && *p <= '9') {
-            p++;
-        }
-    }
-    return *p == 0;
-}
-
-// The "written" field says yes, or how the root key went in.
-static bool Report_WasWritten(const char *f) {
-    return strcmp(f, "yes") == 0 || strcmp(f, "root key set") == 0 ||
-           strcmp(f, "root key added") == 0;
 }
 
 static void Report_JsonString(const char *f, bool cp437) {
@@ -315,47 +555,31 @@ static void Report_JsonString(const char *f, bool cp437) {
     Report_Char('"');
 }
 
-// A deviation as the screens write it, a sign and three digits.
-static bool Report_Deviation(const char *f, long *value) {
-    if ((f[0] != '+' && f[0] != '-') || f[1] < '0' || f[1] > '9') {
-        return false;
-    }
-    char *end;
-    *value = strtol(f, &end, 10);
-    return *end == 0;
-}
-
 static void Report_PrintJson() {
-    long deviation;
     for (int r = 0; r < Rows.count; r++) {
+        const Report_Row *row = &Rows.rows[r];
         Report_Char('{');
         for (int k = 0; k < Shown.count; k++) {
             int i = Shown.at[k];
-            const char *f = Rows.rows[r].fields[i];
+            Report_Scratch scratch;
+            const char *f = Report_FieldText(row, i, true, &scratch);
             Report_Format("%s\"%s\": ", k > 0 ? ", " : "", Report_Columns[i].Name);
             if (i == Column_Written) {
                 // A boolean, and what was written or why nothing was, when there is more to say.
-                bool written = Report_WasWritten(f);
+                bool written = row->Written == Written_Yes || row->Written == Written_RootKeySet ||
+                               row->Written == Written_RootKeyAdded;
                 Report_Puts(written ? "true, \"write_detail\": " : "false, \"write_detail\": ");
-                if (strcmp(f, "yes") == 0 || strcmp(f, "no") == 0 || f[0] == 0) {
+                if (row->Written == Written_Yes || row->Written == Written_No) {
                     Report_Puts("null");
                 } else {
-                    // "no (REASON)" gives its reason.
-                    size_t n = strlen(f);
-                    bool reason = strncmp(f, "no (", 4) == 0 && f[n - 1] == ')';
-                    char *detail = reason ? strndup(f + 4, n - 5) : nullptr;
-                    Report_JsonString(detail != nullptr ? detail : f, false);
-                    free(detail);
+                    Report_JsonString(row->Written == Written_Failed ? row->Reason : f, false);
                 }
             } else if (f[0] == 0) {
                 Report_Puts("null");
-            } else if (strcmp(f, "true") == 0 || strcmp(f, "false") == 0) {
+            } else if (scratch.type == Type_Bool ||
+                       (Report_Columns[i].Numeric && scratch.type == Type_Number) ||
+                       i == Column_CurrentDev || i == Column_MeasuredDev) {
                 Report_Puts(f);
-            } else if (Report_Columns[i].Numeric && Report_JsonNumber(f)) {
-                Report_Puts(f);
-            } else if ((i == Column_CurrentDev || i == Column_MeasuredDev) &&
-                       Report_Deviation(f, &deviation)) {
-                Report_Format("%ld", deviation); // "+004" is 4
             } else {
                 Report_JsonString(f, i == Column_Name);
             }
@@ -522,9 +746,9 @@ static const size_t Report_LongestCell = 14;
 // note (0 for none), and the texts in their order.
 static struct {
     int (*number)[2];
-    const char **texts;
+    char **texts;
     int count;
-} Notes;
+} Report_Notes;
 
 static bool Report_IsNoted(int column) {
     return column == Column_Verdict || column == Column_Written;
@@ -533,60 +757,91 @@ static bool Report_IsNoted(int column) {
 // Numbers the long verdicts and "written"s; a text already noted keeps its number. False when
 // out of memory (the cells then show their whole text).
 static bool Report_MakeNotes() {
-    Notes.number = static_cast<int(*)[2]>(calloc(size_t(Rows.count) + 1, sizeof *Notes.number));
-    Notes.texts = static_cast<const char **>(malloc(sizeof(char *) * (2 * size_t(Rows.count) + 1)));
-    Notes.count = 0;
-    if (Notes.number == nullptr || Notes.texts == nullptr) {
+    Report_Notes.number =
+        static_cast<int(*)[2]>(calloc(size_t(Rows.count) + 1, sizeof *Report_Notes.number));
+    Report_Notes.texts =
+        static_cast<char **>(malloc(sizeof(char *) * (2 * size_t(Rows.count) + 1)));
+    Report_Notes.count = 0;
+    if (Report_Notes.number == nullptr || Report_Notes.texts == nullptr) {
         return false;
     }
     for (int r = 0; r < Rows.count; r++) {
         for (int k = 0; k < 2; k++) {
-            const char *f = Rows.rows[r].fields[k == 0 ? Column_Verdict : Column_Written];
+            Report_Scratch scratch;
+            const char *f = Report_FieldText(
+                &Rows.rows[r], k == 0 ? Column_Verdict : Column_Written, false, &scratch);
             if (Report_Width(f, false) <= Report_LongestCell) {
                 continue;
             }
             int n = 0;
-            while (n < Notes.count && strcmp(Notes.texts[n], f) != 0) {
+            while (n < Report_Notes.count && strcmp(Report_Notes.texts[n], f) != 0) {
                 n++;
             }
-            if (n == Notes.count) {
-                Notes.texts[Notes.count++] = f;
+            if (n == Report_Notes.count) {
+                char *kept = strdup(f);
+                if (kept == nullptr) {
+                    return false;
+                }
+                Report_Notes.texts[Report_Notes.count++] = kept;
             }
-            Notes.number[r][k] = n + 1;
+            Report_Notes.number[r][k] = n + 1;
         }
     }
     return true;
 }
 
 static void Report_ReleaseNotes() {
-    free(Notes.number);
-    free(Notes.texts);
-    Notes = {};
+    for (int n = 0; n < Report_Notes.count; n++) {
+        free(Report_Notes.texts[n]);
+    }
+    free(Report_Notes.number);
+    free(Report_Notes.texts);
+    Report_Notes = {};
+}
+
+// A frequency of the CSV's three decimals, to a tenth: rounded from the three decimals shown
+// there, so that the table and the CSV never disagree by a rounding.
+static double Report_ThreeDecimals(double hz) {
+    char text[64];
+    snprintf(text, sizeof text, "%.3f", hz);
+    return strtod(text, nullptr);
 }
 
 // A cell's text as the compact table shows it: the note played now with its cents, frequencies
 // to a tenth of a hertz, cents with their sign, a long message as the number of its note.
-static const char *Report_Compact(int row, int column, char *buffer, size_t size) {
-    const char *f = Rows.rows[row].fields[column];
-    bool number = Report_JsonNumber(f);
+static const char *Report_Compact(int row, int column, Report_Scratch *scratch) {
+    const Report_Row *r = &Rows.rows[row];
+    const char *f = Report_FieldText(r, column, false, scratch);
+    bool number = scratch->type == Type_Number;
     if (column == Column_PlaysNote) {
-        const char *cents = Rows.rows[row].fields[Column_PlaysCents];
-        if (f[0] != 0 && Report_JsonNumber(cents)) {
-            snprintf(buffer, size, "%s %+.1f", f, strtod(cents, nullptr));
-            return buffer;
+        double cents = Report_NoNegativeZero(r->PlaysCents);
+        if (f[0] != 0 && Report_Has(r, Column_PlaysCents) && std::isfinite(cents)) {
+            char note[8];
+            snprintf(note, sizeof note, "%s", f);
+            snprintf(scratch->text, sizeof scratch->text, "%s %+.1f", note, cents);
+            return scratch->text;
         }
     } else if (column == Column_PlaysHz && number) {
-        snprintf(buffer, size, "%.1f", strtod(f, nullptr));
-        return buffer;
+        snprintf(scratch->text, sizeof scratch->text, "%.1f", Report_ThreeDecimals(r->PlaysHz));
+        return scratch->text;
     } else if (column == Column_ChangeCents && number) {
-        snprintf(buffer, size, "%+.1f", strtod(f, nullptr));
-        return buffer;
-    } else if (Report_IsNoted(column) && Notes.number != nullptr &&
-               Notes.number[row][column == Column_Verdict ? 0 : 1] > 0) {
-        snprintf(buffer, size, "[%d]", Notes.number[row][column == Column_Verdict ? 0 : 1]);
-        return buffer;
+        snprintf(scratch->text, sizeof scratch->text, "%+.1f",
+                 Report_NoNegativeZero(r->ChangeCents));
+        return scratch->text;
+    } else if (Report_IsNoted(column) && Report_Notes.number != nullptr &&
+               Report_Notes.number[row][column == Column_Verdict ? 0 : 1] > 0) {
+        snprintf(scratch->text, sizeof scratch->text, "[%d]",
+                 Report_Notes.number[row][column == Column_Verdict ? 0 : 1]);
+        return scratch->text;
     }
     return f;
+}
+
+// A cell of a row as the table shows it.
+static const char *Report_TableText(const Report_Layout *layout, int row, int column,
+                                    Report_Scratch *scratch) {
+    return layout->Wide ? Report_FieldText(&Rows.rows[row], column, false, scratch)
+                        : Report_Compact(row, column, scratch);
 }
 
 static void Report_PrintTable(const Report_Layout *layout) {
@@ -609,18 +864,18 @@ static void Report_PrintTable(const Report_Layout *layout) {
         if (layout->Writes) {
             columns[count++] = {Column_Written, "written"};
         }
-        Report_MakeNotes();
+        if (!Report_MakeNotes()) {
+            Report_ReleaseNotes();
+        }
     }
-    char buffer[64];
+    Report_Scratch scratch;
     size_t width[Column_Count + 1] = {};
     size_t others = 0;
     for (int k = 0; k < count; k++) {
         int i = columns[k].Column;
         width[k] = layout->Header ? Report_Width(columns[k].Heading, false) : 0;
         for (int r = 0; r < Rows.count; r++) {
-            const char *f =
-                layout->Wide ? Rows.rows[r].fields[i] : Report_Compact(r, i, buffer, sizeof buffer);
-            size_t w = Report_Width(f, i == Column_Name);
+            size_t w = Report_Width(Report_TableText(layout, r, i, &scratch), i == Column_Name);
             width[k] = w > width[k] ? w : width[k];
         }
         others += i == Column_File ? 0 : width[k] + 2;
@@ -636,10 +891,7 @@ static void Report_PrintTable(const Report_Layout *layout) {
             int i = columns[k].Column;
             bool last = k + 1 == count;
             bool cp437 = r >= 0 && i == Column_Name;
-            const char *f = r < 0 ? columns[k].Heading : Rows.rows[r].fields[i];
-            if (r >= 0 && !layout->Wide) {
-                f = Report_Compact(r, i, buffer, sizeof buffer);
-            }
+            const char *f = r < 0 ? columns[k].Heading : Report_TableText(layout, r, i, &scratch);
             bool numeric = Report_Columns[i].Numeric && r >= 0;
             if (i == Column_File && !layout->Wide) {
                 Report_Path(f, fileWidth, last);
@@ -648,9 +900,9 @@ static void Report_PrintTable(const Report_Layout *layout) {
             }
         }
     }
-    for (int n = 0; n < Notes.count; n++) {
+    for (int n = 0; n < Report_Notes.count; n++) {
         Report_Format("[%d] ", n + 1);
-        Report_Text(Notes.texts[n], false, Style_Table);
+        Report_Text(Report_Notes.texts[n], false, Style_Table);
         Report_Char('\n');
     }
     Report_ReleaseNotes();

@@ -2,6 +2,8 @@
 // JSON that show them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // The report's columns, in their order.
@@ -64,17 +66,91 @@ extern const Report_ColumnInfo Report_Columns[Column_Count];
 
 enum Report_Format { Format_Table, Format_Csv, Format_Json };
 
-// Adds a row from its fields in column order, each ended by a NUL, from `fields` up to `end`;
-// the row keeps pointers to them, which must outlive the report. Where the next row starts, or
-// null when out of memory or when the fields do not end before `end`.
-char *Report_AddRow(char *fields, const char *end);
+// harmola-tune's verdicts beyond the analysis's Tune_Verdict: a sample that holds no pitch worth
+// writing, one whose precise estimate is unsure or could not run, one of a file whose data ends
+// before it says it does, and a file that failed as a whole (its Message says why).
+enum { Report_NoClearPitch = 100, Report_Unsure, Report_CutShort, Report_NoMemory, Report_Failed };
 
-// The rows added so far and one field of a row.
+// What a row's "written" says: not written, written, the root key set or added, or the patch
+// failed (its Reason says why).
+enum Report_Written {
+    Written_No,
+    Written_Yes,
+    Written_RootKeySet,
+    Written_RootKeyAdded,
+    Written_Failed
+};
+
+enum Report_Answer { Answer_Exact, Answer_Precise };
+
+// Notes count from C-0 = 0; below 0 is "<C-0" and above 119 ">B-9", which have no deviation.
+// Root keys count as MIDI does (60 is C-4). Frequencies in Hz, deviations in 1/128 semitone,
+// everything else in cents or dB. A field applies when its column's bit of Has is set; otherwise
+// the report shows it empty (null in JSON).
+struct Report_Row {
+    uint64_t Has;
+    const char *File;    // the path, byte for byte
+    const char *Message; // Report_Failed: the file's failure in words
+    const char *Reason;  // Written_Failed: why the patch was not written
+    int Sample;
+    char Name[23]; // code page 437
+    char Kind[48];
+    bool Xi; // a sample of an XI file
+    uint32_t Length;
+    double Rate;
+    int CurrentNote, CurrentDev;
+    double PlaysHz;
+    int PlaysNote;
+    double PlaysCents;
+    Report_Answer Answer;
+    double MeasuredHz;
+    int MeasuredNote, MeasuredDev;
+    double MeasuredCents;
+    double PreciseHz, PreciseCents, Uncertainty;
+    bool Unsure, OctaveChanged;
+    int Target;
+    double CorrectionCents, ChangeCents;
+    double Reference;
+    int Verdict;                        // a Tune_Verdict or one of harmola-tune's above
+    uint32_t PointsHeld, PointsClaimed; // Report_CutShort
+    double NewRate;
+    int NewRelNote, NewFinetune;
+    double PlayedResidual;
+    int NewRootKey;
+    double NewRootCents;
+    int Harmonics;
+    double MarginDb, LevelDb, Aperiodicity;
+    Report_Written Written;
+    uint64_t LoopStart, LoopEnd;
+    int LoopType; // 0 forward, 1 alternating, 2 backward
+    int RootKey;
+    double RootCents;
+};
+
+// Marks a field of the row as one that applies.
+inline void Report_Set(Report_Row *row, Report_Column column) { row->Has |= uint64_t(1) << column; }
+inline bool Report_Has(const Report_Row *row, Report_Column column) {
+    return (row->Has >> column & 1u) != 0;
+}
+
+// Writes the row as the worker sends it: the record itself, then its texts, each as a length,
+// its bytes and a NUL, so that no name can forge or hide a row. False when it could not be
+// written.
+bool Report_PutRow(FILE *out, const Report_Row *row);
+
+// Reads a row that Report_PutRow wrote, from *at up to `end`, and moves *at past it; its texts
+// point into the bytes, which must outlive the row. False when the bytes do not hold a whole row.
+bool Report_TakeRow(char **at, const char *end, Report_Row *row);
+
+// Adds a copy of the row; false when out of memory.
+bool Report_AddRow(const Report_Row *row);
+
+// The rows added so far, and one of them, which may be changed until the report is printed.
 int Report_RowCount();
-const char *Report_Field(int row, Report_Column column);
+Report_Row *Report_RowAt(int row);
 
-// Replaces one field of a row; the text must outlive the report.
-void Report_SetField(int row, Report_Column column, const char *text);
+// The verdict of a row in words, in `buffer` when it is not a constant text.
+const char *Report_VerdictText(const Report_Row *row, char *buffer, size_t size);
 
 // How the report is printed.
 struct Report_Layout {

@@ -19,9 +19,9 @@
 #include "platform/workers.h"
 
 // What a worker sends for each file it took, in its own temporary file: one record of the file's
-// index and a length, then that many bytes: the file's Batch_Result and its rows, fields ended
-// by NULs. Lengths, not markers, frame them, so no file name can forge or hide one;
-// a record cut short by a worker that was ended leaves its file not analysed. Zeros after each
+// index and a length, then that many bytes: the file's Batch_Result and its rows as
+// Report_PutRow writes them. Lengths, not markers, frame them, so no file name can forge or hide
+// one; a record cut short by a worker that was ended leaves its file not analysed. Zeros after each
 // record, not counted in its length, start the next one at a multiple of Run_RecordAlign, so
 // that the starter reads each Batch_Result where it lies.
 struct Run_RecordHead {
@@ -33,7 +33,8 @@ static const size_t Run_RecordAlign = alignof(Batch_Result) > 8 ? alignof(Batch_
 // What the run knows of each file of the list.
 struct Run_File {
     const Batch_Result *Result; // as the worker sent it, in the worker's output; null until then
-    char *Rows;                 // its rows as the worker sent them, in the worker's output
+    char *Rows;                 // its rows as the worker sent them, in the worker's output (which
+                                // the texts of its rows in the report point into)
     size_t RowsSize;
     int FirstRow; // its rows in the report
     int RowCount;
@@ -45,7 +46,7 @@ static struct {
     char **texts;
     int count;
     Run_File *files;
-    char (*written)[160]; // per file: the "written" field of its rows when not "yes" or "no"
+    char (*written)[160]; // per file: why its patch was not written, or empty
 } Run;
 
 static const char Run_Name[] = "harmola-tune";
@@ -240,17 +241,16 @@ static int Run_Analyse(const Batch_Options *options, int jobs, bool *failed) {
     return result;
 }
 
-// Cuts a file's rows into the report, in place.
+// Adds a file's rows to the report; their texts stay where they are.
 static int Run_AddRows(Run_File *file, char *rows, size_t size) {
     file->FirstRow = Report_RowCount();
-    for (char *row = rows; row < rows + size;) {
-        char *next = Report_AddRow(row, rows + size);
-        if (next == nullptr) {
+    for (char *at = rows; at < rows + size;) {
+        Report_Row row;
+        if (!Report_TakeRow(&at, rows + size, &row) || !Report_AddRow(&row)) {
             fprintf(stderr, "%s: a worker's rows are damaged, or out of memory\n", Run_Name);
             return 1;
         }
         file->RowCount++;
-        row = next;
     }
     return 0;
 }
@@ -309,7 +309,7 @@ static const char *Run_PatchReason(int result, int reason) {
 static void Run_NotWritten(int index, int result, int reason) {
     const char *why = Run_PatchReason(result, reason);
     fprintf(stderr, "%s: %s: not written: %s\n", Run_Name, Files_Path(index), why);
-    snprintf(Run.written[index], sizeof Run.written[index], "no (%s)", why);
+    snprintf(Run.written[index], sizeof Run.written[index], "%s", why);
 }
 
 // The files whose patch changes bytes: they go into the journal.
@@ -398,27 +398,31 @@ static int Run_Finish() {
         }
         status |= file->Result->Status;
         for (int r = file->FirstRow; r < file->FirstRow + file->RowCount; r++) {
-            const char *verdict = Report_Field(r, Column_Verdict);
+            Report_Row *row = Report_RowAt(r);
             // The rows whose sample the patch writes: tuned, or held back and forced.
             bool tuned = (file->Result->WrittenRows >> (r - file->FirstRow) & 1u) != 0;
-            if (Report_Field(r, Column_Sample)[0] == 0) {
+            if (!Report_Has(row, Column_Sample)) {
                 // A file that failed as a whole: its message, with the system's reason.
+                char buffer[96];
+                const char *verdict = Report_VerdictText(row, buffer, sizeof buffer);
                 int reason = file->Result->Errno;
                 fprintf(stderr, "%s: %s%s%s\n", Files_Path(i), verdict, reason != 0 ? ": " : "",
                         reason != 0 ? strerror(reason) : "");
             }
             if (file->Written && tuned) {
-                Report_SetField(r, Column_Written,
-                                !file->Result->RootKey                ? "yes"
-                                : file->Result->Patch.AppendCount > 0 ? "root key added"
-                                                                      : "root key set");
+                row->Written = !file->Result->RootKey                ? Written_Yes
+                               : file->Result->Patch.AppendCount > 0 ? Written_RootKeyAdded
+                                                                     : Written_RootKeySet;
                 // The file now names the root key written.
-                if (file->Result->RootKey && Report_Field(r, Column_NewRootKey)[0] != 0) {
-                    Report_SetField(r, Column_RootKey, Report_Field(r, Column_NewRootKey));
-                    Report_SetField(r, Column_RootCents, Report_Field(r, Column_NewRootCents));
+                if (file->Result->RootKey && Report_Has(row, Column_NewRootKey)) {
+                    row->RootKey = row->NewRootKey;
+                    row->RootCents = row->NewRootCents;
+                    Report_Set(row, Column_RootKey);
+                    Report_Set(row, Column_RootCents);
                 }
             } else if (tuned && Run.written[i][0] != 0) {
-                Report_SetField(r, Column_Written, Run.written[i]);
+                row->Written = Written_Failed;
+                row->Reason = Run.written[i];
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/tune.h"
 #include "app/tune_files.h"
 #include "app/tune_journal.h"
 #include "app/tune_report.h"
@@ -262,29 +263,31 @@ static bool Sfz_StartsWith(const char *text, const char *word) {
 }
 
 static bool Sfz_IsXi(int row) {
-    const char *path = Report_Field(row, Column_File);
+    const char *path = Report_RowAt(row)->File;
     size_t n = strlen(path);
-    return Sfz_StartsWith(Report_Field(row, Column_Kind), "xi") ||
+    return (Report_Has(Report_RowAt(row), Column_Kind) && Report_RowAt(row)->Xi) ||
            (n >= 3 && Sfz_StartsWith(path + n - 3, ".xi"));
 }
 
-static bool Sfz_Number(const char *text, double *value) {
-    char *end;
-    *value = strtod(text, &end);
-    return text[0] != 0 && *end == 0 && std::isfinite(*value);
+// A number of the row, when it has one and it is finite.
+static bool Sfz_Number(const Report_Row *row, Report_Column column, double value, double *out) {
+    *out = value;
+    return Report_Has(row, column) && std::isfinite(value);
 }
 
 // The pitch a row's sample plays at now: the precise estimate when the row has one, else the
 // exact analysis; when the run wrote a new rate, the pitch at that rate.
-static bool Sfz_Pitch(int row, double *hz) {
-    if (!(Sfz_Number(Report_Field(row, Column_PreciseHz), hz) && *hz > 0) &&
-        !(Sfz_Number(Report_Field(row, Column_MeasuredHz), hz) && *hz > 0)) {
+static bool Sfz_Pitch(int r, double *hz) {
+    const Report_Row *row = Report_RowAt(r);
+    if (!(Sfz_Number(row, Column_PreciseHz, row->PreciseHz, hz) && *hz > 0) &&
+        !(Sfz_Number(row, Column_MeasuredHz, row->MeasuredHz, hz) && *hz > 0)) {
         return false;
     }
+    // The rate as the report gives it, to the hertz.
     double rate, newRate;
-    if (strcmp(Report_Field(row, Column_Written), "yes") == 0 &&
-        Sfz_Number(Report_Field(row, Column_Rate), &rate) && rate > 0 &&
-        Sfz_Number(Report_Field(row, Column_NewRate), &newRate) && newRate > 0) {
+    if (row->Written == Written_Yes &&
+        Sfz_Number(row, Column_Rate, std::nearbyint(row->Rate), &rate) && rate > 0 &&
+        Sfz_Number(row, Column_NewRate, row->NewRate, &newRate) && newRate > 0) {
         *hz *= newRate / rate;
     }
     return true;
@@ -308,13 +311,15 @@ struct Sfz_Region {
 };
 
 // Why a row of a WAV or AIFF file gets no region, or null when it gets one at the key and tune
-// given. A sample is placed only when it is tuned and its estimate is sure.
-static const char *Sfz_Unplaced(int row, int *key, int *tune) {
-    const char *verdict = Report_Field(row, Column_Verdict);
-    if (Report_Field(row, Column_Sample)[0] == 0 || strcmp(verdict, "tuned") != 0) {
+// given. A sample is placed only when it is tuned and its estimate is sure. The reason may be
+// the verdict's words in `words`.
+static const char *Sfz_Unplaced(int row, int *key, int *tune, char (&words)[96]) {
+    const Report_Row *r = Report_RowAt(row);
+    if (!Report_Has(r, Column_Sample) || r->Verdict != Verdict_Tuned) {
+        const char *verdict = Report_VerdictText(r, words, sizeof words);
         return verdict[0] != 0 ? verdict : "not tuned";
     }
-    if (strcmp(Report_Field(row, Column_Unsure), "true") == 0) {
+    if (Report_Has(r, Column_Unsure) && r->Unsure) {
         return "unsure";
     }
     double hz;
@@ -323,7 +328,7 @@ static const char *Sfz_Unplaced(int row, int *key, int *tune) {
     }
     // Keys sound at the run's reference (the row names it when it is not 440 Hz).
     double reference;
-    if (!Sfz_Number(Report_Field(row, Column_Reference), &reference) || !(reference > 0)) {
+    if (!Sfz_Number(r, Column_Reference, r->Reference, &reference) || !(reference > 0)) {
         reference = 440;
     }
     double note = 69 + 12 * log2(hz / reference);
@@ -342,7 +347,8 @@ static int Sfz_Regions(Sfz_Region *regions) {
     for (int r = 0; r < Report_RowCount(); r++) {
         Sfz_Region region = {};
         region.row = r;
-        if (Sfz_IsXi(r) || Sfz_Unplaced(r, &region.key, &region.tune) != nullptr) {
+        char words[96];
+        if (Sfz_IsXi(r) || Sfz_Unplaced(r, &region.key, &region.tune, words) != nullptr) {
             continue;
         }
         int at = count++;
@@ -375,24 +381,24 @@ static void Sfz_Omissions(const Sfz_Region *regions, const int *regionOf) {
     const char *lastXi = nullptr;
     for (int r = 0; r < Report_RowCount(); r++) {
         const Sfz_Region *region = regionOf[r] >= 0 ? &regions[regionOf[r]] : nullptr;
-        const char *path = Report_Field(r, Column_File);
+        const char *path = Report_RowAt(r)->File;
         int key, tune;
         if (region != nullptr && region->placed) {
             continue;
         }
-        if (Report_Field(r, Column_Sample)[0] != 0 && Sfz_IsXi(r)) {
+        if (Report_Has(Report_RowAt(r), Column_Sample) && Sfz_IsXi(r)) {
             if (lastXi == nullptr || strcmp(lastXi, path) != 0) {
                 Sfz_LeftOut(
                     path, "an XI file holds its samples inside it, where SFZ cannot name them", "");
             }
             lastXi = path;
         } else if (region != nullptr && region->sameAs >= 0) {
-            Sfz_LeftOut(path, "the same file as ",
-                        Report_Field(regions[region->sameAs].row, Column_File));
+            Sfz_LeftOut(path, "the same file as ", Report_RowAt(regions[region->sameAs].row)->File);
         } else if (region != nullptr) {
             Sfz_LeftOut(path, "a path that SFZ cannot hold", "");
         } else {
-            Sfz_LeftOut(path, Sfz_Unplaced(r, &key, &tune), "");
+            char words[96];
+            Sfz_LeftOut(path, Sfz_Unplaced(r, &key, &tune, words), "");
         }
     }
 }
@@ -400,15 +406,13 @@ static void Sfz_Omissions(const Sfz_Region *regions, const int *regionOf) {
 // Whether the region's file is the earlier one's: the same device and inode, or, where either
 // cannot be told, the same path.
 static bool Sfz_SameSample(Sfz_Region *earlier, Sfz_Region *region) {
-    if (strcmp(Report_Field(earlier->row, Column_Sample),
-               Report_Field(region->row, Column_Sample)) != 0) {
+    if (Report_RowAt(earlier->row)->Sample != Report_RowAt(region->row)->Sample) {
         return false;
     }
     if (earlier->identified && region->identified) {
         return Host_SameInode(&earlier->id, &region->id);
     }
-    return strcmp(Report_Field(earlier->row, Column_File),
-                  Report_Field(region->row, Column_File)) == 0;
+    return strcmp(Report_RowAt(earlier->row)->File, Report_RowAt(region->row)->File) == 0;
 }
 
 // Places the regions: a path for each, one region for each file, the keys of each key centre
@@ -418,7 +422,7 @@ static void Sfz_Place(const char *sfzPath, Sfz_Region *regions, int count) {
     char *home = Sfz_Home(sfzPath);
     for (int i = 0; i < count; i++) {
         Sfz_Region *region = &regions[i];
-        const char *file = Report_Field(region->row, Column_File);
+        const char *file = Report_RowAt(region->row)->File;
         region->path = Sfz_SamplePath(file, sfzPath, home, &region->found);
         Text.failed = Text.failed || region->path == nullptr;
         region->identified = Host_PathKind(file, &region->id) == Host_KindRegular;
@@ -457,11 +461,12 @@ static void Sfz_Place(const char *sfzPath, Sfz_Region *regions, int count) {
 }
 
 // The loop the region plays: the file's, its last point within the sample.
-static void Sfz_AppendLoop(int row) {
+static void Sfz_AppendLoop(int r) {
+    const Report_Row *row = Report_RowAt(r);
     double start, end, length;
-    bool loop = Sfz_Number(Report_Field(row, Column_LoopStart), &start) &&
-                Sfz_Number(Report_Field(row, Column_LoopEnd), &end) &&
-                Sfz_Number(Report_Field(row, Column_Length), &length) && start >= 0 &&
+    bool loop = Sfz_Number(row, Column_LoopStart, double(row->LoopStart), &start) &&
+                Sfz_Number(row, Column_LoopEnd, double(row->LoopEnd), &end) &&
+                Sfz_Number(row, Column_Length, double(row->Length), &length) && start >= 0 &&
                 start < length && start <= end;
     if (!loop) {
         Sfz_Append("loop_mode=no_loop\n");
@@ -471,10 +476,9 @@ static void Sfz_AppendLoop(int row) {
     // it.
     end = end < length ? end : length - 1;
     Sfz_Append("loop_mode=loop_continuous\nloop_start=%.0f\nloop_end=%.0f\n", start, end);
-    const char *type = Report_Field(row, Column_LoopType);
-    if (strcmp(type, "alternating") == 0) {
+    if (Report_Has(row, Column_LoopType) && row->LoopType == 1) {
         Sfz_Append("loop_type=alternate\n");
-    } else if (strcmp(type, "backward") == 0) {
+    } else if (Report_Has(row, Column_LoopType) && row->LoopType == 2) {
         Sfz_Append("loop_type=backward\n");
     }
 }

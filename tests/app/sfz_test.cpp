@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/tune.h"
 #include "app/tune_report.h"
 #include "app/tune_sfz.h"
 #include "tests/app/sfz_read.h"
@@ -53,35 +54,68 @@ class Sfz : public ::testing::Test {
         fs::remove_all(dir);
     }
 
+    // The row as the run would make it from these fields, given as the report shows them.
     void Add(const Row &r) {
-        std::vector<std::string> f(Column_Count);
-        char number[64];
-        f[Column_File] = r.file;
-        f[Column_Sample] = r.sample;
-        f[Column_Kind] = r.kind;
-        f[Column_Length] = r.length;
+        Report_Row row = {};
+        storage.push_back(r.file);
+        row.File = storage.back().c_str();
+        row.Message = row.Reason = "";
+        Report_Set(&row, Column_File);
+        if (!r.sample.empty()) {
+            row.Sample = std::stoi(r.sample);
+            Report_Set(&row, Column_Sample);
+        }
+        snprintf(row.Kind, sizeof row.Kind, "%s", r.kind.c_str());
+        row.Xi = r.kind.compare(0, 2, "xi") == 0;
+        Report_Set(&row, Column_Kind);
+        Number(&row, Column_Length, r.length, nullptr);
+        row.Length = r.length.empty() ? 0 : uint32_t(std::stoul(r.length));
         if (r.hz > 0) {
-            snprintf(number, sizeof number, "%.17g", r.hz);
-            f[Column_MeasuredHz] = number;
+            row.MeasuredHz = r.hz;
+            Report_Set(&row, Column_MeasuredHz);
         }
-        f[Column_Verdict] = r.verdict;
-        f[Column_LoopStart] = r.loopStart;
-        f[Column_LoopEnd] = r.loopEnd;
-        f[Column_LoopType] = r.loopType;
-        f[Column_PreciseHz] = r.preciseHz;
-        f[Column_Unsure] = r.unsure;
-        f[Column_Rate] = r.rate;
-        f[Column_NewRate] = r.newRate;
-        f[Column_Written] = r.written;
-        f[Column_Reference] = r.reference;
-        std::string packed;
-        for (const std::string &s : f) {
-            packed += s;
-            packed.push_back(0);
+        if (r.verdict == "tuned") {
+            row.Verdict = Verdict_Tuned;
+        } else {
+            storage.push_back(r.verdict);
+            row.Verdict = Report_Failed;
+            row.Message = storage.back().c_str();
         }
-        storage.push_back(packed);
-        std::string &kept = storage.back();
-        ASSERT_NE(nullptr, Report_AddRow(&kept[0], kept.data() + kept.size()));
+        Report_Set(&row, Column_Verdict);
+        double value;
+        if (Number(&row, Column_LoopStart, r.loopStart, &value)) {
+            row.LoopStart = uint64_t(value);
+        }
+        if (Number(&row, Column_LoopEnd, r.loopEnd, &value)) {
+            row.LoopEnd = uint64_t(value);
+        }
+        if (!r.loopType.empty()) {
+            row.LoopType = r.loopType == "alternating" ? 1 : (r.loopType == "backward" ? 2 : 0);
+            Report_Set(&row, Column_LoopType);
+        }
+        Number(&row, Column_PreciseHz, r.preciseHz, &row.PreciseHz);
+        if (!r.unsure.empty()) {
+            row.Unsure = r.unsure == "true";
+            Report_Set(&row, Column_Unsure);
+        }
+        Number(&row, Column_Rate, r.rate, &row.Rate);
+        Number(&row, Column_NewRate, r.newRate, &row.NewRate);
+        row.Written = r.written == "yes" ? Written_Yes : Written_No;
+        Number(&row, Column_Reference, r.reference, &row.Reference);
+        ASSERT_TRUE(Report_AddRow(&row));
+    }
+
+    // A number given as text, when it is given.
+    static bool Number(Report_Row *row, Report_Column column, const std::string &text,
+                       double *value) {
+        if (text.empty()) {
+            return false;
+        }
+        if (value != nullptr) {
+            *value = std::stod(text);
+        }
+        Report_Set(row, column);
+        return true;
     }
 
     // Writes the SFZ and reads it back.
@@ -105,7 +139,7 @@ class Sfz : public ::testing::Test {
     }
 
     fs::path dir, old;
-    std::deque<std::string> storage; // the rows' fields, which the report points into
+    std::deque<std::string> storage; // the rows' texts, which the report points into
     std::string written;
     std::vector<std::string> comments;
 };
