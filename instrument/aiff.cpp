@@ -12,7 +12,7 @@
 #include "instrument/patch.h"
 #include "instrument/pcm.h"
 #include "instrument/sample_file.h"
-#include "platform/files.h"
+#include "platform/host_files.h"
 
 // The chunks the reader looks at; the first of each counts.
 enum { Aiff_Comm = 0, Aiff_Ssnd, Aiff_Inst, Aiff_Mark, Aiff_ChunkKinds };

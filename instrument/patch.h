@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/files.h"
+#include "platform/host_files.h"
 
 // WAV: the rate and the byte rate (8 bytes); AIFF: the rate (10 bytes); XI: a relative note and a
 // finetune per sample; a chunk added: the RIFF or FORM size (4 bytes), and the chunk behind a

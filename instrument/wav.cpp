@@ -12,7 +12,7 @@
 #include "instrument/patch.h"
 #include "instrument/pcm.h"
 #include "instrument/sample_file.h"
-#include "platform/files.h"
+#include "platform/host_files.h"
 
 // Format tags of the format chunk.
 enum { Wav_Pcm = 1, Wav_Float = 3, Wav_Extensible = 0xFFFE };

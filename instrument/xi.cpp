@@ -10,7 +10,7 @@
 #include "instrument/instrument.h"
 #include "instrument/patch.h"
 #include "instrument/sample_file.h"
-#include "platform/files.h"
+#include "platform/host_files.h"
 
 static const char Signature[] = "Extended Instrument: ";
 

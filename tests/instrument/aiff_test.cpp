@@ -12,7 +12,7 @@
 
 #include "instrument/aiff.h"
 #include "instrument/bytes.h"
-#include "instrument/files.h"
+#include "instrument/load_save.h"
 #include "instrument/patch.h"
 #include "instrument/wav.h"
 #include "tests/instrument/fixture.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "instrument/files.h"
+#include "instrument/load_save.h"
 #include "instrument/patch.h"
 #include "instrument/wav.h"
 #include "instrument/xi.h"

@@ -1,6 +1,6 @@
 // harmola-tune's journal file: the patches of a run and a mark for each file written, appended
 // a record at a time, and the undo and recovery that read it back.
-#include "app/tune_journal.h"
+#include "tune/journal.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
 // harmola-tune's work on one file: load it, analyse every available sample as the sample screen
 // does, report each sample, and patch the file as the sample screen's Save would.
-#include "app/batch.h"
+#include "tune/batch.h"
 
 #include <cerrno>
 #include <cmath>
@@ -13,12 +13,12 @@
 #include "analysis/tune.h"
 #include "app/program.h"
 #include "app/sample_screen.h"
-#include "app/tune_report.h"
 #include "graphics/vesa2.h"
 #include "instrument/instrument.h"
 #include "platform/screenshot.h"
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
+#include "tune/report.h"
 
 int Batch_Start(const char *programPath) {
     InstrumentWide = true;

@@ -1,5 +1,5 @@
 // harmola-tune's command line: its options and the usage text.
-#include "app/tune_options.h"
+#include "tune/options.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Files on POSIX: regular files opened without blocking, identities from fstat and statx,
 // signals held with the signal mask.
-#include "platform/files.h"
+#include "platform/host_files.h"
 
 #include <cerrno>
 #include <climits>

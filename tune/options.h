@@ -1,8 +1,8 @@
 // harmola-tune's command line: its options and the usage text.
 #pragma once
 
-#include "app/tune_report.h"
-#include "app/tune_run.h"
+#include "tune/report.h"
+#include "tune/run.h"
 
 struct Options_Record {
     Run_Options run;       // what the run does: analysis, workers, journal

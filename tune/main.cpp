@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/batch.h"
 #include "app/program.h"
-#include "app/tune_files.h"
-#include "app/tune_journal.h"
-#include "app/tune_options.h"
-#include "app/tune_report.h"
-#include "app/tune_run.h"
-#include "app/tune_sfz.h"
 #include "instrument/instrument.h"
-#include "platform/files.h"
 #include "platform/host.h"
+#include "platform/host_files.h"
 #include "platform/workers.h"
+#include "tune/batch.h"
+#include "tune/file_list.h"
+#include "tune/journal.h"
+#include "tune/options.h"
+#include "tune/report.h"
+#include "tune/run.h"
+#include "tune/sfz.h"
 
 // The report's last check: standard output took it all.
 static int Tune_Flushed() {

@@ -1,5 +1,5 @@
 // harmola-tune's SFZ instrument: the report's tuned samples as regions that play them in tune.
-#include "app/tune_sfz.h"
+#include "tune/sfz.h"
 
 #include <cerrno>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "analysis/tune.h"
-#include "app/tune_files.h"
-#include "app/tune_journal.h"
-#include "app/tune_report.h"
-#include "platform/files.h"
+#include "platform/host_files.h"
+#include "tune/file_list.h"
+#include "tune/journal.h"
+#include "tune/report.h"
 
 // The file being made, grown as it is written; `failed` once memory ran out.
 static struct {

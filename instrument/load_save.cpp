@@ -1,5 +1,5 @@
 // One way in and out of a sample file: the reader and the write-back chosen by its kind.
-#include "instrument/files.h"
+#include "instrument/load_save.h"
 
 #include <cstring>
 

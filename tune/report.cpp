@@ -1,5 +1,5 @@
 // harmola-tune's report: the rows gathered from the workers, shown as a table, CSV or JSON.
-#include "app/tune_report.h"
+#include "tune/report.h"
 
 #include <cmath>
 #include <cstdarg>

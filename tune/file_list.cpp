@@ -1,5 +1,5 @@
 // harmola-tune's list of files: those given, and the WAV, AIFF and XI files of the folders given.
-#include "app/tune_files.h"
+#include "tune/file_list.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "instrument/instrument.h"
 #include "platform/dos.h"
-#include "platform/files.h"
+#include "platform/host_files.h"
 
 enum { Files_MaxDepth = 64 };
 

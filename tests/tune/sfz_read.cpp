@@ -1,5 +1,5 @@
 // The SFZ tests' reading of an SFZ file: the few headers and opcodes that harmola-tune writes.
-#include "tests/app/sfz_read.h"
+#include "tests/tune/sfz_read.h"
 
 #include <sstream>
 

@@ -13,9 +13,9 @@
 #include <functional>
 #include <optional>
 
-#include "app/tune_journal.h"
-#include "instrument/files.h"
+#include "instrument/load_save.h"
 #include "tests/instrument/fixture.h"
+#include "tune/journal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // written.
 #pragma once
 
-#include "app/batch.h"
+#include "tune/batch.h"
 
 struct Run_Options {
     Batch_Options batch;

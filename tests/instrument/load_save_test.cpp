@@ -1,7 +1,7 @@
 // One way in and out of a sample file: the reader and the write-back chosen by the file's kind.
 #include <cstring>
 
-#include "instrument/files.h"
+#include "instrument/load_save.h"
 #include "tests/instrument/fixture.h"
 
 TEST(InstrumentFileKind, TheEndingChoosesWithoutRegardToCase) {

@@ -1,7 +1,7 @@
 // harmola-tune's run: the files of the list analysed by worker processes, their rows gathered
 // into the report in the order of the list, and with --write their patches journalled and
 // written.
-#include "app/tune_run.h"
+#include "tune/run.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "analysis/fft.h"
-#include "app/tune_files.h"
-#include "app/tune_journal.h"
-#include "app/tune_report.h"
 #include "instrument/patch_reason.h"
-#include "platform/files.h"
+#include "platform/host_files.h"
 #include "platform/workers.h"
+#include "tune/file_list.h"
+#include "tune/journal.h"
+#include "tune/report.h"
 
 // What a worker sends for each file it took, in its own temporary file: one record of the file's
 // index and a length, then that many bytes: the file's Batch_Result and its rows as

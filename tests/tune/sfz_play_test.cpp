@@ -15,12 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "instrument/files.h"
 #include "instrument/instrument.h"
+#include "instrument/load_save.h"
 #include "platform/headless/headless.h"
 #include "platform/sound.h"
-#include "tests/app/sfz_read.h"
 #include "tests/support/sample_files.h"
+#include "tests/tune/sfz_read.h"
 
 namespace fs = std::filesystem;
 

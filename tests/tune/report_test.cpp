@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/tune.h"
-#include "app/tune_report.h"
+#include "tune/report.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "analysis/tune.h"
-#include "app/tune_report.h"
-#include "app/tune_sfz.h"
-#include "tests/app/sfz_read.h"
+#include "tests/tune/sfz_read.h"
+#include "tune/report.h"
+#include "tune/sfz.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/files.h"
+#include "platform/host_files.h"
 
 // Adds each argument: a folder's .wav, .aiff and .xi files (its subfolders' too when recursive,
 // each folder once however many links lead to it; macOS's "._" files left out), or the file
