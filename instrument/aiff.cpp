@@ -247,6 +247,30 @@ static void Aiff_ReadInstrument(FILE *file, const Aiff_Chunks *chunks, uint32_t 
     SoundInfo.LoopType = mode == 1 ? SoundLoop_Forward : SoundLoop_Alternating;
 }
 
+// What a loaded AIFF file leaves besides its points: the fields a save may change (the FORM
+// size, the COMM chunk's rate), its kind's text, its rate.
+static void Aiff_Describe(const uint8_t *head, const Aiff_Chunks *chunks, const Aiff_Common *common,
+                          const Pcm_Format *pcm, bool compressed) {
+    Patch_Field form = Patch_NewField(Holds_FormSize, Coding_BE, 4, 4, head + 4);
+    Patch_AddField(&form);
+    // The 10 bytes of the rate; a patch offset must fit in 31 bits.
+    long rateAt = chunks->At[Aiff_Comm] + 8 + Aiff_RateInBody;
+    uint32_t at = rateAt > long(UINT32_MAX) - 9 ? UINT32_MAX - 9 : uint32_t(rateAt);
+    Patch_Field rate = Patch_NewField(Holds_Rate, Coding_Extended80, 10, at, common->Rate);
+    rate.Far = rateAt > 0x7FFFFFFFL - 9;
+    Patch_AddField(&rate);
+    // The kind tells the width the file declares, not the bytes that hold it.
+    Pcm_Format declared = *pcm;
+    if (pcm->Encoding == Pcm_Integer) {
+        declared.Bits = common->Bits;
+    }
+    Pcm_KindText(compressed ? "AIFF-C" : "AIFF", &declared, SoundInfo.Kind,
+                 int(sizeof SoundInfo.Kind));
+    SampleFreq = GetExtended80(common->Rate);
+    Instrument.SampleCount = 1;
+    PatchSource.Kind = File_AIFF;
+}
+
 int LoadAIFF(const char *fileName) {
     memset(&SoundInfo, 0, sizeof SoundInfo);
     if (!InstrumentWide) {
@@ -329,24 +353,7 @@ int LoadAIFF(const char *fileName) {
     Aiff_ReadInstrument(file, &chunks, Instrument.Samples[0].Length);
     fclose(file);
 
-    Patch_Field form = Patch_NewField(Holds_FormSize, Coding_BE, 4, 4, head + 4);
-    Patch_AddField(&form);
-    // The 10 bytes of the rate; a patch offset must fit in 31 bits.
-    long rateAt = chunks.At[Aiff_Comm] + 8 + Aiff_RateInBody;
-    uint32_t at = rateAt > long(UINT32_MAX) - 9 ? UINT32_MAX - 9 : uint32_t(rateAt);
-    Patch_Field rate = Patch_NewField(Holds_Rate, Coding_Extended80, 10, at, common.Rate);
-    rate.Far = rateAt > 0x7FFFFFFFL - 9;
-    Patch_AddField(&rate);
-    // The kind tells the width the file declares, not the bytes that hold it.
-    Pcm_Format declared = pcm;
-    if (pcm.Encoding == Pcm_Integer) {
-        declared.Bits = common.Bits;
-    }
-    Pcm_KindText(compressed ? "AIFF-C" : "AIFF", &declared, SoundInfo.Kind,
-                 int(sizeof SoundInfo.Kind));
-    SampleFreq = GetExtended80(common.Rate);
-    Instrument.SampleCount = 1;
-    PatchSource.Kind = File_AIFF;
+    Aiff_Describe(head, &chunks, &common, &pcm, compressed);
     return 0;
 }
 

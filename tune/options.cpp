@@ -129,19 +129,12 @@ static const Host_Option Options_Long[] = {
 };
 // clang-format on
 
-// One option and its value. -1 when reading goes on, else the exit status.
-static int Options_Take(int key, const char *value, Options_Record *options, bool *targetGiven) {
+// One option whose value must be read: a frequency, a note, a name, a number. -1 when reading
+// goes on, else the exit status.
+static int Options_TakeValue(int key, const char *value, Options_Record *options,
+                             bool *targetGiven) {
     Batch_Options *batch = &options->run.batch;
     switch (key) {
-    case 'h':
-        fputs(Options_Usage, stdout);
-        return 0;
-    case Key_Version:
-        puts("harmola-tune 1.0");
-        return 0;
-    case Key_Write:
-        batch->write = true;
-        break;
     case Key_Reference: {
         char *end;
         double hz = strtod(value, &end);
@@ -176,6 +169,34 @@ static int Options_Take(int key, const char *value, Options_Record *options, boo
         options->sfz = value;
         break;
     }
+    case 'j': {
+        char *end;
+        long n = strtol(value, &end, 10);
+        if (*end != 0 || end == value || n < 1 || n > 1024) {
+            return Options_UsageError("-j needs a number from 1 to 1024, not ", value);
+        }
+        options->run.jobs = int(n);
+        break;
+    }
+    default:
+        return Options_UsageError("unknown option", "");
+    }
+    return -1;
+}
+
+// One option and its value. -1 when reading goes on, else the exit status.
+static int Options_Take(int key, const char *value, Options_Record *options, bool *targetGiven) {
+    Batch_Options *batch = &options->run.batch;
+    switch (key) {
+    case 'h':
+        fputs(Options_Usage, stdout);
+        return 0;
+    case Key_Version:
+        puts("harmola-tune 1.0");
+        return 0;
+    case Key_Write:
+        batch->write = true;
+        break;
     case Key_RootKey:
         batch->rootKey = true;
         break;
@@ -224,17 +245,8 @@ static int Options_Take(int key, const char *value, Options_Record *options, boo
     case Key_Force:
         batch->force = true;
         break;
-    case 'j': {
-        char *end;
-        long n = strtol(value, &end, 10);
-        if (*end != 0 || end == value || n < 1 || n > 1024) {
-            return Options_UsageError("-j needs a number from 1 to 1024, not ", value);
-        }
-        options->run.jobs = int(n);
-        break;
-    }
     default:
-        return Options_UsageError("unknown option", "");
+        return Options_TakeValue(key, value, options, targetGiven);
     }
     return -1;
 }
