@@ -437,6 +437,52 @@ static int Journal_RoomForIndex() {
     return 0;
 }
 
+// The real path of a file that may not exist yet: its own when it does, else its folder's and
+// its name. Null with errno.
+static char *Journal_RealPathOf(const char *path) {
+    char *real = Host_RealPath(path);
+    if (real != nullptr || errno != ENOENT) {
+        return real;
+    }
+    const char *slash = strrchr(path, '/');
+    const char *name = slash != nullptr ? slash + 1 : path;
+    size_t folderLength = slash == nullptr ? 1 : (slash == path ? 1 : size_t(slash - path));
+    char *folder = static_cast<char *>(malloc(folderLength + 1));
+    if (folder == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    memcpy(folder, slash == nullptr ? "." : path, folderLength);
+    folder[folderLength] = 0;
+    char *realFolder = Host_RealPath(folder);
+    free(folder);
+    if (realFolder == nullptr) {
+        return nullptr;
+    }
+    size_t a = strlen(realFolder), b = strlen(name);
+    real = static_cast<char *>(malloc(a + 1 + b + 1));
+    if (real != nullptr) {
+        memcpy(real, realFolder, a);
+        real[a] = '/';
+        memcpy(real + a + 1, name, b + 1);
+    } else {
+        errno = ENOMEM;
+    }
+    free(realFolder);
+    return real;
+}
+
+// Journal_RealPathOf, or null with "not journalled: REASON" said.
+static char *Journal_RealPathOrSay(const char *path) {
+    char *real = Journal_RealPathOf(path);
+    if (real == nullptr) {
+        char reason[160];
+        snprintf(reason, sizeof reason, "not journalled: %s", strerror(errno));
+        Journal_Fail(path, reason);
+    }
+    return real;
+}
+
 int Journal_AddPatch(int index, const char *fileName, const Patch_Record *patch) {
     if (Journal.File == nullptr) {
         return Journal_NotOpen("no journal is open");
@@ -447,11 +493,9 @@ int Journal_AddPatch(int index, const char *fileName, const Patch_Record *patch)
     }
     // Undo and recovery find the file by this path, whatever folder they run in and wherever
     // a link on the way leads by then.
-    char *real = Host_RealPath(fileName);
+    char *real = Journal_RealPathOrSay(fileName);
     if (real == nullptr) {
-        char reason[160];
-        snprintf(reason, sizeof reason, "not journalled: %s", strerror(errno));
-        return Journal_Fail(fileName, reason);
+        return 1;
     }
     size_t length = strlen(fileName), realLength = strlen(real);
     if (length > Journal_MaxName || realLength > Journal_MaxName) {
@@ -598,41 +642,6 @@ int Journal_End() {
     return result;
 }
 
-// The real path of a file that may not exist yet: its own when it does, else its folder's and
-// its name. Null with errno.
-static char *Journal_RealPathOf(const char *path) {
-    char *real = Host_RealPath(path);
-    if (real != nullptr || errno != ENOENT) {
-        return real;
-    }
-    const char *slash = strrchr(path, '/');
-    const char *name = slash != nullptr ? slash + 1 : path;
-    size_t folderLength = slash == nullptr ? 1 : (slash == path ? 1 : size_t(slash - path));
-    char *folder = static_cast<char *>(malloc(folderLength + 1));
-    if (folder == nullptr) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    memcpy(folder, slash == nullptr ? "." : path, folderLength);
-    folder[folderLength] = 0;
-    char *realFolder = Host_RealPath(folder);
-    free(folder);
-    if (realFolder == nullptr) {
-        return nullptr;
-    }
-    size_t a = strlen(realFolder), b = strlen(name);
-    real = static_cast<char *>(malloc(a + 1 + b + 1));
-    if (real != nullptr) {
-        memcpy(real, realFolder, a);
-        real[a] = '/';
-        memcpy(real + a + 1, name, b + 1);
-    } else {
-        errno = ENOMEM;
-    }
-    free(realFolder);
-    return real;
-}
-
 // The whole of a regular file, at most Journal_MaxWhole bytes, in new memory; *had false (and
 // null) when there is no file at the path. Null with a message otherwise.
 static uint8_t *Journal_ReadWholeFile(const char *path, bool *had, Host_FileId *id,
@@ -678,11 +687,9 @@ int Journal_ReplaceWhole(int index, const char *path, const void *bytes, size_t 
     if (size > Journal_MaxWhole) {
         return Journal_Fail(path, "not written: too large to keep in the journal");
     }
-    char *real = Journal_RealPathOf(path);
+    char *real = Journal_RealPathOrSay(path);
     if (real == nullptr) {
-        char reason[160];
-        snprintf(reason, sizeof reason, "not journalled: %s", strerror(errno));
-        return Journal_Fail(path, reason);
+        return 1;
     }
     bool had;
     Host_FileId old;
