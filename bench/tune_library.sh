@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Files per second of harmola-tune (one worker, and one per processor; the exact analysis alone
-# and with --precise) beside aubiopitch (yinfft) run once per file, over the example library, a
-# synthesised library of 1,000 copies of the examples, and a real library: every sample of the
-# sound font of the accuracy benchmark written as a WAV file (bench/sf2_wavs).
+# Files per second of harmola-tune (one worker, and one per processor; the exact analysis alone,
+# --exact, and with the precise estimate, its default) beside aubiopitch (yinfft) run once per
+# file, over the example library, a synthesised library of 1,000 copies of the examples, and a
+# real library: every sample of the sound font of the accuracy benchmark written as a WAV file
+# (bench/sf2_wavs).
 # Usage: bench/tune_library.sh BUILD_DIR [SF2]
 #   (needs Debian's aubio-tools and bc; the sound font: bench/setup-accuracy)
 set -euo pipefail
@@ -53,8 +54,8 @@ printf '%-12s %6s %12s %12s %12s %12s %8s %8s %9s\n' library files "-j 1" "-j $c
     "precise -j1" "aubiopitch" "vs aubio" "scaling" "precise+"
 for lib in $libraries; do
     files=$(find "$work/$lib" -type f | wc -l)
-    one=$(seconds "$build/harmola-tune" --csv -r -j 1 "$work/$lib")
-    all=$(seconds "$build/harmola-tune" --csv -r -j "$cores" "$work/$lib")
+    one=$(seconds "$build/harmola-tune" --csv --exact -r -j 1 "$work/$lib")
+    all=$(seconds "$build/harmola-tune" --csv --exact -r -j "$cores" "$work/$lib")
     precise=$(seconds "$build/harmola-tune" --csv -r -j 1 --precise "$work/$lib")
     # aubiopitch once, not three times: it takes minutes over a large library.
     t0=$(date +%s.%N)
