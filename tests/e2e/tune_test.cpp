@@ -2296,4 +2296,69 @@ TEST_F(BatchTuneTest, ALoopIsMeasuredOnItsOwnAndItsPeriodsCounted) {
     }
 }
 
+// A WAV of a second of a tone at `hz` with three partials, at 22,050 Hz.
+Bytes ToneWav(double hz) {
+    WavLayout layout;
+    layout.rate = 22050;
+    layout.bits = 16;
+    for (int i = 0; i < 22050; i++) {
+        double phase = 2 * 3.14159265358979 * hz * i / 22050;
+        double v = std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase);
+        Put16(layout.data, uint16_t(int16_t(std::lround(9000 * v))));
+    }
+    return BuildWav(layout);
+}
+
+TEST_F(BatchTuneTest, TheNoteANameSpellsStandsBesideTheSoundsAndMovesNothing) {
+    const struct {
+        const char *file;
+        double hz;
+        const char *note, *disagrees;
+    } cases[] = {
+        {"Piano C4 v10.wav", 261.63, "\"C-4\"", "false"},
+        {"Organ C3.wav", 261.63, "\"C-3\"", "true"},  // the octave off the sound
+        {"Flute A#3.wav", 236.0, "\"Bb3\"", "false"}, // 21 c sharp of Bb3: within 50 c
+        {"Horn Bb3.wav", 241.0, "\"Bb3\"", "true"},   // 58 c sharp of it
+        {"60 key.wav", 261.63, "\"C-4\"", "false"},
+        {"take 3.wav", 261.63, "null", "null"},
+    };
+    std::string args = "--json";
+    for (const auto &c : cases) {
+        ASSERT_TRUE(WriteFile(dir + "/" + c.file, ToneWav(c.hz)));
+        args += std::string(" '") + c.file + "'";
+    }
+    BatchRun r = Tune(args);
+    std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(std::size(cases), rows.size()) << r.out << r.err;
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(cases[i].file);
+        EXPECT_EQ(cases[i].note, JsonValue(rows[i], "name_note")) << rows[i];
+        EXPECT_EQ(cases[i].disagrees, JsonValue(rows[i], "name_disagrees")) << rows[i];
+    }
+    // The name moves no answer: the same sound under a name of no note is tuned the same.
+    ASSERT_TRUE(WriteFile(dir + "/plain.wav", ToneWav(261.63)));
+    std::vector<std::string> plain = Lines(Tune("--json plain.wav").out);
+    ASSERT_EQ(1u, plain.size());
+    for (const char *key : {"measured_hz", "plays_hz", "correction_cents", "new_rate", "verdict"}) {
+        EXPECT_EQ(JsonValue(plain[0], key), JsonValue(rows[1], key)) << key;
+    }
+
+    // An XI sample's own name comes before the file's.
+    XiLayout xi;
+    xi.name = "Lead C5";
+    XiSampleLayout sample;
+    sample.type = 0x10;
+    sample.name = "Bb3 soft";
+    std::vector<int16_t> points;
+    for (int i = 0; i < 8363; i++) {
+        points.push_back(int16_t(9000 * std::sin(2 * 3.14159265358979 * 233.08 * i / 8363)));
+    }
+    sample.data = DeltaEncode16(points);
+    xi.samples = {sample};
+    ASSERT_TRUE(WriteFile(dir + "/C6.xi", BuildXi(xi)));
+    std::vector<std::string> xiRows = Lines(Tune("--json C6.xi").out);
+    ASSERT_EQ(1u, xiRows.size());
+    EXPECT_EQ("\"Bb3\"", JsonValue(xiRows[0], "name_note")) << xiRows[0];
+}
+
 } // namespace
