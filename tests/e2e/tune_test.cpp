@@ -2269,6 +2269,10 @@ TEST_F(BatchTuneTest, ALoopIsMeasuredOnItsOwnAndItsPeriodsCounted) {
         // The last 4,050 points, the loop, 20 c sharp of the rest: 40 whole periods of the body's
         // end at 21,999, as 41 would end past the sample.
         {"sharp.wav", 20, 18000, 18000, 22049, "40.500", {"21999"}, "true"},
+        // A loop of one point: one period is the nearest whole number.
+        {"point.wav", 0, 22050, 11000, 11000, "0.010", {"11099"}, nullptr},
+        // A loop from the first point leaves no body to compare it with.
+        {"early.wav", 0, 22050, 0, 999, "10.000", {"null"}, nullptr},
     };
     std::string args = "--json";
     for (const auto &c : cases) {
@@ -2277,14 +2281,18 @@ TEST_F(BatchTuneTest, ALoopIsMeasuredOnItsOwnAndItsPeriodsCounted) {
     }
     BatchRun r = Tune(args);
     std::vector<std::string> rows = Lines(r.out);
-    ASSERT_EQ(3u, rows.size()) << r.out << r.err;
-    for (size_t i = 0; i < 3; i++) {
+    ASSERT_EQ(std::size(cases), rows.size()) << r.out << r.err;
+    for (size_t i = 0; i < rows.size(); i++) {
         const auto &c = cases[i];
         SCOPED_TRACE(c.file);
         EXPECT_EQ(c.periods, JsonValue(rows[i], "loop_periods")) << rows[i];
         std::string suggested = JsonValue(rows[i], "suggested_loop_end");
         EXPECT_NE(c.suggested.end(), std::find(c.suggested.begin(), c.suggested.end(), suggested))
             << rows[i];
+        if (c.start < 2048) {
+            EXPECT_EQ("null", JsonValue(rows[i], "loop_cents_from_body")) << rows[i];
+            EXPECT_EQ("null", JsonValue(rows[i], "loop_differs")) << rows[i];
+        }
         if (c.differs == nullptr) {
             continue;
         }
