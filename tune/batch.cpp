@@ -18,6 +18,7 @@
 #include "platform/screenshot.h"
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
+#include "tune/name_note.h"
 #include "tune/report.h"
 
 int Batch_Start(const char *programPath) {
@@ -161,6 +162,8 @@ struct Batch_Sample {
     Clarity_Result Clarity; // how clear its pitch is (when the analysis found a peak)
     int Verdict;            // harmola-tune's: a Tune_Verdict, or Report_NoClearPitch,
                             // Report_Unsure, Report_NoMemory or Report_CutShort
+    double LoopHz;          // the loop measured alone; 0 when it has no loop or no clear peak
+    double BodyHz;          // the points before the loop alone; 0 when too few or no clear peak
 };
 
 // The frequency of A-4 for the note names and deviations of the rows.
@@ -427,6 +430,119 @@ static void Batch_PeakFields(Report_Row *row, const Batch_Options *options, cons
     }
 }
 
+// The loop of a sample in its points, first to last played; false when it has none that lies
+// within the sample.
+static bool Batch_LoopSpan(const SampleInfo *s, uint32_t *first, uint32_t *last) {
+    if (s->Kind == Kind_XI8 || s->Kind == Kind_XI16) {
+        if (s->LoopType == 0 || s->LoopLength == 0) {
+            return false;
+        }
+        *first = s->LoopStart;
+        *last = uint32_t(uint64_t(s->LoopStart) + s->LoopLength - 1);
+        return uint64_t(s->LoopStart) + s->LoopLength <= s->Length;
+    }
+    *first = SoundInfo.LoopStart;
+    *last = SoundInfo.LoopEnd;
+    return SoundInfo.HasLoop && *first <= *last && *last < s->Length;
+}
+
+// The pitch of points first..last alone, measured as the sample's own answer is (the precise
+// estimate, with --precise, where it is sure); 0 when the analysis finds no peak. The sample and
+// the analysis's record are left as the body's analysis left them.
+static double Batch_MeasureSpan(SampleInfo *s, uint32_t first, uint32_t last,
+                                const Tune_Options *analysis, bool precise) {
+    SampleInfo body = *s;
+    Tune_Result bodyResult = TuneResult;
+    const Tune_Options quiet = {false, analysis->KeepsBuffers, analysis->TargetHz};
+    Tune(s, first, last, &quiet);
+    double hz = 0;
+    if (TuneResult.Bin > 0 && s->MeasuredFreq > 0 && std::isfinite(s->MeasuredFreq)) {
+        hz = s->MeasuredFreq;
+        Precise_Result estimate;
+        if (precise && Refine_Estimate(s, first, last, &estimate) == 0 && estimate.Accepted &&
+            !estimate.Unsure && estimate.Freq > 0 && std::isfinite(estimate.Freq)) {
+            hz = estimate.Freq;
+        }
+    }
+    *s = body;
+    TuneResult = bodyResult;
+    return hz;
+}
+
+// The fewest points before a loop that are measured as the body it is compared with.
+static const uint32_t Batch_LeastBody = 2048;
+
+// Measures the loop alone, and the body before it: a loop's pitch is what the precise estimate
+// hears of a looped sample, so the sample's own answer cannot stand for the body.
+static void Batch_MeasureLoop(SampleInfo *s, const Batch_Options *options,
+                              const Tune_Options *analysis, Batch_Sample *found) {
+    uint32_t first, last;
+    if (found->Exact.Bin <= 0 || !Batch_LoopSpan(s, &first, &last)) {
+        return;
+    }
+    found->LoopHz = Batch_MeasureSpan(s, first, last, analysis, options->precise);
+    if (first >= Batch_LeastBody) {
+        found->BodyHz = Batch_MeasureSpan(s, 0, first - 1, analysis, options->precise);
+    }
+}
+
+// Loops of more than this many cents from the body's pitch are flagged.
+static const double Batch_LoopTolerance = 10.0;
+
+// The loop's own pitch beside the body's, how many of the body's periods it holds, and the last
+// point that would make them whole, when they are not.
+static void Batch_LoopFields(Report_Row *row, const SampleInfo *s, const Batch_Sample *found) {
+    uint32_t first, last;
+    double body = found->BodyHz > 0 ? found->BodyHz : s->MeasuredFreq;
+    if (found->Exact.Bin <= 0 || !Batch_LoopSpan(s, &first, &last) || !(body > 0) ||
+        !std::isfinite(body)) {
+        return;
+    }
+    if (found->LoopHz > 0) {
+        row->LoopHz = found->LoopHz;
+        Report_Set(row, Column_LoopHz);
+    }
+    if (found->LoopHz > 0 && found->BodyHz > 0) {
+        row->LoopHz = found->LoopHz;
+        row->LoopCents = 1200 * log2(found->LoopHz / body);
+        row->LoopDiffers = std::fabs(row->LoopCents) > Batch_LoopTolerance;
+        Report_Set(row, Column_LoopCents);
+        Report_Set(row, Column_LoopDiffers);
+    }
+    double period = SampleFreq / body;
+    row->LoopPeriods = (double(last) - first + 1) / period;
+    Report_Set(row, Column_LoopPeriods);
+    // The whole number of periods nearest the loop's, at least one, that ends within the sample.
+    double whole = std::round(row->LoopPeriods);
+    whole = whole < 1 ? 1 : whole;
+    double end = first + std::round(whole * period) - 1;
+    if (end >= s->Length && whole > 1) {
+        end = first + std::round((whole - 1) * period) - 1;
+    }
+    if (end != last && end >= first && end < s->Length) {
+        row->SuggestedLoopEnd = uint64_t(end);
+        Report_Set(row, Column_SuggestedLoopEnd);
+    }
+}
+
+// The note the name spells (the sample's, else an XI file's instrument, else the file's own),
+// and whether the sound's pitch lies more than 50 c from it. The name never moves the estimate.
+static void Batch_NameFields(Report_Row *row, const SampleInfo *s, const char *path) {
+    int note;
+    if (!NameNote_Parse(s->Name, int(sizeof s->Name), &note) &&
+        !NameNote_Parse(Instrument.Name, int(sizeof Instrument.Name), &note) &&
+        !NameNote_Parse(Batch_BaseName(path), int(strlen(Batch_BaseName(path))), &note)) {
+        return;
+    }
+    row->NameNote = note;
+    Report_Set(row, Column_NameNote);
+    if (Report_Has(row, Column_PlaysHz) && s->MeasuredFreq > 0 && std::isfinite(s->MeasuredFreq)) {
+        double cents = 1200 * log2(s->MeasuredFreq / Batch_Reference) + 5700;
+        row->NameDisagrees = std::fabs(cents - 100.0 * note) > 50;
+        Report_Set(row, Column_NameDisagrees);
+    }
+}
+
 static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch_Options *options,
                             const Batch_Sample *sample) {
     const SampleInfo *s = &Instrument.Samples[index];
@@ -461,6 +577,8 @@ static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch
     Report_Set(&row, Column_Verdict);
     Batch_NewFields(&row, options, s);
     Batch_LoopAndRoot(&row, s);
+    Batch_LoopFields(&row, s, sample);
+    Batch_NameFields(&row, s, path);
     Report_PutRow(rows, &row);
 }
 
@@ -591,6 +709,7 @@ int Batch_File(const char *path, const char *relative, const Batch_Options *opti
         if (options->plotDir != nullptr && !Batch_Plot(options, relative, i)) {
             status = 1;
         }
+        Batch_MeasureLoop(s, options, &analysis, &found[i]);
         complete = complete && s->Tuned != Tuned_Not;
         status |= found[i].Verdict != Verdict_Tuned;
     }

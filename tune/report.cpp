@@ -53,7 +53,14 @@ const Report_ColumnInfo Report_Columns[Column_Count] = {
     {"loop_end", true, false, false},
     {"loop_type", false, false, false},
     {"root_key", false, false, false},
-    {"root_cents", true, false, false}};
+    {"root_cents", true, false, false},
+    {"loop_hz", true, false, false},
+    {"loop_cents_from_body", true, false, false},
+    {"loop_differs", true, false, false},
+    {"loop_periods", true, false, false},
+    {"suggested_loop_end", true, false, false},
+    {"name_note", false, false, false},
+    {"name_disagrees", true, false, false}};
 
 // The columns printed, in order.
 static struct {
@@ -351,6 +358,23 @@ static const char *Report_ChangeText(const Report_Row *row, int column, Report_S
         return Report_KeyName(f, row->RootKey);
     case Column_RootCents:
         return Report_Tenth(f, row->RootCents);
+    case Column_LoopHz:
+        return Report_Hertz(f, row->LoopHz);
+    case Column_LoopCents:
+        return Report_Tenth(f, Report_NoNegativeZero(row->LoopCents));
+    case Column_LoopDiffers:
+        f->type = Type_Bool;
+        return row->LoopDiffers ? "true" : "false";
+    case Column_LoopPeriods:
+        return Report_Number(f, std::isfinite(row->LoopPeriods), "%.3f", row->LoopPeriods);
+    case Column_SuggestedLoopEnd:
+        return Report_Number(f, true, "%llu",
+                             static_cast<unsigned long long>(row->SuggestedLoopEnd));
+    case Column_NameNote:
+        return Report_NoteName(f, row->NameNote);
+    case Column_NameDisagrees:
+        f->type = Type_Bool;
+        return row->NameDisagrees ? "true" : "false";
     default:
         return "";
     }

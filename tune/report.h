@@ -52,6 +52,13 @@ enum Report_Column {
     Column_RootKey, // the root key the file names (WAV smpl, AIFF INST), and its cents above;
                     // once --root-key has written it, the key written
     Column_RootCents,
+    Column_LoopHz,           // the loop measured alone: its pitch, its cents from the body's, and
+    Column_LoopCents,        // whether they differ by more than 10 c
+    Column_LoopDiffers,      //
+    Column_LoopPeriods,      // how many periods of the body's fundamental the loop holds, and the
+    Column_SuggestedLoopEnd, // last point that would make them whole (never written)
+    Column_NameNote,         // the note the sample's or file's name spells, and whether the
+    Column_NameDisagrees,    // sound's pitch lies more than 50 c from it
     Column_Count
 };
 
@@ -125,6 +132,12 @@ struct Report_Row {
     int LoopType; // 0 forward, 1 alternating, 2 backward
     int RootKey;
     double RootCents;
+    double LoopHz, LoopCents;
+    bool LoopDiffers;
+    double LoopPeriods;
+    uint64_t SuggestedLoopEnd;
+    int NameNote; // C-0 = 0
+    bool NameDisagrees;
 };
 
 // Marks a field of the row as one that applies.

@@ -2233,4 +2233,140 @@ TEST_F(BatchTuneTest, AnAmbiguousAbbreviationNamesItsCandidates) {
     }
 }
 
+// A WAV of 22,050 points at 22,050 Hz: a tone of 220.5 Hz (a period of 100 points) with three
+// partials, whose points from `from` on are `cents` higher, and a smpl loop from `start` to `end`.
+Bytes LoopedTone(double cents, uint32_t from, uint32_t start, uint32_t end) {
+    WavLayout layout;
+    layout.rate = 22050;
+    layout.bits = 16;
+    double phase = 0;
+    for (uint32_t i = 0; i < 22050; i++) {
+        double f = i < from ? 220.5 : 220.5 * std::pow(2.0, cents / 1200);
+        double v = std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase);
+        Put16(layout.data, uint16_t(int16_t(std::lround(9000 * v))));
+        phase += 2 * 3.14159265358979 * f / 22050;
+    }
+    WavSampler sampler;
+    sampler.loops = {WavLoop{0, 0, start, end, 0, 0}};
+    layout.afterData = {MakeSmplChunk(sampler)};
+    return BuildWav(layout);
+}
+
+TEST_F(BatchTuneTest, ALoopIsMeasuredOnItsOwnAndItsPeriodsCounted) {
+    const struct {
+        const char *file;
+        double cents;
+        uint32_t from, start, end;
+        const char *periods;
+        std::vector<std::string> suggested; // either of two as near, at 7.5
+        const char *differs;                // null: not asked (a loop that does not close has
+                                            // no clear pitch of its own)
+    } cases[] = {
+        // Whole: 20 periods of the body's, nothing to suggest, the loop's pitch the body's.
+        {"whole.wav", 0, 22050, 11000, 12999, "20.000", {"null"}, "false"},
+        // 7.5 periods: 7 or 8 are as near, which end at 11,699 and 11,799.
+        {"half.wav", 0, 22050, 11000, 11749, "7.500", {"11699", "11799"}, nullptr},
+        // The last 4,050 points, the loop, 20 c sharp of the rest: 40 whole periods of the body's
+        // end at 21,999, as 41 would end past the sample.
+        {"sharp.wav", 20, 18000, 18000, 22049, "40.500", {"21999"}, "true"},
+        // A loop of one point: one period is the nearest whole number.
+        {"point.wav", 0, 22050, 11000, 11000, "0.010", {"11099"}, nullptr},
+        // A loop from the first point leaves no body to compare it with.
+        {"early.wav", 0, 22050, 0, 999, "10.000", {"null"}, nullptr},
+    };
+    std::string args = "--json";
+    for (const auto &c : cases) {
+        ASSERT_TRUE(WriteFile(dir + "/" + c.file, LoopedTone(c.cents, c.from, c.start, c.end)));
+        args += std::string(" ") + c.file;
+    }
+    BatchRun r = Tune(args);
+    std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(std::size(cases), rows.size()) << r.out << r.err;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(c.periods, JsonValue(rows[i], "loop_periods")) << rows[i];
+        std::string suggested = JsonValue(rows[i], "suggested_loop_end");
+        EXPECT_NE(c.suggested.end(), std::find(c.suggested.begin(), c.suggested.end(), suggested))
+            << rows[i];
+        if (c.start < 2048) {
+            EXPECT_EQ("null", JsonValue(rows[i], "loop_cents_from_body")) << rows[i];
+            EXPECT_EQ("null", JsonValue(rows[i], "loop_differs")) << rows[i];
+        }
+        if (c.differs == nullptr) {
+            continue;
+        }
+        EXPECT_EQ(c.differs, JsonValue(rows[i], "loop_differs")) << rows[i];
+        double loopCents = std::atof(JsonValue(rows[i], "loop_cents_from_body").c_str());
+        EXPECT_NEAR(c.cents, loopCents, 4.0) << rows[i];
+        double loopHz = std::atof(JsonValue(rows[i], "loop_hz").c_str());
+        EXPECT_NEAR(220.5 * std::pow(2.0, c.cents / 1200), loopHz, 0.5) << rows[i];
+    }
+}
+
+// A WAV of a second of a tone at `hz` with three partials, at 22,050 Hz.
+Bytes ToneWav(double hz) {
+    WavLayout layout;
+    layout.rate = 22050;
+    layout.bits = 16;
+    for (int i = 0; i < 22050; i++) {
+        double phase = 2 * 3.14159265358979 * hz * i / 22050;
+        double v = std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase);
+        Put16(layout.data, uint16_t(int16_t(std::lround(9000 * v))));
+    }
+    return BuildWav(layout);
+}
+
+TEST_F(BatchTuneTest, TheNoteANameSpellsStandsBesideTheSoundsAndMovesNothing) {
+    const struct {
+        const char *file;
+        double hz;
+        const char *note, *disagrees;
+    } cases[] = {
+        {"Piano C4 v10.wav", 261.63, "\"C-4\"", "false"},
+        {"Organ C3.wav", 261.63, "\"C-3\"", "true"},  // the octave off the sound
+        {"Flute A#3.wav", 236.0, "\"Bb3\"", "false"}, // 21 c sharp of Bb3: within 50 c
+        {"Horn Bb3.wav", 241.0, "\"Bb3\"", "true"},   // 58 c sharp of it
+        {"60 key.wav", 261.63, "\"C-4\"", "false"},
+        {"take 3.wav", 261.63, "null", "null"},
+    };
+    std::string args = "--json";
+    for (const auto &c : cases) {
+        ASSERT_TRUE(WriteFile(dir + "/" + c.file, ToneWav(c.hz)));
+        args += std::string(" '") + c.file + "'";
+    }
+    BatchRun r = Tune(args);
+    std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(std::size(cases), rows.size()) << r.out << r.err;
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(cases[i].file);
+        EXPECT_EQ(cases[i].note, JsonValue(rows[i], "name_note")) << rows[i];
+        EXPECT_EQ(cases[i].disagrees, JsonValue(rows[i], "name_disagrees")) << rows[i];
+    }
+    // The name moves no answer: the same sound under a name of no note is tuned the same.
+    ASSERT_TRUE(WriteFile(dir + "/plain.wav", ToneWav(261.63)));
+    std::vector<std::string> plain = Lines(Tune("--json plain.wav").out);
+    ASSERT_EQ(1u, plain.size());
+    for (const char *key : {"measured_hz", "plays_hz", "correction_cents", "new_rate", "verdict"}) {
+        EXPECT_EQ(JsonValue(plain[0], key), JsonValue(rows[1], key)) << key;
+    }
+
+    // An XI sample's own name comes before the file's.
+    XiLayout xi;
+    xi.name = "Lead C5";
+    XiSampleLayout sample;
+    sample.type = 0x10;
+    sample.name = "Bb3 soft";
+    std::vector<int16_t> points;
+    for (int i = 0; i < 8363; i++) {
+        points.push_back(int16_t(9000 * std::sin(2 * 3.14159265358979 * 233.08 * i / 8363)));
+    }
+    sample.data = DeltaEncode16(points);
+    xi.samples = {sample};
+    ASSERT_TRUE(WriteFile(dir + "/C6.xi", BuildXi(xi)));
+    std::vector<std::string> xiRows = Lines(Tune("--json C6.xi").out);
+    ASSERT_EQ(1u, xiRows.size());
+    EXPECT_EQ("\"Bb3\"", JsonValue(xiRows[0], "name_note")) << xiRows[0];
+}
+
 } // namespace

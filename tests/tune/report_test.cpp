@@ -145,6 +145,48 @@ TEST_F(ReportRows, JsonTypesEachFieldByWhatItHolds) {
     EXPECT_NE(std::string::npos, csv.find(",no (too large (really)),")) << csv;
 }
 
+TEST_F(ReportRows, LoopAndNameFieldsAreTypedInEveryFormat) {
+    Report_Row row = TunedRow("loop.xi");
+    row.LoopHz = 440.25;
+    row.LoopCents = -12.34;
+    row.LoopDiffers = true;
+    row.LoopPeriods = 7.5;
+    row.SuggestedLoopEnd = 4294967299ull;
+    row.NameNote = 46;
+    row.NameDisagrees = false;
+    for (Report_Column c : {Column_LoopHz, Column_LoopCents, Column_LoopDiffers, Column_LoopPeriods,
+                            Column_SuggestedLoopEnd, Column_NameNote, Column_NameDisagrees}) {
+        Report_Set(&row, c);
+    }
+    ASSERT_TRUE(Report_AddRow(&row));
+    Report_Row bare = TunedRow("plain.wav");
+    ASSERT_TRUE(Report_AddRow(&bare));
+    std::string json = Printed(Format_Json);
+    std::string first = json.substr(0, json.find('\n')), second = json.substr(first.size() + 1);
+    for (const char *part :
+         {"\"loop_hz\": 440.25", "\"loop_cents_from_body\": -12.3", "\"loop_differs\": true",
+          "\"loop_periods\": 7.500", "\"suggested_loop_end\": 4294967299", "\"name_note\": \"Bb3\"",
+          "\"name_disagrees\": false}"}) {
+        EXPECT_NE(std::string::npos, first.find(part)) << part << " in " << first;
+    }
+    for (const char *part :
+         {"\"loop_hz\": null", "\"loop_cents_from_body\": null", "\"loop_differs\": null",
+          "\"loop_periods\": null", "\"suggested_loop_end\": null", "\"name_note\": null",
+          "\"name_disagrees\": null}"}) {
+        EXPECT_NE(std::string::npos, second.find(part)) << part << " in " << second;
+    }
+    std::string csv = Printed(Format_Csv);
+    EXPECT_NE(std::string::npos, csv.find(",loop_hz,loop_cents_from_body,loop_differs,loop_periods,"
+                                          "suggested_loop_end,name_note,name_disagrees\n"))
+        << csv;
+    EXPECT_NE(std::string::npos, csv.find(",440.25,-12.3,true,7.500,4294967299,Bb3,false\n"))
+        << csv;
+    EXPECT_NE(std::string::npos, csv.find(",,,,,,\n")) << csv;
+    std::string wide = Printed(Format_Table, true);
+    EXPECT_NE(std::string::npos, wide.find("suggested_loop_end")) << wide;
+    EXPECT_EQ(std::string::npos, Printed(Format_Table).find("loop_hz")) << "the main table";
+}
+
 // A verdict in the report's words, in the CSV and the compact table's note.
 struct VerdictCase {
     int verdict;
