@@ -23,11 +23,14 @@ static const uint32_t Precise_MaxRegion = 4096;
 static const double Precise_SkipSeconds = 0.050; // past the envelope's peak: the attack is over
 static const double Precise_Window = 0.03;       // candidate half-width, plus 0.5 / bin
 static const double Precise_ThUp = 0.15;
+static const double Precise_ThUpAgain = 0.25; // the decision about YIN's own answer
+static const int Precise_Rounds = 4;          // of that decision, each on a shorter period
 static const double Precise_UpRatio = 1.5;
 static const double Precise_UpEps = 0.01;
 static const double Precise_ThKeep = 0.25;
 static const double Precise_ThDown = 0.20;
 static const double Precise_ThYin = 0.15;
+static const double Precise_MostCents = 20.0; // a wider uncertainty is unsure
 static const double Precise_Snap = 0.08;
 static const int Precise_Frames = 8;
 static const double Precise_UpTarget = 32.0; // upsampled, a period spans at least this many points
@@ -1110,15 +1113,15 @@ static bool Precise_Candidate(const Precise_Lags *lags, double rel, double q, Pr
 
 // The octave check about the anchor: a higher candidate that is as periodic wins, a lower one
 // only when the exact analysis's period is poor. False when the anchor's own candidate is kept.
-static bool Precise_AnchoredPick(const Precise_Lags *lags, double rel, Precise_Pick *pick,
-                                 bool *picked) {
+static bool Precise_AnchoredPick(const Precise_Lags *lags, double rel, double thUp,
+                                 Precise_Pick *pick, bool *picked) {
     static const double ups[] = {1.0 / 6, 1.0 / 5, 1.0 / 4, 1.0 / 3, 1.0 / 2};
     static const double downs[] = {2, 3, 4, 5};
     Precise_Pick own;
     bool hasOwn = Precise_Candidate(lags, rel, 1.0, &own);
     for (double q : ups) {
         Precise_Pick candidate;
-        if (Precise_Candidate(lags, rel, q, &candidate) && candidate.V < Precise_ThUp &&
+        if (Precise_Candidate(lags, rel, q, &candidate) && candidate.V < thUp &&
             (!hasOwn || candidate.V <= Precise_UpRatio * own.V + Precise_UpEps)) {
             *pick = candidate;
             *picked = true;
@@ -1143,23 +1146,43 @@ static bool Precise_AnchoredPick(const Precise_Lags *lags, double rel, Precise_P
     return true;
 }
 
-// The period's octave or harmonic: about the anchor, else plain YIN. True when it is not the
-// exact analysis's.
+// YIN's own answer: the first lag that is periodic enough, else the most periodic.
+static void Precise_YinAnswer(const Precise_Lags *lags, Precise_Pick *pick) {
+    pick->Lag = Precise_YinPick(lags->Dn, lags->Count, size_t(ceil(lags->TauMin)));
+    Precise_RefineMin(lags->Dn, lags->Count, pick->Lag, &pick->T, &pick->V);
+    if (pick->V < 0.0) {
+        pick->V = 0.0;
+    }
+}
+
+// The period's octave or harmonic about the anchor. False when no candidate about it is
+// periodic enough, and YIN has to answer instead; *octave is then left alone.
 static bool Precise_OctaveCheck(const Precise_Lags *lags, const Precise_Anchor *anchor,
-                                Precise_Pick *pick) {
-    bool picked = false, octave = true;
+                                Precise_Pick *pick, bool *octave) {
+    bool picked = false;
     if (anchor->Anchored) {
-        octave = Precise_AnchoredPick(lags, anchor->Rel, pick, &picked);
+        *octave = Precise_AnchoredPick(lags, anchor->Rel, Precise_ThUp, pick, &picked);
     }
-    if (!picked) {
-        octave = true;
-        pick->Lag = Precise_YinPick(lags->Dn, lags->Count, size_t(ceil(lags->TauMin)));
-        Precise_RefineMin(lags->Dn, lags->Count, pick->Lag, &pick->T, &pick->V);
-        if (pick->V < 0.0) {
-            pick->V = 0.0;
+    return picked;
+}
+
+// YIN's answer, and the decision run again about it: YIN can settle on a far multiple of a
+// weak fundamental's period, so the higher candidates are let in up to a d' of 0.25, and the
+// decision runs about each shorter period it takes until it keeps its own.
+static void Precise_YinAgain(Precise_Lags *lags, Precise_Pick *pick) {
+    Precise_YinAnswer(lags, pick);
+    double anchored = lags->Period;
+    for (int round = 0; round < Precise_Rounds; round++) {
+        lags->Period = pick->T;
+        bool picked = false;
+        Precise_Pick higher;
+        if (!Precise_AnchoredPick(lags, Precise_Window, Precise_ThUpAgain, &higher, &picked) ||
+            !picked || !(higher.T < pick->T)) {
+            break;
         }
+        *pick = higher;
     }
-    return octave;
+    lags->Period = anchored;
 }
 
 // The period refined from the octave check's: a loop plays at its own length, so whole periods
@@ -1237,6 +1260,7 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
     if (!Precise_FindBlock(input, &block)) {
         return 0;
     }
+    Precise_Block whole = block;
     Precise_Anchor anchor = Precise_Anchoring(input);
     Precise_Lags lags;
     int found = Precise_Periods(input, &block, &anchor, &lags);
@@ -1244,10 +1268,29 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
         return found == Precise_NoMemory ? 1 : 0;
     }
     Precise_Pick pick;
-    bool octave = Precise_OctaveCheck(&lags, &anchor, &pick);
+    bool octave = true;
+    int factor = anchor.Factor;
+    if (!Precise_OctaveCheck(&lags, &anchor, &pick, &octave)) {
+        octave = true;
+        if (anchor.Anchored) {
+            // No candidate about the anchor: measured again as with no anchor, whose period then
+            // sets neither the lags' span nor the upsampling.
+            std::free(lags.Dn);
+            block = whole;
+            Precise_Input plain = *input;
+            plain.Bin = 0.0;
+            Precise_Anchor none = Precise_Anchoring(&plain);
+            found = Precise_Periods(input, &block, &none, &lags);
+            if (found != Precise_Found) {
+                return found == Precise_NoMemory ? 1 : 0;
+            }
+            factor = none.Factor;
+        }
+        Precise_YinAgain(&lags, &pick);
+    }
     std::free(lags.Dn);
-    double coarse = pick.T / anchor.Factor;
-    double period = Precise_Refine(input, &block, anchor.Factor, &pick, coarse);
+    double coarse = pick.T / factor;
+    double period = Precise_Refine(input, &block, factor, &pick, coarse);
     double freq = input->Rate / period;
     double uncertainty = Precise_Uncertainty(input, &block, coarse, period);
     if (!std::isfinite(freq) || !std::isfinite(uncertainty) || !std::isfinite(pick.V)) {
@@ -1256,8 +1299,10 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
     result->Freq = freq;
     result->UncertaintyCents = uncertainty;
     result->DPrime = pick.V;
-    // A window shorter than the period compares too little of the sound to be sure of it.
-    result->Unsure = pick.V > Precise_ThYin || lags.Window < pick.T;
+    // Doubt of the period alone: a range is a verdict of its own. A window shorter than the
+    // period compares too little of the sound to be sure of it.
+    result->Unsure =
+        pick.V > Precise_ThYin || uncertainty > Precise_MostCents || lags.Window < pick.T;
     result->OctaveChanged = octave;
     result->Accepted = Precise_FLo < freq && freq <= Precise_FHi;
     return 0;

@@ -22,7 +22,7 @@ struct Precise_Result {
     double Freq;             // the fundamental in Hz
     double UncertaintyCents; // its uncertainty
     double DPrime;           // the periodicity measure at the chosen period (0 best)
-    bool Unsure;             // DPrime > 0.15
+    bool Unsure;             // DPrime > 0.15 or UncertaintyCents > 20 (not for the range)
     bool OctaveChanged;      // a different octave or harmonic than the exact analysis's, or
                              // the exact analysis found none
     bool NoMemory;           // the estimate could not run for want of memory (Refine_ sets it)

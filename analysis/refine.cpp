@@ -55,7 +55,8 @@ int Refine_Estimate(const SampleInfo *sample, uint32_t first, uint32_t last,
 bool Refine_Sample(SampleInfo *sample, uint32_t first, uint32_t last, const Tune_Options *options,
                    Precise_Result *result) {
     int failed = Refine_Estimate(sample, first, last, result);
-    if (failed != 0 || TuneResult.Bin == 0 || !result->Accepted || result->Unsure) {
+    // A sure answer outside the range is out of range, not the exact answer it corrects.
+    if (failed != 0 || TuneResult.Bin == 0 || result->Unsure || !(result->Freq > 0.0)) {
         return false;
     }
     int before = TuneResult.Verdict;

@@ -23,7 +23,7 @@ int Refine_Estimate(const SampleInfo *sample, uint32_t first, uint32_t last,
                     Precise_Result *result);
 
 // Runs the estimate over points first..last after Tune has analysed them (TuneResult is its
-// answer). When the exact analysis found a peak and the estimate is accepted and sure, the
+// answer). When the exact analysis found a peak and the estimate is sure (in range or not), the
 // sample's MeasuredFreq becomes the precise fundamental and its Tuned the verdict of the range
 // check; the readout derives the correction (and, as the options say, the panel and, when the
 // verdict changed, the status area show it). Otherwise the sample is left as the exact analysis

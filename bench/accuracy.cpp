@@ -57,7 +57,9 @@ struct Sample {
 // One analysis's answer on one sample.
 struct Answer {
     bool accepted = false;
-    int verdict = 0; // exact: Tune_Verdict; precise: 1 sure, 2 unsure, 0 not accepted
+    int verdict = 0;     // exact: Tune_Verdict; precise: 1 sure, 2 unsure, 0 not accepted
+    bool unsure = false; // the precise estimate's doubt, whether accepted or not
+    double dPrime = 1, uncertainty = 0;
     double hz = 0;
     double micros = 0;
 };
@@ -514,6 +516,9 @@ void Analyse(Sample &s, Answer &exact, Answer &precise) {
     precise.accepted = failed == 0 && result.Accepted && std::isfinite(result.Freq);
     precise.hz = precise.accepted ? result.Freq : 0;
     precise.verdict = precise.accepted ? (result.Unsure ? 2 : 1) : 0;
+    precise.unsure = failed != 0 || result.Unsure;
+    precise.dPrime = result.DPrime;
+    precise.uncertainty = result.UncertaintyCents;
     Instrument = InstrumentData{};
 }
 
@@ -521,6 +526,8 @@ void Analyse(Sample &s, Answer &exact, Answer &precise) {
 
 struct Score {
     int samples = 0, accepted = 0, within10 = 0, within50 = 0, right = 0, slips = 0, others = 0;
+    // What is applied: an unsure answer is held back, so it is never right.
+    int unsure = 0, applied = 0, sure = 0, sureWrong = 0;
     double micros = 0;
     std::vector<double> errors; // |error| in cents of the accepted samples
 };
@@ -531,6 +538,13 @@ void Count(Score &score, const Sample &s, const Answer &a) {
     score.samples++;
     score.micros += a.micros;
     bool truthInRange = s.truth >= LowestHz && s.truth <= HighestHz;
+    score.unsure += a.unsure ? 1 : 0;
+    if (!a.unsure) {
+        score.sure++;
+        bool good = a.accepted ? std::fabs(Cents(a.hz, s.truth)) <= 50 : !truthInRange;
+        score.applied += good ? 1 : 0;
+        score.sureWrong += good ? 0 : 1;
+    }
     if (!a.accepted) {
         score.right += truthInRange ? 0 : 1;
         return;
@@ -565,17 +579,20 @@ double Median(std::vector<double> v) {
 
 void PrintHeader() {
     std::printf("| set | analysis | samples | accepted %% | within 10 c %% | within 50 c %% | "
-                "right %% | median abs error c | octave slips %% | other > 50 c %% | us per sample "
-                "|\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "right %% | median abs error c | octave slips %% | other > 50 c %% | unsure %% | "
+                "applied right %% | wrong among sure %% | us per sample |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 }
 
 void PrintRow(const char *set, const char *analysis, const Score &s) {
     double n = s.samples > 0 ? s.samples : 1;
-    std::printf("| %s | %s | %d | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f | %.1f | %.0f |\n", set,
-                analysis, s.samples, 100 * s.accepted / n, 100 * s.within10 / n,
+    double sure = s.sure > 0 ? s.sure : 1;
+    std::printf("| %s | %s | %d | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f | %.1f | %.1f | %.1f | "
+                "%.2f | %.0f |\n",
+                set, analysis, s.samples, 100 * s.accepted / n, 100 * s.within10 / n,
                 100 * s.within50 / n, 100 * s.right / n, Median(s.errors), 100 * s.slips / n,
-                100 * s.others / n, s.micros / n);
+                100 * s.others / n, 100 * s.unsure / n, 100 * s.applied / n,
+                100 * s.sureWrong / sure, s.micros / n);
 }
 
 struct SetScore {
@@ -586,8 +603,8 @@ void PrintSet(const char *name, const SetScore &s) {
     PrintRow(name, "exact", s.exact);
     PrintRow(name, "precise", s.precise);
     if (s.exact.micros > 0) {
-        std::printf("| %s | cost exact + precise over exact | | | | | | | | | %.2fx |\n", name,
-                    (s.exact.micros + s.precise.micros) / s.exact.micros);
+        std::printf("| %s | cost exact + precise over exact | | | | | | | | | | | | %.2fx |\n",
+                    name, (s.exact.micros + s.precise.micros) / s.exact.micros);
     }
 }
 
@@ -646,7 +663,8 @@ int main(int argc, char **argv) {
     std::map<std::string, SetScore> families;
     if (rows) {
         std::printf("set,name,family,rate,truth_hz,loop,exact_verdict,exact_hz,exact_cents,"
-                    "precise_verdict,precise_hz,precise_cents\n");
+                    "precise_verdict,precise_hz,precise_cents,precise_unsure,"
+                    "precise_dprime,precise_uncertainty\n");
     }
     auto run = [&](Sample &s, const char *set, SetScore *a, SetScore *b) {
         Answer exact, precise;
@@ -658,10 +676,12 @@ int main(int argc, char **argv) {
             }
         }
         if (rows) {
-            std::printf("%s,%s,%s,%.0f,%.4f,%d,%d,%.4f,%.1f,%d,%.4f,%.1f\n", set, s.name.c_str(),
-                        s.family.c_str(), s.rate, s.truth, s.hasLoop ? 1 : 0, exact.verdict,
-                        exact.hz, exact.accepted ? Cents(exact.hz, s.truth) : 0.0, precise.verdict,
-                        precise.hz, precise.accepted ? Cents(precise.hz, s.truth) : 0.0);
+            std::printf("%s,%s,%s,%.0f,%.4f,%d,%d,%.4f,%.1f,%d,%.4f,%.1f,%d,%.4f,%.2f\n", set,
+                        s.name.c_str(), s.family.c_str(), s.rate, s.truth, s.hasLoop ? 1 : 0,
+                        exact.verdict, exact.hz, exact.accepted ? Cents(exact.hz, s.truth) : 0.0,
+                        precise.verdict, precise.hz,
+                        precise.accepted ? Cents(precise.hz, s.truth) : 0.0, precise.unsure ? 1 : 0,
+                        precise.dPrime, precise.uncertainty);
         }
     };
     for (Sample &s : font) {

@@ -289,7 +289,7 @@ static void Batch_PreciseFields(Report_Row *row, const Batch_Sample *found) {
     row->PreciseHz = p->Freq;
     row->PreciseCents = Batch_Cents(p->Freq);
     row->Uncertainty = p->UncertaintyCents;
-    row->Unsure = p->Unsure || !p->Accepted;
+    row->Unsure = p->Unsure;
     row->OctaveChanged = p->OctaveChanged;
     Report_Set(row, Column_PreciseHz);
     Report_Set(row, Column_PreciseCents);

@@ -22,7 +22,8 @@ struct Tone {
     uint32_t Period;     // an exactly periodic tone of Periods periods in Period points, looped
     uint32_t Periods;    // at [LoopStart, LoopStart + Period)
     uint32_t LoopStart;
-    double Detune; // cents by which the points before the loop play sharp
+    double Detune;     // cents by which the points before the loop play sharp
+    double Hiss = 0.0; // noise under the partials beyond the usual 0.001
     uint32_t Length() const { return (uint32_t)(Seconds * Rate); }
     double Fundamental() const { return Period ? Periods * Rate / Period : Freq; }
 };
@@ -66,7 +67,7 @@ std::vector<double> Synthesize(const Tone &tone) {
         if (j < swell) {
             v = v * j / swell + 0.3 * Noise(&state) * (swell - j) / swell;
         } else {
-            v += 0.001 * Noise(&state);
+            v += (0.001 + tone.Hiss) * Noise(&state);
         }
         y[j] = v;
         peak = std::fmax(peak, std::fabs(v));
@@ -385,5 +386,52 @@ TEST(PreciseThreads, EstimatesAtOnceGiveTheBitsOfEachAlone) {
         EXPECT_EQ(together[i].Accepted, alone.Accepted) << "sound " << i / 2;
     }
 }
+
+// F#7 on a piano: a weak partial an octave below under loud noise, and the exact analysis on the
+// second partial, above the range, so that no candidate about it is periodic enough. Measured
+// again as with no anchor, YIN settles on a far multiple of the period; the decision about it
+// comes back to the fundamental (unsure, for the noise), where it used to stay an octave below.
+const Tone WeakF7 = {44100, 1479.98, 0.5, {0.15, 1, 0, 0.3, 0, 0.1}, 0, 0.4, 0, 0, 0, 0, 0.5};
+
+TEST(PreciseFallBack, AWeakFundamentalUnderNoiseIsNotTakenAnOctaveLow) {
+    Precise_Result result = Estimate(WeakF7, 4);
+    EXPECT_LT(std::fabs(Cents(result.Freq, 2 * WeakF7.Freq)), 10.0) << result.Freq << " Hz";
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_TRUE(result.Unsure);
+    EXPECT_TRUE(result.OctaveChanged);
+}
+
+struct VerdictCase {
+    const char *Name;
+    const Tone *Sound;
+    bool Accepted;
+    bool Unsure;
+};
+
+// A loop of 43 periods at 4.3 kHz, above the range, that the estimate is sure of; 25 c of vibrato,
+// periodic from one period to the next but not over the sustain; and a tone it is sure of.
+// clang-format off
+const Tone AboveRange  = {44100, 0, 0.3, {1, 0.3}, 0, 0, 441, 43, 5000, 0};
+const Tone WideVibrato = {32000, 330, 1.2, {1, 0.4, 0.2}, 25, 0, 0, 0, 0, 0};
+// clang-format on
+
+class PreciseVerdict : public testing::TestWithParam<VerdictCase> {};
+
+// Unsure is doubt of the period; out of range is the range's verdict, apart from it.
+TEST_P(PreciseVerdict, UnsureIsDoubtAndTheRangeApart) {
+    const VerdictCase &c = GetParam();
+    Precise_Result result = Estimate(*c.Sound, 1);
+    EXPECT_EQ(result.Accepted, c.Accepted) << result.Freq << " Hz";
+    EXPECT_EQ(result.Unsure, c.Unsure)
+        << result.DPrime << " d', " << result.UncertaintyCents << " c";
+    EXPECT_LT(std::fabs(Cents(result.Freq, c.Sound->Fundamental())), 50.0) << result.Freq << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, PreciseVerdict,
+    testing::Values(VerdictCase{"SureAboveTheRange", &AboveRange, false, false},
+                    VerdictCase{"WideVibrato", &WideVibrato, true, true},
+                    VerdictCase{"Plain", &Plain, true, false}),
+    [](const testing::TestParamInfo<VerdictCase> &info) { return std::string(info.param.Name); });
 
 } // namespace
