@@ -38,6 +38,13 @@ static const double Precise_UpMax = 8.0;
 static const uint32_t Precise_SustainSpan = 16384;
 static const int Precise_HalfTaps = 16;
 static const double Precise_Beta = 8.0;
+// The stretched partials' fit: tried unless d' says the partials repeat together exactly.
+static const double Precise_StretchGate = 0.001;
+static const double Precise_StretchCents = 3.0; // a plain fit's residual that asks for the fit,
+                                                // and the most the stretched fit may leave
+static const double Precise_LeastStretch = 1e-5;
+static const int Precise_Partials = 16;
+static const size_t Precise_StretchPoints = 16384;
 
 // The transforms' twiddle factors for transforms of up to Points points: for each stage of
 // `half` butterflies (a power of two), cos and sin of 2 pi k / (2 half) for k < half at
@@ -932,6 +939,7 @@ static void Precise_Reject(const Precise_Input *input, Precise_Result *result) {
     result->Freq = 0.0;
     result->UncertaintyCents = 0.0;
     result->DPrime = 1.0;
+    result->Inharmonicity = 0.0;
     result->Unsure = true;
     result->OctaveChanged = !(input->Bin > 0.0);
 }
@@ -1250,6 +1258,143 @@ static double Precise_Uncertainty(const Precise_Input *input, const Precise_Bloc
     return sqrt(sum);
 }
 
+// The strongest bin of power[lo..hi], a local peak, refined by a parabola on its log; 0 when none.
+static double Precise_Peak(const double *power, size_t lo, size_t hi, double least) {
+    size_t best = lo;
+    for (size_t j = lo; j <= hi; j++) {
+        best = power[j] > power[best] ? j : best;
+    }
+    if (best == lo || best == hi || !(power[best] > least)) {
+        return 0.0;
+    }
+    double offset, value;
+    Precise_Parabolic(log(power[best - 1] + 1e-300), log(power[best]),
+                      log(power[best + 1] + 1e-300), &offset, &value);
+    return double(best) + offset;
+}
+
+// f0^2 and f0^2 B of the least-squares line through (k^2, (f_k / k)^2); false when degenerate.
+static bool Precise_StretchLine(const double *f, const int *k, int count, double *a, double *b) {
+    double mx = 0.0, my = 0.0;
+    for (int i = 0; i < count; i++) {
+        mx += double(k[i] * k[i]) / count;
+        my += (f[i] / k[i]) * (f[i] / k[i]) / count;
+    }
+    double sxy = 0.0, sxx = 0.0;
+    for (int i = 0; i < count; i++) {
+        double dx = double(k[i] * k[i]) - mx;
+        sxy += dx * ((f[i] / k[i]) * (f[i] / k[i]) - my);
+        sxx += dx * dx;
+    }
+    if (!(sxx > 0.0)) {
+        return false;
+    }
+    *b = sxy / sxx;
+    *a = my - *b * mx;
+    return *a > 0.0;
+}
+
+// The rms distance in cents of the partials from k f0 sqrt(1 + B k^2).
+static double Precise_StretchResidual(const double *f, const int *k, int count, double f0,
+                                      double stretch) {
+    double sum = 0.0;
+    for (int i = 0; i < count; i++) {
+        double c = 1200.0 * log2(f[i] / (k[i] * f0 * sqrt(1.0 + stretch * k[i] * k[i])));
+        sum += c * c;
+    }
+    return sqrt(sum / count);
+}
+
+// The partials of the sustain's spectrum, each looked for where the fit so far puts it; how
+// many were found.
+static int Precise_FindPartials(const double *power, size_t n, double binHz, double freq, double *f,
+                                int *k) {
+    double most = 0.0;
+    for (size_t j = 1; j < n / 2; j++) {
+        most = power[j] > most ? power[j] : most;
+    }
+    double f0 = freq, stretch = 0.0;
+    int count = 0;
+    for (int h = 1; h <= Precise_Partials; h++) {
+        double centre = h * f0 * sqrt(1.0 + stretch * h * h) / binHz;
+        double half = 0.25 * freq / binHz;
+        half = half < 2.0 ? 2.0 : half;
+        if (centre + half >= double(n / 2) - 1.0) {
+            break;
+        }
+        size_t lo = centre - half < 1.0 ? 1 : size_t(centre - half);
+        double peak = Precise_Peak(power, lo, size_t(centre + half), most * 1e-6);
+        if (peak > 0.0) {
+            f[count] = peak * binHz;
+            k[count++] = h;
+        }
+        double a, b;
+        if (count >= 3 && Precise_StretchLine(f, k, count, &a, &b) && b >= 0.0) {
+            f0 = sqrt(a);
+            stretch = b / a;
+        }
+    }
+    return count;
+}
+
+// Stretched partials (bells, bars, pianos' low notes): where the plain harmonic fit to the
+// sustain's partials leaves a residual and f_k = k f0 sqrt(1 + B k^2) fits them much better,
+// *freq becomes the fit's first partial and *stretch its B. 1 when out of memory.
+static int Precise_Stretch(const Precise_Input *input, const Precise_Block *block, double *freq,
+                           double *stretch) {
+    size_t start = block->Sustain, available = input->Length - block->Sustain;
+    size_t n = Precise_StretchPoints;
+    while (n > available) {
+        n >>= 1;
+    }
+    if (n < 1024 || double(n) < 8.0 * input->Rate / *freq) {
+        return 0;
+    }
+    double *buffer = static_cast<double *>(std::malloc(2 * n * sizeof(double)));
+    const Precise_Table *table = buffer != nullptr ? Precise_TableFor(n) : nullptr;
+    if (table == nullptr) {
+        std::free(buffer);
+        return 1;
+    }
+    double *re = buffer, *im = buffer + n;
+    const double *points = input->Points + start;
+    double mean = Precise_Mean(points, n);
+    Precise_Reversed(n, table, re, im, [&](size_t j, double *vr, double *vi) {
+        *vr = (points[j] - mean) * (0.5 - 0.5 * cos(2.0 * M_PI * double(j) / double(n)));
+        *vi = 0.0;
+    });
+    Precise_FFT(re, im, n, -1, table);
+    for (size_t j = 0; j < n / 2; j++) {
+        re[j] = re[j] * re[j] + im[j] * im[j];
+    }
+    double f[Precise_Partials];
+    int k[Precise_Partials];
+    int count = Precise_FindPartials(re, n, input->Rate / double(n), *freq, f, k);
+    std::free(buffer);
+    if (count < 5) {
+        return 0;
+    }
+    double num = 0.0, den = 0.0;
+    for (int i = 0; i < count; i++) {
+        num += k[i] * f[i];
+        den += double(k[i] * k[i]);
+    }
+    double plain = Precise_StretchResidual(f, k, count, num / den, 0.0);
+    double a, b;
+    if (!(plain > Precise_StretchCents) || !Precise_StretchLine(f, k, count, &a, &b)) {
+        return 0;
+    }
+    double f0 = sqrt(a), fitted = b / a;
+    double left = Precise_StretchResidual(f, k, count, f0, fitted);
+    if (!(fitted > Precise_LeastStretch) || !(left < 0.5 * plain) ||
+        !(left < Precise_StretchCents)) {
+        return 0;
+    }
+    *freq = f0 * sqrt(1.0 + fitted);
+    *stretch = fitted;
+    return 0;
+}
+
 int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
     Precise_Reject(input, result);
     if (input->Points == nullptr || input->Length < 2 || !(input->Rate > 0.0) ||
@@ -1293,12 +1438,18 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
     double period = Precise_Refine(input, &block, factor, &pick, coarse);
     double freq = input->Rate / period;
     double uncertainty = Precise_Uncertainty(input, &block, coarse, period);
+    double stretch = 0.0;
+    if (pick.V > Precise_StretchGate && std::isfinite(freq) && freq > 0.0 &&
+        Precise_Stretch(input, &block, &freq, &stretch) != 0) {
+        return 1;
+    }
     if (!std::isfinite(freq) || !std::isfinite(uncertainty) || !std::isfinite(pick.V)) {
         return 0;
     }
     result->Freq = freq;
     result->UncertaintyCents = uncertainty;
     result->DPrime = pick.V;
+    result->Inharmonicity = stretch;
     // Doubt of the period alone: a range is a verdict of its own. A window shorter than the
     // period compares too little of the sound to be sure of it.
     result->Unsure =

@@ -22,6 +22,8 @@ struct Precise_Result {
     double Freq;             // the fundamental in Hz
     double UncertaintyCents; // its uncertainty
     double DPrime;           // the periodicity measure at the chosen period (0 best)
+    double Inharmonicity;    // B of f_k = k f0 sqrt(1 + B k^2) where the partials are stretched,
+                             // else 0 (Freq is then the fit's first partial)
     bool Unsure;             // DPrime > 0.15 or UncertaintyCents > 20 (not for the range)
     bool OctaveChanged;      // a different octave or harmonic than the exact analysis's, or
                              // the exact analysis found none

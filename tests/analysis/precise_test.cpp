@@ -434,4 +434,67 @@ INSTANTIATE_TEST_SUITE_P(
                     VerdictCase{"Plain", &Plain, true, false}),
     [](const testing::TestParamInfo<VerdictCase> &info) { return std::string(info.param.Name); });
 
+// A struck tone of 16 partials at k f0 sqrt(1 + B k^2), falling off as 1 / k and dying away,
+// on the 16-bit scale; the exact analysis heard its fundamental.
+Precise_Result Struck(double rate, double f0, double stretch, double seconds) {
+    uint32_t length = (uint32_t)(seconds * rate);
+    std::vector<double> y(length);
+    uint64_t state = 88172645463325252ull;
+    for (uint32_t j = 0; j < length; j++) {
+        double t = j / rate, v = 0.0;
+        for (int k = 1; k <= 16; k++) {
+            double fk = k * f0 * std::sqrt(1.0 + stretch * k * k);
+            if (fk < 0.45 * rate) {
+                v += std::sin(2.0 * M_PI * fk * t + 0.7 * k) * std::exp(-t * (1.0 + 0.3 * k)) / k;
+            }
+        }
+        y[j] =
+            std::nearbyint(12000.0 * v * std::fmin(1.0, j / (0.005 * rate)) + 3.0 * Noise(&state));
+    }
+    Precise_Input input = {};
+    input.Points = y.data();
+    input.Length = length;
+    input.Rate = rate;
+    input.N = 1;
+    while (input.N < length) {
+        input.N <<= 1;
+    }
+    input.Bin = std::nearbyint(f0 * std::sqrt(1.0 + stretch) * input.N / rate);
+    Precise_Result result;
+    EXPECT_EQ(Precise_Estimate(&input, &result), 0);
+    return result;
+}
+
+struct StretchCase {
+    const char *Name;
+    double Rate, F0, Stretch;
+    double Cents; // the most the first partial may be missed by
+};
+
+class PreciseStretch : public testing::TestWithParam<StretchCase> {};
+
+// The first partial of stretched partials, and their B; harmonic partials are not fitted.
+TEST_P(PreciseStretch, FitsThePartialsStretch) {
+    const StretchCase &c = GetParam();
+    Precise_Result result = Struck(c.Rate, c.F0, c.Stretch, 1.5);
+    double first = c.F0 * std::sqrt(1.0 + c.Stretch);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_LT(std::fabs(Cents(result.Freq, first)), c.Cents)
+        << result.Freq << " Hz, d' " << result.DPrime << " B " << result.Inharmonicity;
+    if (c.Stretch == 0.0) {
+        EXPECT_EQ(result.Inharmonicity, 0.0);
+    } else {
+        EXPECT_NEAR(result.Inharmonicity, c.Stretch, 0.1 * c.Stretch) << result.DPrime;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretches, PreciseStretch,
+                         testing::Values(StretchCase{"Bell", 44100, 440, 4e-4, 5.0},
+                                         StretchCase{"PianoLowNote", 44100, 55, 1e-4, 5.0},
+                                         StretchCase{"Harmonic", 44100, 220, 0.0, 1.0},
+                                         StretchCase{"HarmonicLow", 22050, 55, 0.0, 1.0}),
+                         [](const testing::TestParamInfo<StretchCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
 } // namespace
