@@ -291,6 +291,7 @@ static void Batch_PreciseFields(Report_Row *row, const Batch_Sample *found) {
     row->Uncertainty = p->UncertaintyCents;
     row->Unsure = p->Unsure;
     row->OctaveChanged = p->OctaveChanged;
+    row->Inharmonicity = p->Inharmonicity;
     Report_Set(row, Column_PreciseHz);
     Report_Set(row, Column_PreciseCents);
     if (std::isfinite(p->UncertaintyCents)) {
@@ -298,6 +299,7 @@ static void Batch_PreciseFields(Report_Row *row, const Batch_Sample *found) {
     }
     Report_Set(row, Column_Unsure);
     Report_Set(row, Column_OctaveChanged);
+    Report_Set(row, Column_Inharmonicity);
 }
 
 // The root key that --root-key writes for a fundamental, as a MIDI note and its fraction.

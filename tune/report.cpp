@@ -33,6 +33,7 @@ const Report_ColumnInfo Report_Columns[Column_Count] = {
     {"uncertainty_cents", true, true, false},
     {"unsure", true, true, false},
     {"octave_changed", true, true, false},
+    {"inharmonicity", true, true, false},
     {"target", false, false, false},
     {"correction_cents", true, false, false},
     {"change_cents", true, false, false},
@@ -310,6 +311,8 @@ static const char *Report_SampleText(const Report_Row *row, int column, bool jso
     case Column_OctaveChanged:
         f->type = Type_Bool;
         return row->OctaveChanged ? "true" : "false";
+    case Column_Inharmonicity:
+        return Report_Number(f, std::isfinite(row->Inharmonicity), "%.3g", row->Inharmonicity);
     default:
         return "";
     }
@@ -407,7 +410,7 @@ static const char *Report_FieldText(const Report_Row *row, int column, bool json
     if (!Report_Has(row, Report_Column(column))) {
         return "";
     }
-    return column <= Column_OctaveChanged ? Report_SampleText(row, column, json, f)
+    return column <= Column_Inharmonicity ? Report_SampleText(row, column, json, f)
                                           : Report_ChangeText(row, column, f);
 }
 

@@ -29,6 +29,7 @@ enum Report_Column {
     Column_Uncertainty,   // harmonic) differs from the exact analysis's
     Column_Unsure,
     Column_OctaveChanged,
+    Column_Inharmonicity,   // the B of stretched partials the estimate fitted, 0 when harmonic
     Column_Target,          // the note the correction makes the fundamental play as
     Column_CorrectionCents, // from the fundamental to the target, in cents (the analysis's frame)
     Column_ChangeCents,     // what the correction changes of the pitch played now, in cents
@@ -113,7 +114,7 @@ struct Report_Row {
     double MeasuredHz;
     int MeasuredNote, MeasuredDev;
     double MeasuredCents;
-    double PreciseHz, PreciseCents, Uncertainty;
+    double PreciseHz, PreciseCents, Uncertainty, Inharmonicity;
     bool Unsure, OctaveChanged;
     int Target;
     double CorrectionCents, ChangeCents;

@@ -717,6 +717,9 @@ TEST_F(BatchTuneTest, PreciseRowsCarryBothAnswersAndWriteTheSameBytes) {
             std::string v = JsonValue(both[i], flag);
             EXPECT_TRUE(v == "true" || v == "false") << flag << " " << v;
         }
+        std::string stretch = JsonValue(both[i], "inharmonicity");
+        EXPECT_TRUE(!stretch.empty() && stretch[0] != '"' && atof(stretch.c_str()) >= 0.0)
+            << stretch;
         EXPECT_EQ(std::string::npos, both[i].find("nan")) << both[i];
     }
     // --precise writes the bytes that --write writes, to other values at most: a WAV's rate and
