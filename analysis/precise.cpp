@@ -1451,9 +1451,10 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
     result->DPrime = pick.V;
     result->Inharmonicity = stretch;
     // Doubt of the period alone: a range is a verdict of its own. A window shorter than the
-    // period compares too little of the sound to be sure of it.
-    result->Unsure =
-        pick.V > Precise_ThYin || uncertainty > Precise_MostCents || lags.Window < pick.T;
+    // period compares too little of the sound to be sure of it. Stretched partials that the fit
+    // holds to a few cents do not repeat together, so their d' is no doubt.
+    result->Unsure = (pick.V > Precise_ThYin && stretch == 0.0) ||
+                     uncertainty > Precise_MostCents || lags.Window < pick.T;
     result->OctaveChanged = octave;
     result->Accepted = Precise_FLo < freq && freq <= Precise_FHi;
     return 0;

@@ -473,12 +473,13 @@ struct StretchCase {
 
 class PreciseStretch : public testing::TestWithParam<StretchCase> {};
 
-// The first partial of stretched partials, and their B; harmonic partials are not fitted.
+// The first partial of stretched partials, sure, and their B; harmonic partials are not fitted.
 TEST_P(PreciseStretch, FitsThePartialsStretch) {
     const StretchCase &c = GetParam();
     Precise_Result result = Struck(c.Rate, c.F0, c.Stretch, 1.5);
     double first = c.F0 * std::sqrt(1.0 + c.Stretch);
     EXPECT_TRUE(result.Accepted);
+    EXPECT_FALSE(result.Unsure) << result.DPrime << " d', " << result.UncertaintyCents << " c";
     EXPECT_LT(std::fabs(Cents(result.Freq, first)), c.Cents)
         << result.Freq << " Hz, d' " << result.DPrime << " B " << result.Inharmonicity;
     if (c.Stretch == 0.0) {
