@@ -106,6 +106,10 @@ static bool Patch_TunedValue(const Patch_Field *field, const SampleInfo *sample,
         return true;
     case Holds_ByteRate: {
         uint64_t byteRate = uint64_t(rate) * field->Scale;
+        // ADPCM's: the bytes of the blocks a second plays, cut to whole bytes.
+        if (field->Per != 0) {
+            byteRate /= field->Per;
+        }
         *value = byteRate > UINT32_MAX ? UINT32_MAX : byteRate;
         return true;
     }
