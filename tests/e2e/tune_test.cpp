@@ -2369,4 +2369,67 @@ TEST_F(BatchTuneTest, TheNoteANameSpellsStandsBesideTheSoundsAndMovesNothing) {
     EXPECT_EQ("\"Bb3\"", JsonValue(xiRows[0], "name_note")) << xiRows[0];
 }
 
+// Companded and ADPCM WAV as sox writes them: tuned, written in place (the rate and byte rate
+// only), read back by sox at the new rate, heard on the target by a second run, and undone.
+TEST_F(BatchTuneTest, CompandedAndAdpcmWavTuneWriteAndUndo) {
+    if (system("command -v sox >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    struct Case {
+        const char *name;
+        const char *options; // sox's output options
+        const char *kind;
+    };
+    const Case cases[] = {
+        {"ulaw.wav", "-e u-law", "WAV, mu-law mono"},
+        {"alaw.wav", "-e a-law -c 2", "WAV, A-law stereo"},
+        {"ima.wav", "-e ima-adpcm", "WAV, IMA ADPCM mono"},
+        {"ima2.wav", "-e ima-adpcm -c 2", "WAV, IMA ADPCM stereo"},
+        {"ms.wav", "-e ms-adpcm", "WAV, MS ADPCM mono"},
+        {"ms2.wav", "-e ms-adpcm -c 2", "WAV, MS ADPCM stereo"},
+    };
+    ASSERT_EQ(0, system(("mkdir '" + dir + "/coded'").c_str()));
+    std::string names;
+    std::vector<std::string> before;
+    for (const Case &c : cases) {
+        // A tone a little sharp of A-4, so that every file needs a new rate.
+        std::string path = dir + "/coded/" + c.name;
+        std::string cmd = "sox -D -R -n -r 22050 " + std::string(c.options) + " '" + path +
+                          "' synth 0.5 sine 446 gain -3 2>/dev/null";
+        ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+        names += std::string(" coded/") + c.name;
+        before.push_back(Slurp(path));
+    }
+    BatchRun r = Tune("--json -j 1 --write --journal coded.hj" + names);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(std::size(cases), rows.size()) << r.out << r.err;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/coded/" + c.name;
+        EXPECT_EQ(std::string("\"") + c.kind + "\"", JsonValue(rows[i], "kind"));
+        EXPECT_EQ("\"tuned\"", JsonValue(rows[i], "verdict")) << rows[i];
+        EXPECT_EQ("true", JsonValue(rows[i], "written"));
+        std::string after = Slurp(path);
+        ASSERT_EQ(before[i].size(), after.size());
+        std::vector<size_t> changed = Differences(before[i], after);
+        ASSERT_FALSE(changed.empty()) << "the rate was not written";
+        EXPECT_GE(changed.front(), 24u) << "only the rate and the byte rate change";
+        EXPECT_LT(changed.back(), 32u) << "only the rate and the byte rate change";
+        std::string soxRate =
+            "test \"$(sox --i -r '" + path + "')\" = " + JsonValue(rows[i], "new_rate");
+        EXPECT_EQ(0, system(soxRate.c_str())) << "sox reads the new rate";
+        // Heard again at its new rate, the tone lies on the target within a cent.
+        std::vector<std::string> again = Lines(Tune(std::string("--json coded/") + c.name).out);
+        ASSERT_EQ(1u, again.size());
+        EXPECT_LT(std::fabs(std::stod(JsonValue(again[0], "correction_cents"))), 1.0) << again[0];
+    }
+    BatchRun undo = Tune("--undo coded.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_TRUE(before[i] == Slurp(dir + "/coded/" + cases[i].name)) << cases[i].name;
+    }
+}
+
 } // namespace
