@@ -45,6 +45,8 @@ enum {
     Holds_PitchFraction, // how far above it the sound lies, in units of 2^-32 semitone
     Holds_BaseNote,      // a root key's nearest note (MIDI)
     Holds_Detune,        // the cents playback adds to it to reach the sound, -50 to 50
+    Holds_InstNote,      // a WAV inst chunk's unshifted note: as Holds_BaseNote
+    Holds_InstFineTune,  // its fine tune, the cents that hit that note: as Holds_Detune
     Holds_FormSize       // the RIFF or FORM size, which an added chunk grows
 };
 

@@ -462,6 +462,38 @@ static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t 
                                      : SoundLoop_Backward;
 }
 
+// The unshifted note and fine tune of the first inst chunk, patched beside smpl's root key so
+// that the file says one root. Told as a root key when no smpl chunk told one, the WAV way: the
+// note at or below the sound and the cents above it.
+static void Wav_ReadInst(FILE *file, long fileSize, long formStart) {
+    long at = 0;
+    uint32_t size = 0;
+    if (!Wav_FindChunk(file, fileSize, formStart, "inst", 0, true, &at, &size)) {
+        return;
+    }
+    uint8_t inst[7];
+    if (size < 7 || !Wav_ReadAt(file, at + 8, inst, 7)) {
+        PatchSource.RootKeyCut = true;
+        return;
+    }
+    if (at + 8 <= 0x7FFFFFF0L) {
+        Patch_Field note = Patch_NewField(Holds_InstNote, Coding_LE, 1, uint32_t(at + 8), inst);
+        Patch_Field fine =
+            Patch_NewField(Holds_InstFineTune, Coding_LE, 1, uint32_t(at + 9), inst + 1);
+        Patch_AddField(&note);
+        Patch_AddField(&fine);
+    }
+    // The fine tune hits the note: a sound 5 cents sharp of it has fine tune -5.
+    int fine = int8_t(inst[1]);
+    if (SoundInfo.HasRootKey || inst[0] > 127 || fine < -50 || fine > 50 ||
+        (inst[0] == 0 && fine > 0)) {
+        return;
+    }
+    SoundInfo.HasRootKey = true;
+    SoundInfo.RootKey = fine > 0 ? inst[0] - 1 : inst[0];
+    SoundInfo.RootCents = fine > 0 ? 100 - fine : -fine;
+}
+
 // The fields of the rate and the byte rate, 12 to 19 bytes into the format chunk at `formatAt`;
 // the byte rate is the rate times `frameBytes` over `per` (ADPCM's points a block, else 0). A
 // patch offset must fit in 31 bits.
@@ -577,6 +609,7 @@ int LoadWAV(const char *fileName) {
     }
 
     Wav_ReadSampler(file, fileSize, formStart, Instrument.Samples[0].Length);
+    Wav_ReadInst(file, fileSize, formStart);
     fclose(file);
     if (InstrumentWide) {
         Pcm_KindText("WAV", &pcm, SoundInfo.Kind, int(sizeof SoundInfo.Kind));

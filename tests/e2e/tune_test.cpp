@@ -2432,4 +2432,82 @@ TEST_F(BatchTuneTest, CompandedAndAdpcmWavTuneWriteAndUndo) {
     }
 }
 
+// A WAV inst chunk: its unshifted note and fine tune (the cents that hit the note, so a sound
+// 20 c sharp of it has -20) told as the WAV root key, the note at or below the sound and the
+// cents above it, smpl's when both are there; --root-key patches both, and --undo restores.
+TEST_F(BatchTuneTest, InstChunksAreReadAndKeptInStepWithSmpl) {
+    WavLayout layout;
+    layout.rate = 22050;
+    layout.bits = 16;
+    layout.data = ToneAround440(0);
+    auto inst = [](uint8_t note, int8_t fine) {
+        return MakeChunk("inst", {note, uint8_t(fine), 0, 0, 127, 1, 127, 0});
+    };
+    Bytes sampler;
+    for (uint32_t v : {0u, 0u, 45351u, 62u, 0x40000000u, 0u, 0u, 0u, 0u}) {
+        Put32(sampler, v);
+    }
+    struct Case {
+        const char *name;
+        std::vector<WavChunk> chunks;
+        const char *rootKey, *rootCents; // as the report shows them
+        bool smpl;
+    };
+    const Case cases[] = {
+        {"flat.wav", {inst(60, 0)}, "\"C-4\"", "0.0", false},
+        {"sharp.wav", {inst(60, -20)}, "\"C-4\"", "20.0", false},
+        {"low.wav", {inst(61, 30)}, "\"C-4\"", "70.0", false},
+        {"both.wav", {MakeChunk("smpl", sampler), inst(61, 0)}, "\"D-4\"", "25.0", true},
+    };
+    std::string names;
+    std::vector<std::string> before;
+    for (const Case &c : cases) {
+        WavLayout file = layout;
+        file.afterData = c.chunks;
+        ASSERT_TRUE(WriteFile(dir + "/" + c.name, BuildWav(file)));
+        before.push_back(Slurp(dir + "/" + c.name));
+        names += std::string(" ") + c.name;
+    }
+    std::vector<std::string> rows = Lines(Tune("--json" + names).out);
+    ASSERT_EQ(std::size(cases), rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(cases[i].rootKey, JsonValue(rows[i], "root_key")) << rows[i];
+        EXPECT_EQ(cases[i].rootCents, JsonValue(rows[i], "root_cents")) << rows[i];
+    }
+    BatchRun r = Tune("--json --root-key --journal inst.hj" + names);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    rows = Lines(r.out);
+    ASSERT_EQ(std::size(cases), rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ("\"root key set\"", JsonValue(rows[i], "write_detail")) << rows[i];
+        std::string after = Slurp(dir + "/" + c.name);
+        ASSERT_EQ(before[i].size(), after.size()) << "patched in place, no chunk added";
+        size_t note = after.rfind("inst") + 8;
+        size_t unity = c.smpl ? after.rfind("smpl") + 8 + 12 : 0;
+        for (size_t at : Differences(before[i], after)) {
+            bool inInst = at == note || at == note + 1;
+            bool inSmpl = c.smpl && at >= unity && at < unity + 8;
+            EXPECT_TRUE(inInst || inSmpl) << "byte " << at;
+        }
+        // A-4 both ways: inst within a cent of it, smpl's fraction small.
+        EXPECT_EQ(69, uint8_t(after[note]));
+        EXPECT_LE(std::abs(int8_t(after[note + 1])), 1);
+        if (c.smpl) {
+            EXPECT_EQ(69, uint8_t(after[unity]));
+            EXPECT_TRUE(uint8_t(after[unity + 7]) == 0 || uint8_t(after[unity + 7]) == 0xFF);
+        }
+        std::vector<std::string> again = Lines(Tune(std::string("--json ") + c.name).out);
+        ASSERT_EQ(1u, again.size());
+        EXPECT_EQ("\"A-4\"", JsonValue(again[0], "root_key")) << again[0];
+    }
+    BatchRun undo = Tune("--undo inst.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_TRUE(before[i] == Slurp(dir + "/" + cases[i].name)) << cases[i].name;
+    }
+}
+
 } // namespace
