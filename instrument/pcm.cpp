@@ -201,12 +201,14 @@ static long Pcm_DecodeMs(int channels, const Pcm_Blocks *blocks, const uint8_t *
         uint8_t byte = block[7 * c + k / 2];
         int nibble = (k & 1) != 0 ? byte & 0x0F : byte >> 4;
         int sign = nibble >= 8 ? nibble - 16 : nibble;
-        int predicted = (s1[ch] * c1[ch] + s2[ch] * c2[ch]) >> 8;
-        int v = Pcm_Clip16(predicted + sign * delta[ch]);
+        // Taken wide, so that no coefficients or step a file may hold can overflow.
+        int64_t predicted = (int64_t(s1[ch]) * c1[ch] + int64_t(s2[ch]) * c2[ch]) >> 8;
+        int64_t sum = predicted + int64_t(sign) * delta[ch];
+        int v = Pcm_Clip16(int(sum > 32767 ? 32767 : (sum < -32768 ? -32768 : sum)));
         s2[ch] = s1[ch];
         s1[ch] = v;
-        delta[ch] = Pcm_MsAdapt[nibble] * delta[ch] >> 8;
-        delta[ch] = delta[ch] < 16 ? 16 : delta[ch];
+        int64_t step = int64_t(Pcm_MsAdapt[nibble]) * delta[ch] >> 8;
+        delta[ch] = int(step < 16 ? 16 : (step > 0x7FFFFF ? 0x7FFFFF : step));
         Pcm_Hear(&points[2 + k / c], int(ch), channels, v);
     }
     return long(frames);

@@ -664,6 +664,21 @@ TEST_F(WideWav, AdpcmBlockOfAnUnknownPredictorIsRefused) {
     EXPECT_EQ(ReadFile(path), file);
 }
 
+// MS ADPCM whose steps grow at every nibble, from the largest points and predictor pairs a file
+// can hold: decoded, clipped, with no arithmetic that overflows (the sanitized build checks).
+TEST_F(WideWav, MsAdpcmStepsThatGrowWithoutEndStayWithinRange) {
+    Bytes data = {0, 0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x80}; // pair 0, step, last two points
+    data.resize(7 + 200, 0x88);                           // the nibble of the largest growth
+    WavLayout layout = Adpcm(2, 1, 207, 402, data, 1);
+    layout.formatExtra[6] = 0xFF; // the pair (-32768 + 255, -32768 + 255)
+    layout.formatExtra[7] = 0x80;
+    layout.formatExtra[8] = 0xFF;
+    layout.formatExtra[9] = 0x80;
+    std::string path = Put("growing.wav", BuildWav(layout));
+    ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
+    EXPECT_EQ(Instrument.Samples[0].Length, 402u);
+}
+
 // A data chunk of ADPCM that claims more blocks than the file holds is told in points.
 TEST_F(WideWav, AdpcmCutShortIsToldInPoints) {
     Bytes file = BuildWav(Adpcm(0x11, 1, 8, 9, Bytes(24, 0)));
