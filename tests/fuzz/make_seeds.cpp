@@ -101,6 +101,13 @@ std::vector<Bytes> WavSeeds() {
     misaligned.blockAlign = 4;
     seeds.push_back(BuildWav(misaligned));
 
+    // An inst chunk beside smpl, and one cut short.
+    WavLayout inst = plain;
+    inst.afterData.push_back(MakeChunk("inst", {61, uint8_t(-20), 0, 0, 127, 1, 127, 0}));
+    seeds.push_back(BuildWav(inst));
+    inst.afterData.back() = WavChunk{"inst", 7, {61, 30}};
+    seeds.push_back(BuildWav(inst));
+
     // Companded points, and ADPCM blocks as their format chunks describe them: whole, a last
     // one cut short, and MS ADPCM's predictor pairs.
     for (uint16_t tag : {6, 7}) {
