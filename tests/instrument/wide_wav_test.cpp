@@ -679,6 +679,53 @@ TEST_F(WideWav, MsAdpcmStepsThatGrowWithoutEndStayWithinRange) {
     EXPECT_EQ(Instrument.Samples[0].Length, 402u);
 }
 
+// The inst chunk's unshifted note and fine tune: told as the note at or below the sound and the
+// cents above it, unless smpl told a root key; its two bytes are fields for --root-key whenever
+// the chunk is whole, and a chunk too short to hold them is cut short.
+TEST_F(WideWav, InstChunksTellTheirRootTheWavWay) {
+    Bytes sampler;
+    for (uint32_t v : {0u, 0u, 45351u, 62u, 0x40000000u, 0u, 0u, 0u, 0u}) {
+        Put32(sampler, v);
+    }
+    auto inst = [](uint8_t note, int fine) {
+        return MakeChunk("inst", {note, uint8_t(fine), 0, 0, 127, 1, 127, 0});
+    };
+    struct Case {
+        const char *label;
+        std::vector<WavChunk> chunks;
+        bool has;
+        int key;
+        double cents;
+        bool fields, cut;
+    };
+    const Case cases[] = {
+        {"on its note", {inst(60, 0)}, true, 60, 0, true, false},
+        {"sharp: a fine tune down", {inst(60, -50)}, true, 60, 50, true, false},
+        {"flat: the note below", {inst(60, 1)}, true, 59, 99, true, false},
+        {"note 0, flat", {inst(0, 10)}, false, 0, 0, true, false},
+        {"note 128", {inst(128, 0)}, false, 0, 0, true, false},
+        {"fine tune 51", {inst(60, 51)}, false, 0, 0, true, false},
+        {"smpl first", {inst(40, 0), MakeChunk("smpl", sampler)}, true, 62, 25, true, false},
+        {"cut short", {WavChunk{"inst", 6, {60, 0, 0, 0, 127, 1}}}, false, 0, 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearInstrument();
+        WavLayout layout = Format(1, 24, 1, Bytes(30, 0));
+        layout.afterData = c.chunks;
+        std::string path = Put("inst.wav", BuildWav(layout));
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
+        EXPECT_EQ(SoundInfo.HasRootKey, c.has);
+        if (c.has) {
+            EXPECT_EQ(SoundInfo.RootKey, c.key);
+            EXPECT_DOUBLE_EQ(SoundInfo.RootCents, c.cents);
+        }
+        EXPECT_EQ(SaveField(Holds_InstNote) != nullptr, c.fields);
+        EXPECT_EQ(SaveField(Holds_InstFineTune) != nullptr, c.fields);
+        EXPECT_EQ(PatchSource.RootKeyCut, c.cut);
+    }
+}
+
 // A data chunk of ADPCM that claims more blocks than the file holds is told in points.
 TEST_F(WideWav, AdpcmCutShortIsToldInPoints) {
     Bytes file = BuildWav(Adpcm(0x11, 1, 8, 9, Bytes(24, 0)));
