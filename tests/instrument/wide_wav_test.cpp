@@ -667,8 +667,12 @@ TEST_F(WideWav, AdpcmBlockOfAnUnknownPredictorIsRefused) {
 // MS ADPCM whose steps grow at every nibble, from the largest points and predictor pairs a file
 // can hold: decoded, clipped, with no arithmetic that overflows (the sanitized build checks).
 TEST_F(WideWav, MsAdpcmStepsThatGrowWithoutEndStayWithinRange) {
-    Bytes data = {0, 0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x80}; // pair 0, step, last two points
-    data.resize(7 + 200, 0x88);                           // the nibble of the largest growth
+    // Pair 0, the step, the last two points, then the nibble of the largest growth.
+    Bytes data(7 + 200, 0x88);
+    const uint8_t head[7] = {0, 0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x80};
+    for (size_t i = 0; i < 7; i++) {
+        data[i] = head[i];
+    }
     WavLayout layout = Adpcm(2, 1, 207, 402, data, 1);
     layout.formatExtra[6] = 0xFF; // the pair (-32768 + 255, -32768 + 255)
     layout.formatExtra[7] = 0x80;
