@@ -106,6 +106,17 @@ static bool Aiff_Encoding(const uint8_t *type, Pcm_Format *pcm) {
         pcm->Bits = 64;
         return true;
     }
+    // Companded bytes, whatever width COMM names (often 16, the width they expand to).
+    if (IsTag(type, "ulaw") || IsTag(type, "ULAW")) {
+        pcm->Encoding = Pcm_MuLaw;
+        pcm->Bits = 8;
+        return true;
+    }
+    if (IsTag(type, "alaw") || IsTag(type, "ALAW")) {
+        pcm->Encoding = Pcm_ALaw;
+        pcm->Bits = 8;
+        return true;
+    }
     return false;
 }
 

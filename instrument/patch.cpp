@@ -106,6 +106,10 @@ static bool Patch_TunedValue(const Patch_Field *field, const SampleInfo *sample,
         return true;
     case Holds_ByteRate: {
         uint64_t byteRate = uint64_t(rate) * field->Scale;
+        // ADPCM's: the bytes of the blocks a second plays, cut to whole bytes.
+        if (field->Per != 0) {
+            byteRate /= field->Per;
+        }
         *value = byteRate > UINT32_MAX ? UINT32_MAX : byteRate;
         return true;
     }
@@ -172,6 +176,7 @@ static bool Patch_RootValue(int holds, double midi, uint64_t *value) {
     switch (holds) {
     case Holds_UnityNote:
     case Holds_BaseNote:
+    case Holds_InstNote:
         *value = uint64_t(note);
         return true;
     case Holds_PitchFraction: {
@@ -179,9 +184,10 @@ static bool Patch_RootValue(int holds, double midi, uint64_t *value) {
         *value = fraction >= 4294967295.0 ? UINT32_MAX : uint32_t(fraction);
         return true;
     }
-    case Holds_Detune: {
-        // AIFF's detune is the change that playback makes: the opposite of how far the sound lies
-        // above its base note.
+    case Holds_Detune:
+    case Holds_InstFineTune: {
+        // AIFF's detune and inst's fine tune are the change that playback makes: the opposite of
+        // how far the sound lies above its base note.
         double cents = std::round((midi - note) * 100);
         int detune = -int(cents < -50 ? -50 : (cents > 50 ? 50 : cents));
         *value = uint8_t(int8_t(detune));
@@ -194,7 +200,7 @@ static bool Patch_RootValue(int holds, double midi, uint64_t *value) {
 
 static bool Patch_IsRootKey(int holds) {
     return holds == Holds_UnityNote || holds == Holds_PitchFraction || holds == Holds_BaseNote ||
-           holds == Holds_Detune;
+           holds == Holds_Detune || holds == Holds_InstNote || holds == Holds_InstFineTune;
 }
 
 int Patch_MakeRootKey(Patch_Record *patch, double midi) {

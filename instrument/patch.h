@@ -37,7 +37,7 @@ enum {
 // What a field of the file holds, and so what a save writes into it.
 enum {
     Holds_Rate,          // the tuned rate cut to whole hertz
-    Holds_ByteRate,      // that rate times Scale (bytes a frame), held within 32 bits
+    Holds_ByteRate,      // that rate times Scale over Per (when not 0), held within 32 bits
     Holds_ByteRateWrap,  // the sample screen's: that rate times Scale, in 32 bits as they wrap
     Holds_RelNote,       // the new relative note, in semitones
     Holds_Finetune,      // the new finetune, in 1/128 semitone
@@ -45,6 +45,8 @@ enum {
     Holds_PitchFraction, // how far above it the sound lies, in units of 2^-32 semitone
     Holds_BaseNote,      // a root key's nearest note (MIDI)
     Holds_Detune,        // the cents playback adds to it to reach the sound, -50 to 50
+    Holds_InstNote,      // a WAV inst chunk's unshifted note: as Holds_BaseNote
+    Holds_InstFineTune,  // its fine tune, the cents that hit that note: as Holds_Detune
     Holds_FormSize       // the RIFF or FORM size, which an added chunk grows
 };
 
@@ -63,7 +65,8 @@ struct Patch_Field {
     uint8_t Shift;                 // up (a nibble: 4 and 0, or 4 and 4); 0 and 0: all of them
     bool Far;                      // beyond the offsets a patch reaches: saving it is too large
     uint16_t Sample;               // the sample record whose tuning it holds
-    uint32_t Scale;                // Holds_ByteRate, Holds_ByteRateWrap: bytes a frame
+    uint32_t Scale;                // Holds_ByteRate, Holds_ByteRateWrap: bytes a frame, or a block
+    uint32_t Per;                  // Holds_ByteRate: points a block of Scale bytes holds, or 0
     uint32_t At;                   // its first byte's offset in the file
     uint8_t Old[Patch_FieldBytes]; // its bytes as read
 };

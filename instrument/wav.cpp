@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "instrument/bytes.h"
@@ -15,7 +16,15 @@
 #include "platform/host_files.h"
 
 // Format tags of the format chunk.
-enum { Wav_Pcm = 1, Wav_Float = 3, Wav_Extensible = 0xFFFE };
+enum {
+    Wav_Pcm = 1,
+    Wav_MsAdpcm = 2,
+    Wav_Float = 3,
+    Wav_ALaw = 6,
+    Wav_MuLaw = 7,
+    Wav_ImaAdpcm = 0x11,
+    Wav_Extensible = 0xFFFE
+};
 
 // What the format chunk says. Tag is the format's: for an extensible header, the sub-format
 // named by its GUID.
@@ -113,7 +122,26 @@ static bool Wav_ReadFormat(FILE *file, long bodyAt, uint32_t size, Wav_Format *f
 // The points harmola-tune decodes for the format.
 static Pcm_Format Wav_PcmFormat(const Wav_Format *format) {
     Pcm_Format pcm;
-    pcm.Encoding = format->Tag == Wav_Float ? Pcm_Float : Pcm_Integer;
+    switch (format->Tag) {
+    case Wav_Float:
+        pcm.Encoding = Pcm_Float;
+        break;
+    case Wav_MuLaw:
+        pcm.Encoding = Pcm_MuLaw;
+        break;
+    case Wav_ALaw:
+        pcm.Encoding = Pcm_ALaw;
+        break;
+    case Wav_ImaAdpcm:
+        pcm.Encoding = Pcm_ImaAdpcm;
+        break;
+    case Wav_MsAdpcm:
+        pcm.Encoding = Pcm_MsAdpcm;
+        break;
+    default:
+        pcm.Encoding = Pcm_Integer;
+        break;
+    }
     pcm.Bits = format->Bits;
     pcm.Channels = format->Channels;
     pcm.BigEndian = false;
@@ -146,7 +174,10 @@ static const char *Wav_WideRefusal(const Wav_Format *format) {
     if (format->Unknown) {
         return "WAV extensible format with an unknown sub-format is not supported";
     }
-    if (format->Tag != Wav_Pcm && format->Tag != Wav_Float) {
+    uint16_t tag = format->Tag;
+    bool adpcm = tag == Wav_ImaAdpcm || tag == Wav_MsAdpcm;
+    bool companded = tag == Wav_MuLaw || tag == Wav_ALaw;
+    if (tag != Wav_Pcm && tag != Wav_Float && !adpcm && !companded) {
         const char *name = Wav_TagName(format->Tag);
         if (name != nullptr) {
             snprintf(Wav_Message, sizeof Wav_Message, "WAV format %u (%s) is not supported",
@@ -157,12 +188,31 @@ static const char *Wav_WideRefusal(const Wav_Format *format) {
         }
         return Wav_Message;
     }
+    unsigned bits = format->Bits;
+    if (adpcm) {
+        // The block align and the points a block holds are checked against the format chunk.
+        if (format->Channels < 1 || format->Channels > 2) {
+            snprintf(Wav_Message, sizeof Wav_Message, "WAV %s with %u channels is not supported",
+                     Wav_TagName(tag), unsigned(format->Channels));
+            return Wav_Message;
+        }
+        if (bits != 4) {
+            snprintf(Wav_Message, sizeof Wav_Message, "%u-bits %s WAV is not supported", bits,
+                     Wav_TagName(tag));
+            return Wav_Message;
+        }
+        return nullptr;
+    }
     if (format->Channels < 1 || format->Channels > 8) {
         snprintf(Wav_Message, sizeof Wav_Message, "WAV with %u channels is not supported",
                  unsigned(format->Channels));
         return Wav_Message;
     }
-    unsigned bits = format->Bits;
+    if (companded && bits != 8) {
+        snprintf(Wav_Message, sizeof Wav_Message, "%u-bits %s WAV is not supported", bits,
+                 Wav_TagName(tag));
+        return Wav_Message;
+    }
     if (format->Tag == Wav_Float && bits != 32 && bits != 64) {
         snprintf(Wav_Message, sizeof Wav_Message, "%u-bits float WAV is not supported", bits);
         return Wav_Message;
@@ -180,6 +230,66 @@ static const char *Wav_WideRefusal(const Wav_Format *format) {
         return Wav_Message;
     }
     return nullptr;
+}
+
+// The ADPCM blocks the format chunk at `bodyAt` (of `size` bytes) describes: their points, and
+// MS ADPCM's predictor pairs. Why they cannot be read, or null.
+static const char *Wav_ReadBlocks(FILE *file, long bodyAt, uint32_t size, const Wav_Format *format,
+                                  Pcm_Blocks *blocks) {
+    int encoding = format->Tag == Wav_ImaAdpcm ? Pcm_ImaAdpcm : Pcm_MsAdpcm;
+    const char *name = Wav_TagName(format->Tag);
+    unsigned channels = format->Channels;
+    unsigned align = format->BlockAlign;
+    memset(blocks, 0, sizeof *blocks);
+    blocks->BlockBytes = align;
+    blocks->PerBlock = Pcm_FramesPerBlock(encoding, int(channels), align);
+    // IMA ADPCM's points come in groups of 4 bytes a channel, which the block must hold whole.
+    bool misfit = encoding == Pcm_ImaAdpcm && align % (4 * channels) != 0;
+    if (blocks->PerBlock < 2 || misfit) {
+        snprintf(Wav_Message, sizeof Wav_Message,
+                 "WAV %s block align %u does not hold %u channel%s", name, align, channels,
+                 channels == 1 ? "" : "s");
+        return Wav_Message;
+    }
+    // The extensible header holds no ADPCM fields; its sub-format is taken by its block align.
+    uint8_t extra[4];
+    bool told = !format->Extensible && size >= 20 && Wav_ReadAt(file, bodyAt + 16, extra, 4) &&
+                GetLE16(extra) >= 2;
+    if (encoding == Pcm_MsAdpcm && !told) {
+        return "WAV ADPCM format chunk without its coefficients";
+    }
+    if (told && GetLE16(extra + 2) != blocks->PerBlock) {
+        snprintf(Wav_Message, sizeof Wav_Message,
+                 "WAV %s block align %u does not hold %u points a block", name, align,
+                 unsigned(GetLE16(extra + 2)));
+        return Wav_Message;
+    }
+    if (encoding == Pcm_ImaAdpcm) {
+        return nullptr;
+    }
+    uint8_t count[2];
+    if (size < 22 || !Wav_ReadAt(file, bodyAt + 20, count, 2)) {
+        return "WAV ADPCM format chunk without its coefficients";
+    }
+    unsigned coefficients = GetLE16(count);
+    uint8_t pairs[256 * 4];
+    if (coefficients < 1 || coefficients > 256 || size < 22 + 4 * coefficients ||
+        !Wav_ReadAt(file, bodyAt + 22, pairs, 4 * coefficients)) {
+        return "WAV ADPCM format chunk without its coefficients";
+    }
+    blocks->Coefficients = int(coefficients);
+    for (unsigned i = 0; i < coefficients; i++) {
+        blocks->Coefficient[i][0] = int16_t(GetLE16(pairs + 4 * i));
+        blocks->Coefficient[i][1] = int16_t(GetLE16(pairs + 4 * i + 2));
+    }
+    return nullptr;
+}
+
+// The points `bytes` bytes of ADPCM blocks hold, a short last block with them.
+static uint64_t Wav_BlockPoints(const Pcm_Format *pcm, const Pcm_Blocks *blocks, uint32_t bytes) {
+    uint32_t rest = Pcm_FramesPerBlock(pcm->Encoding, pcm->Channels, bytes % blocks->BlockBytes);
+    return uint64_t(bytes / blocks->BlockBytes) * blocks->PerBlock +
+           (rest > blocks->PerBlock ? blocks->PerBlock : rest);
 }
 
 // Notes a data chunk that claims more points than were read from it.
@@ -249,6 +359,58 @@ static int Wav_ReadWide(FILE *file, long dataAt, uint32_t dataSize, long fileSiz
     return failed;
 }
 
+// harmola-tune's reading of ADPCM: a block at a time, the mean of the channels as 16-bit points.
+static int Wav_ReadAdpcm(FILE *file, long dataAt, uint32_t dataSize, long fileSize,
+                         const Pcm_Format *pcm, const Pcm_Blocks *blocks) {
+    uint32_t count = dataSize;
+    uint32_t left = Wav_BytesFrom(fileSize, dataAt + 8);
+    if (count > left) {
+        count = left;
+    }
+    const char *memory = "Unable to allocate memory for the WAV sample!";
+    uint64_t frames = Wav_BlockPoints(pcm, blocks, count);
+    if (frames > UINT32_MAX) {
+        return SampleFile_FailLoad(file, memory);
+    }
+    int16_t *points = static_cast<int16_t *>(SampleAlloc(frames == 0 ? 1 : size_t(frames) * 2));
+    uint8_t *block = static_cast<uint8_t *>(malloc(blocks->BlockBytes));
+    if (points == nullptr || block == nullptr) {
+        free(points);
+        free(block);
+        return SampleFile_FailLoad(file, memory);
+    }
+    uint32_t done = 0;
+    bool bad = false;
+    if (fseek(file, dataAt + 8, SEEK_SET) == 0) {
+        uint32_t read = 0;
+        while (read < count && !bad) {
+            uint32_t want = count - read < blocks->BlockBytes ? count - read : blocks->BlockBytes;
+            uint32_t got = static_cast<uint32_t>(fread(block, 1, want, file));
+            long decoded = Pcm_DecodeBlock(pcm, blocks, block, got, points + done);
+            // A block can never give more points than were counted for its bytes.
+            bad = decoded < 0;
+            done += decoded < 0 ? 0 : uint32_t(decoded);
+            read += got;
+            if (got < want) {
+                break;
+            }
+        }
+    }
+    free(block);
+    if (bad) {
+        free(points);
+        return SampleFile_FailLoad(file, "WAV ADPCM block names a predictor its format lacks");
+    }
+    SampleInfo *sample = &Instrument.Samples[0];
+    sample->Data = reinterpret_cast<int8_t *>(points);
+    sample->Data16 = points;
+    sample->Kind = Kind_WAV16;
+    sample->Length = done;
+    uint64_t claimed = Wav_BlockPoints(pcm, blocks, dataSize);
+    Wav_NoteCut(claimed > UINT32_MAX ? UINT32_MAX : uint32_t(claimed), done);
+    return 0;
+}
+
 // The root key and first loop of the first smpl chunk, each when it is whole and the loop lies
 // within the `length` points; anything else there is left unread.
 static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t length) {
@@ -300,10 +462,43 @@ static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t 
                                      : SoundLoop_Backward;
 }
 
+// The unshifted note and fine tune of the first inst chunk, patched beside smpl's root key so
+// that the file says one root. Told as a root key when no smpl chunk told one, the WAV way: the
+// note at or below the sound and the cents above it.
+static void Wav_ReadInst(FILE *file, long fileSize, long formStart) {
+    long at = 0;
+    uint32_t size = 0;
+    if (!Wav_FindChunk(file, fileSize, formStart, "inst", 0, true, &at, &size)) {
+        return;
+    }
+    uint8_t inst[7];
+    if (size < 7 || !Wav_ReadAt(file, at + 8, inst, 7)) {
+        PatchSource.RootKeyCut = true;
+        return;
+    }
+    if (at + 8 <= 0x7FFFFFF0L) {
+        Patch_Field note = Patch_NewField(Holds_InstNote, Coding_LE, 1, uint32_t(at + 8), inst);
+        Patch_Field fine =
+            Patch_NewField(Holds_InstFineTune, Coding_LE, 1, uint32_t(at + 9), inst + 1);
+        Patch_AddField(&note);
+        Patch_AddField(&fine);
+    }
+    // The fine tune hits the note: a sound 5 cents sharp of it has fine tune -5.
+    int fine = int8_t(inst[1]);
+    if (SoundInfo.HasRootKey || inst[0] > 127 || fine < -50 || fine > 50 ||
+        (inst[0] == 0 && fine > 0)) {
+        return;
+    }
+    SoundInfo.HasRootKey = true;
+    SoundInfo.RootKey = fine > 0 ? inst[0] - 1 : inst[0];
+    SoundInfo.RootCents = fine > 0 ? 100 - fine : -fine;
+}
+
 // The fields of the rate and the byte rate, 12 to 19 bytes into the format chunk at `formatAt`;
-// the byte rate is the rate times `frameBytes`. A patch offset must fit in 31 bits.
-static void Wav_AddRates(long formatAt, const Wav_Format *format, int byteRate,
-                         uint32_t frameBytes) {
+// the byte rate is the rate times `frameBytes` over `per` (ADPCM's points a block, else 0). A
+// patch offset must fit in 31 bits.
+static void Wav_AddRates(long formatAt, const Wav_Format *format, int byteRate, uint32_t frameBytes,
+                         uint32_t per) {
     bool far = formatAt > 0x7FFFFFFFL - 20;
     long first = formatAt + 12;
     uint32_t at = first > long(UINT32_MAX - 8) ? UINT32_MAX - 8 : uint32_t(first);
@@ -312,6 +507,7 @@ static void Wav_AddRates(long formatAt, const Wav_Format *format, int byteRate,
     rate.Far = far;
     bytes.Far = far;
     bytes.Scale = frameBytes;
+    bytes.Per = per;
     Patch_AddField(&rate);
     Patch_AddField(&bytes);
 }
@@ -383,23 +579,37 @@ int LoadWAV(const char *fileName) {
         }
         failed = Wav_ReadPlain(file, dataAt, dataSize, fileSize, format.Bits);
         // The sample screen's byte rate: twice the rate for 16 bits, in 32 bits as it wraps.
-        Wav_AddRates(formatAt, &format, Holds_ByteRateWrap, format.Bits / 8u);
+        Wav_AddRates(formatAt, &format, Holds_ByteRateWrap, format.Bits / 8u, 0);
     } else {
         const char *refusal = Wav_WideRefusal(&format);
         if (refusal != nullptr) {
             return SampleFile_FailLoad(file, refusal);
         }
+        bool adpcm = format.Tag == Wav_ImaAdpcm || format.Tag == Wav_MsAdpcm;
+        Pcm_Blocks blocks;
+        if (adpcm) {
+            refusal = Wav_ReadBlocks(file, formatAt + 8, formatSize, &format, &blocks);
+            if (refusal != nullptr) {
+                return SampleFile_FailLoad(file, refusal);
+            }
+        }
         if (!Wav_FindChunk(file, fileSize, afterFormat, "data", 0, true, &dataAt, &dataSize)) {
             return SampleFile_FailLoad(file, "Can't find the data chunk in the WAV file!");
         }
-        failed = Wav_ReadWide(file, dataAt, dataSize, fileSize, &pcm);
-        Wav_AddRates(formatAt, &format, Holds_ByteRate, format.BlockAlign);
+        if (adpcm) {
+            failed = Wav_ReadAdpcm(file, dataAt, dataSize, fileSize, &pcm, &blocks);
+            Wav_AddRates(formatAt, &format, Holds_ByteRate, format.BlockAlign, blocks.PerBlock);
+        } else {
+            failed = Wav_ReadWide(file, dataAt, dataSize, fileSize, &pcm);
+            Wav_AddRates(formatAt, &format, Holds_ByteRate, format.BlockAlign, 0);
+        }
     }
     if (failed != 0) {
         return failed;
     }
 
     Wav_ReadSampler(file, fileSize, formStart, Instrument.Samples[0].Length);
+    Wav_ReadInst(file, fileSize, formStart);
     fclose(file);
     if (InstrumentWide) {
         Pcm_KindText("WAV", &pcm, SoundInfo.Kind, int(sizeof SoundInfo.Kind));

@@ -2372,4 +2372,145 @@ TEST_F(BatchTuneTest, TheNoteANameSpellsStandsBesideTheSoundsAndMovesNothing) {
     EXPECT_EQ("\"Bb3\"", JsonValue(xiRows[0], "name_note")) << xiRows[0];
 }
 
+// Companded and ADPCM WAV as sox writes them: tuned, written in place (the rate and byte rate
+// only), read back by sox at the new rate, heard on the target by a second run, and undone.
+TEST_F(BatchTuneTest, CompandedAndAdpcmWavTuneWriteAndUndo) {
+    if (system("command -v sox >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    struct Case {
+        const char *name;
+        const char *options; // sox's output options
+        const char *kind;
+    };
+    const Case cases[] = {
+        {"ulaw.wav", "-e u-law", "WAV, mu-law mono"},
+        {"alaw.wav", "-e a-law -c 2", "WAV, A-law stereo"},
+        {"ima.wav", "-e ima-adpcm", "WAV, IMA ADPCM mono"},
+        {"ima2.wav", "-e ima-adpcm -c 2", "WAV, IMA ADPCM stereo"},
+        {"ms.wav", "-e ms-adpcm", "WAV, MS ADPCM mono"},
+        {"ms2.wav", "-e ms-adpcm -c 2", "WAV, MS ADPCM stereo"},
+    };
+    ASSERT_EQ(0, system(("mkdir '" + dir + "/coded'").c_str()));
+    std::string names;
+    std::vector<std::string> before;
+    for (const Case &c : cases) {
+        // A tone a little sharp of A-4, so that every file needs a new rate.
+        std::string path = dir + "/coded/" + c.name;
+        std::string cmd = "sox -D -R -n -r 22050 " + std::string(c.options) + " '" + path +
+                          "' synth 0.5 sine 446 gain -3 2>/dev/null";
+        ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+        names += std::string(" coded/") + c.name;
+        before.push_back(Slurp(path));
+    }
+    BatchRun r = Tune("--json -j 1 --write --journal coded.hj" + names);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(std::size(cases), rows.size()) << r.out << r.err;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/coded/" + c.name;
+        EXPECT_EQ(std::string("\"") + c.kind + "\"", JsonValue(rows[i], "kind"));
+        EXPECT_EQ("\"tuned\"", JsonValue(rows[i], "verdict")) << rows[i];
+        EXPECT_EQ("true", JsonValue(rows[i], "written"));
+        std::string after = Slurp(path);
+        ASSERT_EQ(before[i].size(), after.size());
+        std::vector<size_t> changed = Differences(before[i], after);
+        ASSERT_FALSE(changed.empty()) << "the rate was not written";
+        EXPECT_GE(changed.front(), 24u) << "only the rate and the byte rate change";
+        EXPECT_LT(changed.back(), 32u) << "only the rate and the byte rate change";
+        std::string soxRate =
+            "test \"$(sox --i -r '" + path + "')\" = " + JsonValue(rows[i], "new_rate");
+        EXPECT_EQ(0, system(soxRate.c_str())) << "sox reads the new rate";
+        // Heard again at its new rate, the tone lies on the target within a cent.
+        std::vector<std::string> again = Lines(Tune(std::string("--json coded/") + c.name).out);
+        ASSERT_EQ(1u, again.size());
+        EXPECT_LT(std::fabs(std::stod(JsonValue(again[0], "correction_cents"))), 1.0) << again[0];
+    }
+    BatchRun undo = Tune("--undo coded.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_TRUE(before[i] == Slurp(dir + "/coded/" + cases[i].name)) << cases[i].name;
+    }
+}
+
+// A WAV inst chunk: its unshifted note and fine tune (the cents that hit the note, so a sound
+// 20 c sharp of it has -20) told as the WAV root key, the note at or below the sound and the
+// cents above it, smpl's when both are there; --root-key patches both, and --undo restores.
+TEST_F(BatchTuneTest, InstChunksAreReadAndKeptInStepWithSmpl) {
+    WavLayout layout;
+    layout.rate = 22050;
+    layout.bits = 16;
+    layout.data = ToneAround440(0);
+    auto inst = [](uint8_t note, int8_t fine) {
+        return MakeChunk("inst", {note, uint8_t(fine), 0, 0, 127, 1, 127, 0});
+    };
+    Bytes sampler;
+    for (uint32_t v : {0u, 0u, 45351u, 62u, 0x40000000u, 0u, 0u, 0u, 0u}) {
+        Put32(sampler, v);
+    }
+    struct Case {
+        const char *name;
+        std::vector<WavChunk> chunks;
+        const char *rootKey, *rootCents; // as the report shows them
+        bool smpl;
+    };
+    const Case cases[] = {
+        {"flat.wav", {inst(60, 0)}, "\"C-4\"", "0.0", false},
+        {"sharp.wav", {inst(60, -20)}, "\"C-4\"", "20.0", false},
+        {"low.wav", {inst(61, 30)}, "\"C-4\"", "70.0", false},
+        {"both.wav", {MakeChunk("smpl", sampler), inst(61, 0)}, "\"D-4\"", "25.0", true},
+    };
+    std::string names;
+    std::vector<std::string> before;
+    for (const Case &c : cases) {
+        WavLayout file = layout;
+        file.afterData = c.chunks;
+        ASSERT_TRUE(WriteFile(dir + "/" + c.name, BuildWav(file)));
+        before.push_back(Slurp(dir + "/" + c.name));
+        names += std::string(" ") + c.name;
+    }
+    std::vector<std::string> rows = Lines(Tune("--json" + names).out);
+    ASSERT_EQ(std::size(cases), rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(cases[i].rootKey, JsonValue(rows[i], "root_key")) << rows[i];
+        EXPECT_EQ(cases[i].rootCents, JsonValue(rows[i], "root_cents")) << rows[i];
+    }
+    BatchRun r = Tune("--json --root-key --journal inst.hj" + names);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    rows = Lines(r.out);
+    ASSERT_EQ(std::size(cases), rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ("\"root key set\"", JsonValue(rows[i], "write_detail")) << rows[i];
+        std::string after = Slurp(dir + "/" + c.name);
+        ASSERT_EQ(before[i].size(), after.size()) << "patched in place, no chunk added";
+        size_t note = after.rfind("inst") + 8;
+        size_t unity = c.smpl ? after.rfind("smpl") + 8 + 12 : 0;
+        for (size_t at : Differences(before[i], after)) {
+            bool inInst = at == note || at == note + 1;
+            bool inSmpl = c.smpl && at >= unity && at < unity + 8;
+            EXPECT_TRUE(inInst || inSmpl) << "byte " << at;
+        }
+        // A-4 both ways: inst within a cent of it, smpl's fraction small.
+        EXPECT_EQ(69, uint8_t(after[note]));
+        EXPECT_LE(std::abs(int8_t(after[note + 1])), 1);
+        if (c.smpl) {
+            EXPECT_EQ(69, uint8_t(after[unity]));
+            EXPECT_TRUE(uint8_t(after[unity + 7]) == 0 || uint8_t(after[unity + 7]) == 0xFF);
+        }
+        std::vector<std::string> again = Lines(Tune(std::string("--json ") + c.name).out);
+        ASSERT_EQ(1u, again.size());
+        EXPECT_EQ("\"A-4\"", JsonValue(again[0], "root_key")) << again[0];
+    }
+    BatchRun undo = Tune("--undo inst.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_TRUE(before[i] == Slurp(dir + "/" + cases[i].name)) << cases[i].name;
+    }
+}
+
 } // namespace

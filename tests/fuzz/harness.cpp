@@ -91,7 +91,10 @@ void CheckLoad(int (*reader)(const char *fileName), const char *fileName, size_t
         PointSum = sum;
         free(sample.Data);
     }
-    Require(bytesHeld <= fileSize, "no more points than the file holds");
+    // harmola-tune's WAV reading decodes companded bytes and ADPCM nibbles to 16-bit points: at
+    // most 2 points a byte (IMA's and MS's headers hold fewer), 4 bytes of points.
+    size_t most = isWav && InstrumentWide ? 4 * fileSize : fileSize;
+    Require(bytesHeld <= most, "no more points than the file holds");
     if (isWav) {
         Require(memchr(SoundInfo.Kind, 0, sizeof SoundInfo.Kind) != nullptr, "the kind ends");
         Require(InstrumentWide || SoundInfo.Kind[0] == 0, "a kind only for harmola-tune");

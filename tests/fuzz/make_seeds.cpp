@@ -101,6 +101,60 @@ std::vector<Bytes> WavSeeds() {
     misaligned.blockAlign = 4;
     seeds.push_back(BuildWav(misaligned));
 
+    // An inst chunk beside smpl, and one cut short.
+    WavLayout inst = plain;
+    inst.afterData.push_back(MakeChunk("inst", {61, uint8_t(-20), 0, 0, 127, 1, 127, 0}));
+    seeds.push_back(BuildWav(inst));
+    inst.afterData.back() = WavChunk{"inst", 7, {61, 30}};
+    seeds.push_back(BuildWav(inst));
+
+    // Companded points, and ADPCM blocks as their format chunks describe them: whole, a last
+    // one cut short, and MS ADPCM's predictor pairs.
+    for (uint16_t tag : {6, 7}) {
+        for (uint16_t channels : {1, 2}) {
+            WavLayout layout = plain;
+            layout.formatTag = tag;
+            layout.channels = channels;
+            layout.data = Ramp(96);
+            seeds.push_back(BuildWav(layout));
+        }
+    }
+    struct Blocks {
+        uint16_t tag;
+        uint16_t channels;
+        uint16_t align;
+        uint16_t perBlock;
+        size_t data;
+    };
+    const Blocks blocks[] = {{0x11, 1, 36, 65, 36 * 3},
+                             {0x11, 2, 40, 33, 40 * 2 + 13},
+                             {2, 1, 32, 52, 32 * 3},
+                             {2, 2, 40, 28, 40 * 2 + 17}};
+    for (const Blocks &b : blocks) {
+        WavLayout layout = plain;
+        layout.formatTag = b.tag;
+        layout.bits = 4;
+        layout.channels = b.channels;
+        layout.blockAlign = b.align;
+        layout.data = Ramp(b.data);
+        Bytes extra;
+        Put16(extra, uint16_t(b.tag == 2 ? 32 : 2));
+        Put16(extra, b.perBlock);
+        if (b.tag == 2) {
+            const int16_t pairs[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                         {240, 0}, {460, -208}, {392, -232}};
+            Put16(extra, 7);
+            for (const auto &pair : pairs) {
+                Put16(extra, uint16_t(pair[0]));
+                Put16(extra, uint16_t(pair[1]));
+            }
+        }
+        layout.formatSize = uint32_t(16 + extra.size());
+        layout.formatExtra = extra;
+        layout.beforeData.push_back(MakeChunk("fact", {40, 0, 0, 0}));
+        seeds.push_back(BuildWav(layout));
+    }
+
     // The smpl chunk: a loop, and one declaring more loops than it holds.
     WavSampler sampler;
     sampler.unityNote = 69;

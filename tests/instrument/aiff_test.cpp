@@ -552,9 +552,9 @@ const Refusal Refusals[] = {
          return cut;
      },
      "The COMM chunk of the AIFF file is too short!"},
-    {"ulaw", [] { return Compressed("ulaw"); }, "AIFF-C compression ulaw is not supported"},
+    {"GSM", [] { return Compressed("GSM "); }, "AIFF-C compression GSM is not supported"},
     {"ima4", [] { return Compressed("ima4"); }, "AIFF-C compression ima4 is not supported"},
-    {"alaw", [] { return Compressed("alaw"); }, "AIFF-C compression alaw is not supported"},
+    {"MAC3", [] { return Compressed("MAC3"); }, "AIFF-C compression MAC3 is not supported"},
     {"raw with its space", [] { return Compressed("raw "); },
      "AIFF-C compression raw is not supported"},
     {"lower-case none", [] { return Compressed("none"); },
@@ -1375,6 +1375,49 @@ TEST_F(AiffFromSox, EachDecodesAsTheSameToneInSixteenBitMono) {
             worst = std::max(worst, std::abs(points[i] - reference[i]));
         }
         EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+// AIFF-C of companded bytes, as libsndfile writes them (sox cannot): the points libsndfile
+// decodes them to, and a save of the rate alone.
+TEST_F(AiffFromSox, CompandedAiffcDecodesAsLibsndfileDecodesIt) {
+    if (system("sox --version >/dev/null 2>&1") != 0 ||
+        system("command -v sndfile-convert >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "sox or sndfile-convert is not installed";
+    }
+    ASSERT_TRUE(Sox("-b 16 -c 2", "ref.wav"));
+    struct Case {
+        const char *option; // sndfile-convert's encoding
+        const char *kind;
+    };
+    const Case cases[] = {{"-ulaw", "AIFF-C, mu-law stereo"}, {"-alaw", "AIFF-C, A-law stereo"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        std::string coded = Path("coded.aifc"), plain = Path("plain.wav");
+        std::string make = std::string("sndfile-convert ") + c.option + " '" + Path("ref.wav") +
+                           "' '" + coded + "' >/dev/null";
+        ASSERT_EQ(system(make.c_str()), 0) << make;
+        std::string decode = "sndfile-convert -pcm16 '" + coded + "' '" + plain + "' >/dev/null";
+        ASSERT_EQ(system(decode.c_str()), 0) << decode;
+        ClearInstrument();
+        ASSERT_EQ(LoadWAV(plain.c_str()), 0) << ReaderSaid().firstLine;
+        std::vector<int16_t> expected = Points();
+        ClearInstrument();
+        ExpectLoads(coded, openFiles);
+        EXPECT_STREQ(SoundInfo.Kind, c.kind);
+        EXPECT_EQ(Points(), expected);
+        Bytes before = ReadFile(coded);
+        Instrument.Samples[0].Tuned = Tuned_Done;
+        Instrument.Samples[0].TunedRate = 21987.6;
+        ASSERT_EQ(SaveAIFF(coded.c_str()), 0) << ReaderSaid().firstLine;
+        Bytes after = ReadFile(coded);
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); i++) {
+            if (after[i] != before[i]) {
+                EXPECT_GE(i, SaveFieldAt(Holds_Rate));
+                EXPECT_LT(i, SaveFieldAt(Holds_Rate) + 10u);
+            }
+        }
     }
 }
 

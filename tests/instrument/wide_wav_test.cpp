@@ -1,9 +1,12 @@
 // WAV files as harmola-tune reads them: every width, float and channel count as 16-bit mono
 // points, the kind, the patch by block align, and the formats it names as unsupported.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "instrument/patch.h"
 #include "instrument/wav.h"
@@ -86,6 +89,32 @@ WavLayout Extensible(WavLayout layout, uint16_t subFormat) {
 }
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// MS ADPCM's seven usual predictor pairs.
+const int16_t MsCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                      {240, 0}, {460, -208}, {392, -232}};
+
+// An ADPCM format chunk: tag 17 (IMA) or 2 (MS), 4 bits, `perBlock` points a block, and for MS
+// the first `coefficients` of the usual pairs (the count told as `told`).
+WavLayout Adpcm(uint16_t tag, uint16_t channels, uint16_t align, uint16_t perBlock,
+                const Bytes &data, uint16_t coefficients = 7, int told = -1) {
+    WavLayout layout = Format(1, 4, channels, data);
+    layout.formatTag = tag;
+    layout.blockAlign = align;
+    Bytes extra;
+    Put16(extra, uint16_t(tag == 0x11 ? 2 : 4 + 4 * coefficients));
+    Put16(extra, perBlock);
+    if (tag == 2) {
+        Put16(extra, uint16_t(told < 0 ? coefficients : told));
+        for (int i = 0; i < coefficients; i++) {
+            Put16(extra, uint16_t(MsCoefficients[i % 7][0]));
+            Put16(extra, uint16_t(MsCoefficients[i % 7][1]));
+        }
+    }
+    layout.formatSize = uint32_t(16 + extra.size());
+    layout.formatExtra = extra;
+    return layout;
+}
 
 // Each point is the channels' mean on the 16-bit scale, rounded half away from zero, clipped.
 struct WideCase {
@@ -342,15 +371,74 @@ WavLayout Retagged(uint16_t tag) {
 }
 
 const WideRefusal WideRefusals[] = {
-    {"ADPCM", [] { return Retagged(2); }, "WAV format 2 (ADPCM) is not supported"},
-    {"A-law", [] { return Retagged(6); }, "WAV format 6 (A-law) is not supported"},
-    {"mu-law", [] { return Retagged(7); }, "WAV format 7 (mu-law) is not supported"},
-    {"IMA ADPCM", [] { return Retagged(0x11); }, "WAV format 17 (IMA ADPCM) is not supported"},
+    {"16-bit ADPCM", [] { return Retagged(2); }, "16-bits ADPCM WAV is not supported"},
+    {"16-bit A-law", [] { return Retagged(6); }, "16-bits A-law WAV is not supported"},
+    {"16-bit mu-law", [] { return Retagged(7); }, "16-bits mu-law WAV is not supported"},
+    {"16-bit IMA ADPCM", [] { return Retagged(0x11); }, "16-bits IMA ADPCM WAV is not supported"},
+    {"mu-law of 2 bytes a frame",
+     [] {
+         WavLayout layout = Format(7, 8, 1, Bytes(8, 0));
+         layout.blockAlign = 2;
+         return layout;
+     },
+     "WAV block align 2 does not match 1 channel of 8 bits"},
+    {"A-law in 9 channels", [] { return Format(6, 8, 9, Bytes(18, 0)); },
+     "WAV with 9 channels is not supported"},
+    {"IMA ADPCM in 3 channels", [] { return Adpcm(0x11, 3, 12 * 4, 9, Bytes(48, 0)); },
+     "WAV IMA ADPCM with 3 channels is not supported"},
+    {"MS ADPCM of no channels", [] { return Adpcm(2, 0, 256, 500, Bytes(256, 0)); },
+     "WAV ADPCM with 0 channels is not supported"},
+    {"IMA ADPCM of 3 bits",
+     [] {
+         WavLayout layout = Adpcm(0x11, 1, 256, 505, Bytes(256, 0));
+         layout.bits = 3;
+         return layout;
+     },
+     "3-bits IMA ADPCM WAV is not supported"},
+    {"IMA ADPCM, block of a header only", [] { return Adpcm(0x11, 1, 4, 1, Bytes(8, 0)); },
+     "WAV IMA ADPCM block align 4 does not hold 1 channel"},
+    {"IMA ADPCM, block align 0", [] { return Adpcm(0x11, 2, 0, 1, Bytes(8, 0)); },
+     "WAV IMA ADPCM block align 0 does not hold 2 channels"},
+    {"IMA ADPCM, a group cut", [] { return Adpcm(0x11, 1, 30, 49, Bytes(30, 0)); },
+     "WAV IMA ADPCM block align 30 does not hold 1 channel"},
+    {"IMA ADPCM stereo, a group cut", [] { return Adpcm(0x11, 2, 20, 9, Bytes(20, 0)); },
+     "WAV IMA ADPCM block align 20 does not hold 2 channels"},
+    {"IMA ADPCM, points a block", [] { return Adpcm(0x11, 1, 256, 500, Bytes(256, 0)); },
+     "WAV IMA ADPCM block align 256 does not hold 500 points a block"},
+    {"MS ADPCM, a block shorter than its header", [] { return Adpcm(2, 2, 13, 2, Bytes(26, 0)); },
+     "WAV ADPCM block align 13 does not hold 2 channels"},
+    {"MS ADPCM, points a block", [] { return Adpcm(2, 1, 256, 505, Bytes(256, 0)); },
+     "WAV ADPCM block align 256 does not hold 505 points a block"},
+    {"MS ADPCM of 16 bytes of format",
+     [] {
+         WavLayout layout = Adpcm(2, 1, 256, 500, Bytes(256, 0));
+         layout.formatSize = 16;
+         layout.formatExtra.clear();
+         return layout;
+     },
+     "WAV ADPCM format chunk without its coefficients"},
+    {"MS ADPCM without the count of its pairs",
+     [] {
+         WavLayout layout = Adpcm(2, 1, 256, 500, Bytes(256, 0));
+         layout.formatSize = 20;
+         layout.formatExtra.resize(4);
+         return layout;
+     },
+     "WAV ADPCM format chunk without its coefficients"},
+    {"MS ADPCM of no pairs", [] { return Adpcm(2, 1, 256, 500, Bytes(256, 0), 0); },
+     "WAV ADPCM format chunk without its coefficients"},
+    {"MS ADPCM of 257 pairs", [] { return Adpcm(2, 1, 256, 500, Bytes(256, 0), 257); },
+     "WAV ADPCM format chunk without its coefficients"},
+    {"MS ADPCM that tells more pairs than it holds",
+     [] { return Adpcm(2, 1, 256, 500, Bytes(256, 0), 7, 8); },
+     "WAV ADPCM format chunk without its coefficients"},
+    {"extensible MS ADPCM", [] { return Extensible(Adpcm(2, 1, 256, 500, Bytes(256, 0)), 2); },
+     "WAV ADPCM format chunk without its coefficients"},
     {"MP3", [] { return Retagged(0x55); }, "WAV format 85 (MPEG Layer 3) is not supported"},
     {"tag 0", [] { return Retagged(0); }, "WAV format 0 is not supported"},
     {"GSM", [] { return Retagged(0x31); }, "WAV format 49 is not supported"},
-    {"extensible A-law", [] { return Extensible(Format(1, 8, 1, Bytes(8, 0)), 6); },
-     "WAV format 6 (A-law) is not supported"},
+    {"extensible 16-bit A-law", [] { return Extensible(Format(1, 16, 1, Bytes(8, 0)), 6); },
+     "16-bits A-law WAV is not supported"},
     {"extensible of an unknown GUID",
      [] {
          WavLayout layout = Format(1, 16, 1, Bytes(8, 0));
@@ -523,6 +611,196 @@ TEST_F(WideWav, DataCutShortIsToldInPoints) {
     std::string path = Put("whole.wav", BuildWav(Format(1, 16, 1, Bytes(80, 0x40))));
     ASSERT_EQ(LoadWAV(path.c_str()), 0);
     EXPECT_FALSE(SoundInfo.DataCut);
+}
+
+// Hand-made ADPCM blocks: their points in order, the nibbles in the order each format keeps
+// them, and a last block cut short giving the points its bytes hold.
+TEST_F(WideWav, AdpcmBlocksDecodeInTheirOrder) {
+    const uint8_t imaMono[] = {0xE8, 0x03, 0, 0, 0x87, 0, 0, 0,     // 1000, then nibbles 7, 8, 0...
+                               0xFB, 0xFF, 0, 0, 0x77};             // -5, and half a group
+    const uint8_t imaStereo[] = {100,  0, 0, 0, 0x9C, 0xFF, 0, 0,   // left 100, right -100
+                                 0x07, 0, 0, 0, 0,    0,    0, 0};  // left's group, then right's
+    const uint8_t msMono[] = {0, 16, 0, 200, 0, 100, 0, 0x10, 0xF0, // predictor 0, delta 16
+                              1, 16, 0, 8,   0};                    // cut within its header
+    struct Case {
+        const char *label;
+        WavLayout layout;
+        const char *kind;
+        std::vector<int16_t> points;
+    };
+    const Case cases[] = {
+        {"IMA mono",
+         Adpcm(0x11, 1, 8, 9, Bytes(std::begin(imaMono), std::end(imaMono))),
+         "WAV, IMA ADPCM mono",
+         {1000, 1011, 1009, 1010, 1011, 1012, 1013, 1014, 1015, -5}},
+        {"IMA stereo",
+         Adpcm(0x11, 2, 16, 9, Bytes(std::begin(imaStereo), std::end(imaStereo))),
+         "WAV, IMA ADPCM stereo",
+         {0, 6, 7, 7, 8, 8, 9, 9, 10}},
+        {"MS mono",
+         Adpcm(2, 1, 9, 6, Bytes(std::begin(msMono), std::end(msMono))),
+         "WAV, MS ADPCM mono",
+         {100, 200, 216, 216, 200, 200}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearInstrument();
+        std::string path = Put("adpcm.wav", BuildWav(c.layout));
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
+        EXPECT_STREQ(SoundInfo.Kind, c.kind);
+        EXPECT_FALSE(SoundInfo.DataCut);
+        const SampleInfo &sample = Instrument.Samples[0];
+        EXPECT_EQ(std::vector<int16_t>(sample.Data16, sample.Data16 + sample.Length), c.points);
+    }
+}
+
+// A block that names a predictor pair the format chunk lacks is refused, its buffer freed.
+TEST_F(WideWav, AdpcmBlockOfAnUnknownPredictorIsRefused) {
+    Bytes data = {0, 16, 0, 200, 0, 100, 0, 0x10, 0xF0, 7, 16, 0, 8, 0, 0, 0, 0, 0};
+    Bytes file = BuildWav(Adpcm(2, 1, 9, 6, data));
+    std::string path = Put("predictor.wav", file);
+    EXPECT_LOAD_FAILED(LoadWAV(path.c_str()), "WAV ADPCM block names a predictor its format lacks");
+    EXPECT_EQ(Instrument.Samples[0].Data, nullptr);
+    EXPECT_EQ(ReadFile(path), file);
+}
+
+// MS ADPCM whose steps grow at every nibble, from the largest points and predictor pairs a file
+// can hold: decoded, clipped, with no arithmetic that overflows (the sanitized build checks).
+TEST_F(WideWav, MsAdpcmStepsThatGrowWithoutEndStayWithinRange) {
+    // Pair 0, the step, the last two points, then the nibble of the largest growth.
+    Bytes data(7 + 200, 0x88);
+    const uint8_t head[7] = {0, 0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x80};
+    for (size_t i = 0; i < 7; i++) {
+        data[i] = head[i];
+    }
+    WavLayout layout = Adpcm(2, 1, 207, 402, data, 1);
+    layout.formatExtra[6] = 0xFF; // the pair (-32768 + 255, -32768 + 255)
+    layout.formatExtra[7] = 0x80;
+    layout.formatExtra[8] = 0xFF;
+    layout.formatExtra[9] = 0x80;
+    std::string path = Put("growing.wav", BuildWav(layout));
+    ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
+    EXPECT_EQ(Instrument.Samples[0].Length, 402u);
+}
+
+// The inst chunk's unshifted note and fine tune: told as the note at or below the sound and the
+// cents above it, unless smpl told a root key; its two bytes are fields for --root-key whenever
+// the chunk is whole, and a chunk too short to hold them is cut short.
+TEST_F(WideWav, InstChunksTellTheirRootTheWavWay) {
+    Bytes sampler;
+    for (uint32_t v : {0u, 0u, 45351u, 62u, 0x40000000u, 0u, 0u, 0u, 0u}) {
+        Put32(sampler, v);
+    }
+    auto inst = [](uint8_t note, int fine) {
+        return MakeChunk("inst", {note, uint8_t(fine), 0, 0, 127, 1, 127, 0});
+    };
+    struct Case {
+        const char *label;
+        std::vector<WavChunk> chunks;
+        bool has;
+        int key;
+        double cents;
+        bool fields, cut;
+    };
+    const Case cases[] = {
+        {"on its note", {inst(60, 0)}, true, 60, 0, true, false},
+        {"sharp: a fine tune down", {inst(60, -50)}, true, 60, 50, true, false},
+        {"flat: the note below", {inst(60, 1)}, true, 59, 99, true, false},
+        {"note 0, flat", {inst(0, 10)}, false, 0, 0, true, false},
+        {"note 128", {inst(128, 0)}, false, 0, 0, true, false},
+        {"fine tune 51", {inst(60, 51)}, false, 0, 0, true, false},
+        {"smpl first", {inst(40, 0), MakeChunk("smpl", sampler)}, true, 62, 25, true, false},
+        {"cut short", {WavChunk{"inst", 6, {60, 0, 0, 0, 127, 1}}}, false, 0, 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ClearInstrument();
+        WavLayout layout = Format(1, 24, 1, Bytes(30, 0));
+        layout.afterData = c.chunks;
+        std::string path = Put("inst.wav", BuildWav(layout));
+        ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
+        EXPECT_EQ(SoundInfo.HasRootKey, c.has);
+        if (c.has) {
+            EXPECT_EQ(SoundInfo.RootKey, c.key);
+            EXPECT_DOUBLE_EQ(SoundInfo.RootCents, c.cents);
+        }
+        EXPECT_EQ(SaveField(Holds_InstNote) != nullptr, c.fields);
+        EXPECT_EQ(SaveField(Holds_InstFineTune) != nullptr, c.fields);
+        EXPECT_EQ(PatchSource.RootKeyCut, c.cut);
+    }
+}
+
+// A data chunk of ADPCM that claims more blocks than the file holds is told in points.
+TEST_F(WideWav, AdpcmCutShortIsToldInPoints) {
+    Bytes file = BuildWav(Adpcm(0x11, 1, 8, 9, Bytes(24, 0)));
+    file.resize(file.size() - 10); // a block and a half are left
+    std::string path = Put("cut.wav", file);
+    ASSERT_EQ(LoadWAV(path.c_str()), 0) << ReaderSaid().firstLine;
+    EXPECT_TRUE(SoundInfo.DataCut);
+    EXPECT_EQ(SoundInfo.PointsHeld, 9u + 1u);
+    EXPECT_EQ(SoundInfo.PointsClaimed, 27u);
+}
+
+// Files sox writes companded and in ADPCM: the points sox decodes them to (the channels' mean,
+// as its 16-bit decoding reads here), and a save of the rate that sox reads and that changes
+// nothing else, the byte rate as each format defines it.
+TEST_F(WideWav, SoxCompandedAndAdpcmFilesDecodeAndSaveAsSoxReadsThem) {
+    if (system("sox --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    struct Case {
+        const char *encoding; // sox's -e
+        int channels;
+        const char *kind;
+    };
+    const Case cases[] = {
+        {"u-law", 1, "WAV, mu-law mono"},        {"u-law", 2, "WAV, mu-law stereo"},
+        {"a-law", 1, "WAV, A-law mono"},         {"a-law", 2, "WAV, A-law stereo"},
+        {"ima-adpcm", 1, "WAV, IMA ADPCM mono"}, {"ima-adpcm", 2, "WAV, IMA ADPCM stereo"},
+        {"ms-adpcm", 1, "WAV, MS ADPCM mono"},   {"ms-adpcm", 2, "WAV, MS ADPCM stereo"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.encoding << " " << c.channels);
+        std::string coded = Path("coded.wav");
+        std::string plain = Path("plain.wav");
+        // Two tones, one to a channel in stereo.
+        std::string make = "sox -D -R -n -r 22050 -c " + std::to_string(c.channels);
+        make += " -e " + std::string(c.encoding) + " '" + coded;
+        make += "' synth 0.5 sine 440 sine 660 gain -3 2>/dev/null";
+        ASSERT_EQ(system(make.c_str()), 0) << make;
+        std::string decode = "sox -D -R '" + coded + "' -b 16 -e signed-integer '" + plain + "'";
+        ASSERT_EQ(system(decode.c_str()), 0) << decode;
+
+        ClearInstrument();
+        ASSERT_EQ(LoadWAV(plain.c_str()), 0) << ReaderSaid().firstLine;
+        const SampleInfo &sample = Instrument.Samples[0];
+        std::vector<int16_t> expected(sample.Data16, sample.Data16 + sample.Length);
+        ClearInstrument();
+        ASSERT_EQ(LoadWAV(coded.c_str()), 0) << ReaderSaid().firstLine;
+        EXPECT_STREQ(SoundInfo.Kind, c.kind);
+        EXPECT_EQ(SampleFreq, 22050.0);
+        // sox stops at the points the fact chunk counts; the last block's padding follows them.
+        ASSERT_GE(sample.Length, expected.size());
+        EXPECT_LT(sample.Length - expected.size(), 2100u);
+        std::vector<int16_t> points(sample.Data16, sample.Data16 + expected.size());
+        EXPECT_EQ(points, expected);
+
+        Bytes before = ReadFile(coded);
+        uint32_t align = before[32] | before[33] << 8;
+        uint32_t perBlock = before[38] | before[39] << 8; // ADPCM's, behind cbSize
+        bool adpcm = strstr(c.encoding, "adpcm") != nullptr;
+        Instrument.Samples[0].Tuned = Tuned_Done;
+        Instrument.Samples[0].TunedRate = 21987.6;
+        ASSERT_EQ(SaveWAV(coded.c_str()), 0) << ReaderSaid().firstLine;
+        Bytes expectedFile = before;
+        Bytes rates;
+        Put32(rates, 21987);
+        Put32(rates, adpcm ? 21987 * align / perBlock : 21987 * align);
+        std::copy(rates.begin(), rates.end(), expectedFile.begin() + 24);
+        EXPECT_EQ(ReadFile(coded), expectedFile);
+        std::string soxRate = "test \"$(sox --i -r '" + coded + "')\" = 21987";
+        EXPECT_EQ(system(soxRate.c_str()), 0) << "sox reads the saved rate";
+    }
 }
 
 } // namespace
