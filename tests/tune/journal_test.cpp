@@ -794,6 +794,17 @@ class JournalAppend : public JournalRun {
     // The patched tone.wav and the appended plain.wav in one run.
     int Run() { return RunAll(journal, {paths[0], plain.path}, {patches[0], plain.patch}); }
 
+    // The files as before any run, loaded again, their patches made, and no journal yet.
+    void Fresh() {
+        std::filesystem::remove(journal);
+        ASSERT_TRUE(WriteFile(plain.path, plain.original));
+        Prepare();
+        journal = Path("append.hj");
+        ClearInstrument();
+        ASSERT_EQ(LoadInstrument(plain.path.c_str()), 0);
+        ASSERT_EQ(Patch_MakeRootKeyChunk(&plain.patch, 60.5), Patch_Done);
+    }
+
     // A step of --undo or --recover in a child process killed at its n-th write (before or
     // after it); the wait status.
     int KilledAt(bool undo, bool after, int n) {
@@ -862,14 +873,8 @@ TEST_F(JournalAppend, AnUndoKilledAtEveryWriteIsFinishedByTheNext) {
         for (int n = 1;; n++) {
             SCOPED_TRACE(std::string(after ? "killed after" : "killed before") + " write " +
                          std::to_string(n));
-            std::filesystem::remove(journal);
             ASSERT_TRUE(WriteFile(paths[0], FileOf(0).original));
-            ASSERT_TRUE(WriteFile(plain.path, plain.original));
-            Prepare();
-            journal = Path("append.hj");
-            ClearInstrument();
-            ASSERT_EQ(LoadInstrument(plain.path.c_str()), 0);
-            ASSERT_EQ(Patch_MakeRootKeyChunk(&plain.patch, 60.5), Patch_Done);
+            ASSERT_NO_FATAL_FAILURE(Fresh());
             ASSERT_EQ(Run(), 0);
             int status = KilledAt(true, after, n);
             if (WIFEXITED(status)) {
@@ -898,13 +903,7 @@ TEST_F(JournalAppend, AnUndoKilledAtEveryWriteIsFinishedByTheNext) {
 TEST_F(JournalAppend, ARecoveryKilledAtEveryWriteIsFinishedByTheNext) {
     for (int n = 1;; n++) {
         SCOPED_TRACE("recovery killed before write " + std::to_string(n));
-        std::filesystem::remove(journal);
-        ASSERT_TRUE(WriteFile(plain.path, plain.original));
-        Prepare();
-        journal = Path("append.hj");
-        ClearInstrument();
-        ASSERT_EQ(LoadInstrument(plain.path.c_str()), 0);
-        ASSERT_EQ(Patch_MakeRootKeyChunk(&plain.patch, 60.5), Patch_Done);
+        ASSERT_NO_FATAL_FAILURE(Fresh());
         pid_t pid = fork();
         if (pid == 0) {
             freopen("/dev/null", "w", stderr);
@@ -1089,13 +1088,7 @@ TEST_F(JournalAppend, WithoutBirthTimesTheTimeAndTheBytesTell) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove(journal);
-        ASSERT_TRUE(WriteFile(plain.path, plain.original));
-        Prepare();
-        journal = Path("append.hj");
-        ClearInstrument();
-        ASSERT_EQ(LoadInstrument(plain.path.c_str()), 0);
-        ASSERT_EQ(Patch_MakeRootKeyChunk(&plain.patch, 60.5), Patch_Done);
+        ASSERT_NO_FATAL_FAILURE(Fresh());
         ASSERT_EQ(Run(), 0);
         ASSERT_TRUE(WriteFile(journal, WithoutBirthTimes(ReadFile(journal))));
         c.make();
