@@ -105,8 +105,10 @@ int ProgramMain(int argc, char **argv) {
                                 Workers_IsTerminal(1) != 0,
                                 options.run.batch.target != 48 || options.run.batch.nearest};
         Report_Print(&layout, stdout);
-        if (sfz != nullptr &&
-            (Tune_OpenJournal(options.run.journal) != 0 || Sfz_Write(sfz, force) != 0)) {
+        // Checked again before a journal is made for it: the file may have come during the
+        // analysis, and a refused SFZ leaves no empty journal.
+        if (sfz != nullptr && (Sfz_Check(sfz, force) != 0 ||
+                               Tune_OpenJournal(options.run.journal) != 0 || Sfz_Write(sfz) != 0)) {
             status |= 1;
         }
         int tail = collected | Tune_Flushed();

@@ -605,11 +605,7 @@ int Sfz_Check(const char *sfzPath, bool force) {
     return force ? 0 : Sfz_CheckMark(sfzPath);
 }
 
-int Sfz_Write(const char *sfzPath, bool force) {
-    // Checked again: the analysis took its time, and the file may have come meanwhile.
-    if (Sfz_Check(sfzPath, force) != 0) {
-        return 1;
-    }
+int Sfz_Write(const char *sfzPath) {
     int rows = Report_RowCount();
     Sfz_Region *regions =
         static_cast<Sfz_Region *>(malloc(sizeof(Sfz_Region) * size_t(rows > 0 ? rows : 1)));

@@ -14,9 +14,9 @@ int Sfz_Check(const char *sfzPath, bool force);
 // tune the cents that bring it there, its loop, its keys split half-way to its neighbours' and
 // samples on one key taking turns, its path from the SFZ file's folder; the rest are named in
 // comments with their reason (XI files too, since their samples are inside them).
-// Sfz_Check is asked first; the file is
-// written whole to a temporary name beside it and renamed over, so that it is the old file or
-// the new one, never part of either; with a journal open, journalled there first (its old bytes
+// The caller asks Sfz_Check first (again just before, since an analysis takes its time); the
+// file is written whole to a temporary name beside it and renamed over, so that it is the old file
+// or the new one, never part of either; with a journal open, journalled there first (its old bytes
 // and its new ones), so that --undo puts back the SFZ that was there. 0 on success; 1 with
 // "harmola-tune: PATH: REASON" on standard error.
-int Sfz_Write(const char *sfzPath, bool force);
+int Sfz_Write(const char *sfzPath);

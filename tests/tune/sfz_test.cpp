@@ -120,7 +120,7 @@ class Sfz : public ::testing::Test {
 
     // Writes the SFZ and reads it back.
     std::vector<Region> Write(const std::string &path = "out.sfz") {
-        EXPECT_EQ(0, Sfz_Write(path.c_str(), false));
+        EXPECT_EQ(0, Sfz_Write(path.c_str()));
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
@@ -550,7 +550,7 @@ TEST_F(Sfz, AnUnwritablePathFailsWithItsReason) {
     for (const char *path : paths) {
         SCOPED_TRACE(path);
         ::testing::internal::CaptureStderr();
-        int status = Sfz_Write(path, false);
+        int status = Sfz_Write(path);
         std::string message = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(1, status);
         EXPECT_EQ(0u, message.rfind(std::string("harmola-tune: ") + path + ": ", 0)) << message;
