@@ -1243,6 +1243,17 @@ TEST_F(JournalRun, AWholeFileIsPutBackOrRemovedAndACutJournalTouchesNothing) {
         EXPECT_EQ(recover.out, "finished " + path + "\n");
         EXPECT_EQ(ReadFile(path), fresh);
         EXPECT_EQ(Recover(cut).out, "") << "marked";
+        // The run's own journal is never what it replaces.
+        std::string own = Path("own.hj");
+        std::filesystem::remove(own);
+        ASSERT_EQ(Journal_Create(own.c_str()), 0);
+        Outcome refused = Capture(
+            [&] { return Journal_ReplaceWhole(7, own.c_str(), fresh.data(), fresh.size()); });
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("it is the journal of this run"), std::string::npos)
+            << refused.err;
+        ASSERT_EQ(Journal_Close(), 0);
+        EXPECT_NE(ReadFile(own), fresh) << "the journal is kept";
         // A file changed since is left alone.
         run();
         Bytes other = {'m', 'i', 'n', 'e', '\n'};
