@@ -61,8 +61,21 @@ extern double SampleFreq;
 extern void *(*SampleAlloc)(size_t size);
 
 // Kinds of sample file, told by the file name's ending, and recorded by the reader that read one
-// (PatchSource.Kind). AIFF files (.aif, .aiff, .aifc) are harmola-tune's only.
-enum { File_Unknown = 0, File_XI = 1, File_WAV = 2, File_AIFF = 3 };
+// (PatchSource.Kind). AIFF files (.aif, .aiff, .aifc) are harmola-tune's only, as are FLAC and
+// the banks of many samples (instrument/bank.h): tracker modules, Impulse Tracker instruments and
+// samples, SoundFonts.
+enum {
+    File_Unknown = 0,
+    File_XI = 1,
+    File_WAV = 2,
+    File_AIFF = 3,
+    File_FLAC = 4,
+    File_XM = 5,  // FastTracker II module
+    File_IT = 6,  // Impulse Tracker module (.it), instrument (.iti) or sample (.its)
+    File_S3M = 7, // ScreamTracker 3 module
+    File_MOD = 8, // ProTracker and Soundtracker modules
+    File_SF2 = 9  // SoundFont 2 and 3 banks
+};
 
 // harmola-tune sets it: the readers then take every format it tunes (WAV of any width, float
 // and channel count, AIFF and AIFF-C), holding the sound as one 16-bit mono sample. Off, they

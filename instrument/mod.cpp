@@ -1,0 +1,19 @@
+// ProTracker and Soundtracker modules as banks: not read yet.
+#include "instrument/bank.h"
+#include "instrument/sample_file.h"
+
+int MOD_Open(FILE *file, long size) {
+    (void)size;
+    (void)file;
+    return SampleFile_FailLoad(nullptr, "this kind of file is not read yet");
+}
+
+int MOD_Count() { return 0; }
+
+int MOD_Load(FILE *file, int index) {
+    (void)file;
+    (void)index;
+    return 1;
+}
+
+void MOD_Close() {}
