@@ -26,7 +26,9 @@ struct Bank_Entry {
     char Kind[48];    // "XM 16-bit sample", "IT compressed 8-bit sample", "SF2 sample"
     uint32_t RateMin; // the rates its field can hold and its player plays (S3M: 1024 to
     uint32_t RateMax; // 65535); a tuned rate outside them is out of range; 0 and 0: any
-    char Detail[256]; // for the report: the zones that play it, why it is not tuned; or empty
+    const char *OutOfRange; // the verdict of a tuning its fields cannot hold ("out of range for
+                            // MOD finetune"); null: the analysis's own "out of range"
+    char Detail[256];       // for the report: the zones that play it, why it is not tuned; or empty
 };
 extern Bank_Entry BankEntry;
 
