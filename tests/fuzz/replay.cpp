@@ -11,6 +11,7 @@
 #include "instrument/xi.h"
 #include "tests/fuzz/aiff_check.h"
 #include "tests/fuzz/harness.h"
+#include "tests/fuzz/module_check.h"
 
 int main(int argc, char **argv) {
     int files = 0;
@@ -37,6 +38,8 @@ int main(int argc, char **argv) {
             InstrumentWide = false;
             CheckLoad(LoadXI, name.c_str(), size, false);
             CheckAiffLoad(name.c_str(), size);
+            CheckModuleLoad(File_MOD, name.c_str(), size);
+            CheckModuleLoad(File_S3M, name.c_str(), size);
             files++;
         }
     }
