@@ -14,7 +14,9 @@
 #include "app/program.h"
 #include "app/sample_screen.h"
 #include "graphics/vesa2.h"
+#include "instrument/bank.h"
 #include "instrument/instrument.h"
+#include "instrument/patch.h"
 #include "platform/screenshot.h"
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
@@ -385,6 +387,15 @@ static void Batch_Residual(Report_Row *row, const SampleInfo *s, double target) 
     Report_Set(row, Column_PlayedResidual);
 }
 
+// A MOD sample's new pitch as ProTracker plays it: C-2 at the period of the finetune written, the
+// one nearest the tuned rate (beyond the finetunes, the end one, which is what is left). The cents
+// it is then off the target.
+static void Batch_ModResidual(Report_Row *row, const SampleInfo *s, double target) {
+    double played = s->MeasuredFreq * Patch_ModRate(Patch_ModFinetune(s->TunedRate)) / SampleFreq;
+    row->PlayedResidual = 1200 * log2(played / target);
+    Report_Set(row, Column_PlayedResidual);
+}
+
 // The fields of the analysis of a sample whose fundamental was found.
 static void Batch_PeakFields(Report_Row *row, const Batch_Options *options, const SampleInfo *s,
                              const Batch_Sample *sample) {
@@ -414,8 +425,12 @@ static void Batch_PeakFields(Report_Row *row, const Batch_Options *options, cons
         Report_Set(row, Column_CorrectionCents);
         Report_Set(row, Column_ChangeCents);
         bool xi = s->Kind == Kind_XI8 || s->Kind == Kind_XI16;
+        bool beyond = s->TunedRate < BankEntry.RateMin || s->TunedRate > BankEntry.RateMax;
         if (xi && s->Tuned == Tuned_Done) {
             Batch_Residual(row, s, target);
+        } else if (PatchSource.Kind == File_MOD && BankEntry.What == Bank_Sample &&
+                   s->TunedRate > 0 && (s->Tuned == Tuned_Done || beyond)) {
+            Batch_ModResidual(row, s, target);
         }
     }
     row->MeasuredCents = Batch_Cents(sample->ExactHz);
