@@ -350,6 +350,10 @@ static void Batch_NewFields(Report_Row *row, const Batch_Options *options, const
             Report_Set(row, Column_NewRootKey);
             Report_Set(row, Column_NewRootCents);
         }
+    } else if (PatchSource.Kind == File_MOD) {
+        // A MOD sample's new finetune as its nibble holds it, -8 to 7 (in 1/8 semitone).
+        row->NewFinetune = Patch_ModFinetune(s->TunedRate);
+        Report_Set(row, Column_NewFinetune);
     } else if (!xi) {
         // The rate as the WAV write-back stores it: truncated, at most 32 bits.
         row->NewRate = s->TunedRate < 4294967295.0 ? std::trunc(s->TunedRate) : 4294967295.0;

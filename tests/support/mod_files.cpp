@@ -100,8 +100,7 @@ size_t ModDataOffset(const ModLayout &layout, int index) {
 std::vector<double> ModTone(double hz, double rate, uint32_t count, double peak) {
     std::vector<double> tone(count);
     for (uint32_t i = 0; i < count; i++) {
-        double t = 2 * 3.14159265358979 * hz * i / rate;
-        tone[i] = peak * (std::sin(t) + 0.5 * std::sin(2 * t) + 0.25 * std::sin(3 * t)) / 1.5;
+        tone[i] = peak * std::sin(2 * 3.14159265358979 * hz * i / rate);
     }
     return tone;
 }

@@ -39,7 +39,7 @@ size_t ModFinetuneOffset(int index);
 // Offset of the first point of sample `index` in a file built from `layout`.
 size_t ModDataOffset(const ModLayout &layout, int index);
 
-// A tone of `hz` at `rate` points a second, `count` points: a fundamental with its second and
-// third harmonics, at most `peak` (of 1.0) of the full scale.
+// A sine of `hz` at `rate` points a second, `count` points, at `peak` (of 1.0) of the full
+// scale: the players' notes are measured by their zero crossings.
 std::vector<double> ModTone(double hz, double rate, uint32_t count, double peak = 0.8);
 std::vector<int8_t> ModPoints8(const std::vector<double> &tone);
