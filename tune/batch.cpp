@@ -401,6 +401,16 @@ static void Batch_ModResidual(Report_Row *row, const SampleInfo *s, double targe
     Report_Set(row, Column_PlayedResidual);
 }
 
+// An S3M sample's new pitch as ScreamTracker plays it: C-5 at the whole period of the rate
+// written (14317456 over the C2Spd, cut to a whole number), which sounds 14317056 over the
+// period. The cents it is then off the target.
+static void Batch_S3mResidual(Report_Row *row, const SampleInfo *s, double target) {
+    double period = std::floor(14317456.0 / std::trunc(s->TunedRate));
+    double played = s->MeasuredFreq * (14317056.0 / period) / SampleFreq;
+    row->PlayedResidual = 1200 * log2(played / target);
+    Report_Set(row, Column_PlayedResidual);
+}
+
 // The fields of the analysis of a sample whose fundamental was found.
 static void Batch_PeakFields(Report_Row *row, const Batch_Options *options, const SampleInfo *s,
                              const Batch_Sample *sample) {
@@ -436,6 +446,8 @@ static void Batch_PeakFields(Report_Row *row, const Batch_Options *options, cons
         } else if (PatchSource.Kind == File_MOD && BankEntry.What == Bank_Sample &&
                    s->TunedRate > 0 && (s->Tuned == Tuned_Done || beyond)) {
             Batch_ModResidual(row, s, target);
+        } else if (PatchSource.Kind == File_S3M && s->Tuned == Tuned_Done && s->TunedRate >= 1) {
+            Batch_S3mResidual(row, s, target);
         }
     }
     row->MeasuredCents = Batch_Cents(sample->ExactHz);
@@ -829,6 +841,12 @@ static void Batch_EntryRow(FILE *rows, const char *path, const Bank_Entry *entry
         row.Verdict = Report_Failed;
         row.Message = message;
         break;
+    case Bank_Sample:
+        // A sample whose points all lie past the end of the file.
+        row.Verdict = SoundInfo.DataCut ? int(Report_CutShort) : int(Report_NoSample);
+        row.PointsHeld = SoundInfo.PointsHeld;
+        row.PointsClaimed = SoundInfo.PointsClaimed;
+        break;
     default:
         row.Verdict = Report_NoSample;
         break;
@@ -919,7 +937,7 @@ static int Batch_Bank(const char *path, const char *relative, const Batch_Option
         if (loaded != 0 || !points || Instrument.SampleCount == 0 || s->Length == 0) {
             const char *failed = InstrumentMessage != nullptr ? InstrumentMessage : "not read";
             Batch_EntryRow(rows, path, &entry, loaded != 0 ? failed : nullptr);
-            status |= loaded != 0 || entry.What == Bank_Skipped;
+            status |= loaded != 0 || entry.What == Bank_Skipped || SoundInfo.DataCut;
             continue;
         }
         if (analysis.Drawing) {

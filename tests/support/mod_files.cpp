@@ -34,7 +34,8 @@ Bytes BuildMod(const ModLayout &layout) {
     for (int k = 0; k < records; k++) {
         ModSample sample = k < int(layout.samples.size()) ? layout.samples[size_t(k)] : ModSample{};
         PutText(out, sample.name, 22);
-        PutBE16(out, sample.lengthWords ? *sample.lengthWords : uint16_t(sample.points.size() / 2));
+        PutBE16(out, sample.lengthWords ? *sample.lengthWords
+                                        : uint16_t((sample.points.size() + 1) / 2));
         Put8(out, sample.finetune);
         Put8(out, sample.volume);
         PutBE16(out, sample.loopStart);
@@ -78,8 +79,12 @@ Bytes BuildMod(const ModLayout &layout) {
         }
     }
     for (int k = 0; k < int(layout.samples.size()) && k < records; k++) {
-        for (int8_t point : layout.samples[size_t(k)].points) {
+        const std::vector<int8_t> &points = layout.samples[size_t(k)].points;
+        for (int8_t point : points) {
             Put8(out, uint8_t(point));
+        }
+        if (points.size() % 2 != 0) {
+            Put8(out, 0); // the rest of its last word
         }
     }
     return out;
@@ -92,7 +97,7 @@ size_t ModFinetuneOffset(int index) { return ModRecordOffset(index) + 24; }
 size_t ModDataOffset(const ModLayout &layout, int index) {
     size_t at = BuildMod(layout).size();
     for (int k = int(layout.samples.size()) - 1; k >= index; k--) {
-        at -= layout.samples[size_t(k)].points.size();
+        at -= (layout.samples[size_t(k)].points.size() + 1) / 2 * 2;
     }
     return at; // where the points written lie, whatever lengths the records declare
 }

@@ -11,7 +11,7 @@
 
 struct ModSample {
     std::string name;
-    std::vector<int8_t> points;
+    std::vector<int8_t> points;          // an odd count is followed by a zero, a whole word
     std::optional<uint16_t> lengthWords; // the points' words unless given
     uint8_t finetune = 0;                // the byte as stored: the nibble, -8 to 7, in its low bits
     uint8_t volume = 64;
