@@ -76,6 +76,24 @@ ModuleRead ReadModule(const ModuleReader &reader, const std::string &path, const
     return read;
 }
 
+std::vector<int> ModuleEntryKinds(const ModuleReader &reader, const std::string &path) {
+    ModuleRead read;
+    Host_FileId id;
+    std::vector<int> kinds;
+    FILE *file = OpenModule(reader, path, &read, &id);
+    if (file == nullptr) {
+        return kinds;
+    }
+    for (int k = 0, count = reader.count(); k < count; k++) {
+        ClearForLoad(reader.kind, id);
+        kinds.push_back(reader.load(file, k) == 0 ? BankEntry.What : -1);
+    }
+    ReleaseInstrument();
+    reader.close();
+    fclose(file);
+    return kinds;
+}
+
 int LoadModuleEntry(const ModuleReader &reader, const std::string &path, int index) {
     ModuleRead read;
     Host_FileId id;

@@ -43,6 +43,10 @@ struct ModuleRead {
 // Writes the bytes to `path`, then opens and loads every entry as bank.cpp does, and closes.
 ModuleRead ReadModule(const ModuleReader &reader, const std::string &path, const Bytes &bytes);
 
+// What each entry of the module at `path` is (Bank_), or -1 for one whose load failed; empty when
+// the reader refused the file. Lighter than ReadModule for a module of many entries.
+std::vector<int> ModuleEntryKinds(const ModuleReader &reader, const std::string &path);
+
 // Leaves entry `index` of the module at `path` loaded, as bank.cpp leaves it, for a patch to be
 // made from it; the file and the reader closed again. The load's result.
 int LoadModuleEntry(const ModuleReader &reader, const std::string &path, int index);

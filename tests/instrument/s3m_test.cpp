@@ -1,5 +1,6 @@
 // S3M modules: instrument slots of every type, the sample formats, C2Spd as ScreamTracker plays it
 // and as a save writes it, and damaged files.
+#include <algorithm>
 #include <cstring>
 
 #include "instrument/bank.h"
@@ -257,6 +258,19 @@ TEST_F(S3mFiles, CutAtAnyLengthTheEntriesHoldWhatTheFileHolds) {
     EXPECT_TRUE(
         std::equal(layout.samples[3].points.begin(), layout.samples[3].points.end(), held.begin()));
     EXPECT_LE(AllocLargest, 2 * layout.samples[3].points.size() + 16);
+}
+
+// The most instruments a header can count, every slot read: those it points at as they are, the
+// rest (pointing at the header) empty.
+TEST_F(S3mFiles, TheMostSlotsAHeaderCountsAreEachAnEntry) {
+    S3mLayout layout = FourSlots(2);
+    layout.instrumentCount = 65535;
+    std::vector<int> kinds = ModuleEntryKinds(S3mReader, Put("many.s3m", BuildS3m(layout)));
+    ASSERT_EQ(kinds.size(), 65535u);
+    EXPECT_EQ(kinds[0], Bank_Sample);
+    EXPECT_EQ(kinds[2], Bank_NotSample);
+    EXPECT_EQ(kinds[3], Bank_Sample);
+    EXPECT_EQ(std::count(kinds.begin() + 4, kinds.end(), int(Bank_Empty)), 65535 - 4);
 }
 
 TEST_F(S3mFiles, MemoryRefusedForOneSampleLeavesTheOthers) {
