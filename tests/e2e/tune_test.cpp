@@ -2636,4 +2636,60 @@ TEST_F(BatchTuneTest, XmModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
     }
 }
 
+// A bank's patch is written in runs, one for each instrument's sample headers: killed before or
+// after any write of the run or of its recovery, every byte of the modules is as before or as
+// written, --recover finishes them and --undo puts them back.
+TEST_F(BatchTuneTest, ABankRunKilledAtAnyWriteIsRecoveredOrUndone) {
+    ASSERT_EQ(0, system(("rm '" + dir + "/lib/'*").c_str()));
+    std::vector<XmCase> cases = XmLibrary();
+    for (size_t i : {size_t(0), size_t(3)}) {
+        ASSERT_TRUE(WriteFile(dir + "/lib/" + cases[i].name, BuildXm(cases[i].layout)));
+    }
+    auto files = [&] { return Slurp(dir + "/lib/plain.xm") + Slurp(dir + "/lib/headers.xm"); };
+    std::string original = files();
+    ASSERT_EQ(0, Tune("--csv --write --journal first.hj lib").status);
+    std::string done = files();
+    ASSERT_EQ(0, Tune("--undo first.hj").status);
+    ASSERT_GE(ByteDifferences(original, done).size(), 6u) << "six samples retuned";
+    KillAtEveryWrite(this, "--write", files, [&] {
+        std::string now = files();
+        if (now.size() != original.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < now.size(); i++) {
+            if (now[i] != original[i] && now[i] != done[i]) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+// --plot draws each analysed entry of a bank, named after the module and the entry.
+TEST_F(BatchTuneTest, PlotsOneScreenPerEntryOfABank) {
+    std::vector<XmCase> cases = XmLibrary();
+    ASSERT_TRUE(WriteFile(dir + "/odd.xm", BuildXm(cases[1].layout)));
+    BatchRun r = Tune("--csv --plot plots odd.xm");
+    EXPECT_EQ(0, r.status) << r.err;
+    for (const char *name : {"odd.xm.001.01.png", "odd.xm.001.02.png", "odd.xm.003.01.png"}) {
+        EXPECT_EQ("\x89PNG", Slurp(dir + "/plots/" + name).substr(0, 4)) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/plots/odd.xm.002.01.png")) << "no sample";
+}
+
+// --root-key does not apply to a module: its rows are reported, nothing is written, and the
+// status says so, as for an XI file.
+TEST_F(BatchTuneTest, RootKeysAreRefusedForTrackerModules) {
+    std::vector<XmCase> cases = XmLibrary();
+    ASSERT_TRUE(WriteFile(dir + "/plain.xm", BuildXm(cases[0].layout)));
+    std::string before = Slurp(dir + "/plain.xm");
+    BatchRun r = Tune("--csv --root-key --journal keys.hj plain.xm");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos,
+              r.err.find("plain.xm: not written: --root-key does not apply to tracker modules"))
+        << r.err;
+    EXPECT_EQ(5u, Lines(r.out).size()) << r.out;
+    EXPECT_TRUE(before == Slurp(dir + "/plain.xm"));
+}
+
 } // namespace
