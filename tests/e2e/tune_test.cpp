@@ -2692,4 +2692,66 @@ TEST_F(BatchTuneTest, RootKeysAreRefusedForTrackerModules) {
     EXPECT_TRUE(before == Slurp(dir + "/plain.xm"));
 }
 
+// Modules that lie, are cut short or hold nothing, in one --write run: each damaged one gives
+// the reader's message, a cut short sample is reported and held back while the others of its
+// module are written, a sample whose data is gone says so, and nothing else is touched.
+TEST_F(BatchTuneTest, DamagedAndCutShortModulesGiveTheirMessageAndKeepTheirBytes) {
+    std::vector<XmCase> library = XmLibrary();
+    const XmLayout &plain = library[0].layout;
+    Bytes whole = BuildXm(plain);
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        const char *said; // in the report
+        bool written;     // some of its samples are written
+    };
+    XmLayout manyPatterns = plain;
+    manyPatterns.patternCount = 65535;
+    XmLayout lyingInstrument = plain;
+    lyingInstrument.instruments[1].size = 0xFFFFFFF0u;
+    XmLayout empty;
+    size_t lastData = XmSampleDataOffset(plain, 3, 0);
+    const Case cases[] = {
+        {"patterns.xm", BuildXm(manyPatterns),
+         "The XM file is damaged: its patterns are cut short.", false},
+        {"lying.xm", BuildXm(lyingInstrument), "The XM file is damaged:", false},
+        {"headers.xm", Bytes(whole.begin(), whole.begin() + 400),
+         "The XM file is damaged: an instrument's header is cut short.", false},
+        {"empty.xm", BuildXm(empty), "The instrument has no available samples!", false},
+        {"cut.xm", Bytes(whole.begin(), whole.begin() + long(lastData + 1000)),
+         "data cut short: 500 of ", true},
+        {"gone.xm", Bytes(whole.begin(), whole.begin() + long(lastData)),
+         "The XM file is cut short before this sample's data.", true},
+    };
+    std::string names;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(WriteFile(dir + "/" + c.name, c.bytes));
+        names += std::string(" ") + c.name;
+    }
+    BatchRun r = Tune("--csv --write --journal damaged.hj" + names);
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(std::string::npos, r.out.find(c.said)) << r.out;
+        std::string now = Slurp(dir + "/" + c.name);
+        std::vector<size_t> changed =
+            ByteDifferences(std::string(c.bytes.begin(), c.bytes.end()), now);
+        EXPECT_EQ(now.size(), c.bytes.size());
+        EXPECT_EQ(c.written, !changed.empty());
+        for (size_t at : changed) {
+            EXPECT_LT(at, lastData) << "only the first samples' headers";
+        }
+    }
+    EXPECT_NE(std::string::npos,
+              r.err.find("gone.xm: instrument 4, sample 1: The XM file is cut short before "
+                         "this sample's data.\n"))
+        << r.err;
+    BatchRun undo = Tune("--undo damaged.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+    for (const Case &c : cases) {
+        EXPECT_TRUE(Slurp(dir + "/" + c.name) == std::string(c.bytes.begin(), c.bytes.end()))
+            << c.name;
+    }
+}
+
 } // namespace
