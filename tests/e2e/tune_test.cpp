@@ -2754,4 +2754,40 @@ TEST_F(BatchTuneTest, DamagedAndCutShortModulesGiveTheirMessageAndKeepTheirBytes
     }
 }
 
+// The largest module, 255 instruments of 16 samples, tuned whole by one run: 8,160 edits in one
+// patch and one journal record, every sample written, and --undo gives back every byte.
+TEST_F(BatchTuneTest, TheLargestModuleIsTunedWholeAndUndone) {
+    XmLayout layout;
+    for (int i = 0; i < 255; i++) {
+        XmInstrumentLayout instrument;
+        for (int k = 0; k < 16; k++) {
+            XmSampleLayout s;
+            double period = 24 + (i * 16 + k) % 37;
+            s.data = DeltaSine8(period, int(1200 / period));
+            s.type = 1;
+            s.loopLength = uint32_t(s.data.size());
+            s.relNote = int8_t(k - 8);
+            instrument.samples.push_back(s);
+        }
+        layout.instruments.push_back(instrument);
+    }
+    ASSERT_TRUE(WriteFile(dir + "/large.xm", BuildXm(layout)));
+    std::string before = Slurp(dir + "/large.xm");
+    BatchRun r = Tune("--csv --exact --write --journal large.hj large.xm");
+    EXPECT_EQ(0, r.status) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(1u + 255 * 16, lines.size());
+    size_t written = 0;
+    for (size_t i = 1; i < lines.size(); i++) {
+        written += lines[i].find(",tuned,") != std::string::npos &&
+                   lines[i].find(",yes,") != std::string::npos;
+    }
+    EXPECT_EQ(size_t(255 * 16), written);
+    std::string after = Slurp(dir + "/large.xm");
+    EXPECT_GT(ByteDifferences(before, after).size(), 4080u);
+    BatchRun undo = Tune("--undo large.hj");
+    EXPECT_EQ(0, undo.status) << undo.err;
+    EXPECT_TRUE(before == Slurp(dir + "/large.xm"));
+}
+
 } // namespace
