@@ -190,6 +190,27 @@ TEST_F(XmRead, OddLayoutsAreWalkedByTheirOwnSizes) {
                           });
 }
 
+// ModPlug's stereo samples hold the left channel's points, then the right's: the left is heard.
+TEST_F(XmRead, AStereoSampleIsHeardByItsLeftChannel) {
+    XmLayout layout = ThreeInstruments();
+    XmSampleLayout eight = Sample8({1, 2, 3, 9, 9, 9}, 0, 0, "wide8");
+    eight.type |= 0x20;
+    XmSampleLayout sixteen = Sample16({-5, 6, -7, 100, 100, 100}, 0, 0, "wide16");
+    sixteen.type |= 0x20;
+    layout.instruments[0].samples = {eight, sixteen};
+    ASSERT_EQ(Bank_Open(Put("stereo.xm", BuildXm(layout)).c_str()), 0) << InstrumentMessage;
+    ExpectEntries(layout, {
+                              {Bank_Sample, 1, 1, "wide8", {1, 2, 3}, 0, 0},
+                              {Bank_Sample, 1, 2, "wide16", {-5, 6, -7}, 0, 0},
+                              {Bank_Empty, 2, 1, "", {}, 0, 0},
+                              {Bank_Empty, 3, 1, "empty slot", {}, 0, 0},
+                              {Bank_Sample, 3, 2, "last", {7, 7, -7}, 0, 127},
+                          });
+    ASSERT_EQ(Bank_Load(1), 0);
+    EXPECT_STREQ(BankEntry.Kind, "XM 16-bit stereo (left channel) sample");
+    EXPECT_FALSE(SoundInfo.DataCut);
+}
+
 // What a module says of itself that cannot be: its message, nothing held, the file closed.
 TEST_F(XmRead, HostileHeadersGiveTheirMessage) {
     struct Case {
