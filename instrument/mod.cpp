@@ -213,10 +213,10 @@ int MOD_Load(FILE *file, int index) {
         return 0;
     }
     BankEntry.What = Bank_Sample;
-    // The finetunes reach from the C-2 rate of -8 to that of 7; beyond them the end ones only
-    // come nearest.
-    BankEntry.RateMin = uint32_t(std::floor(Patch_ModRate(-8)));
-    BankEntry.RateMax = uint32_t(std::ceil(Patch_ModRate(7)));
+    // The finetunes reach a semitone down and 7/8 of one up from finetune 0's C-2 (the table's
+    // own periods fall a little short of that, and the end ones then come nearest).
+    BankEntry.RateMin = uint32_t(std::floor(Patch_ModRate(0) * std::pow(2.0, -100 / 1200.0)));
+    BankEntry.RateMax = uint32_t(std::ceil(Patch_ModRate(0) * std::pow(2.0, 87.5 / 1200.0)));
     BankEntry.OutOfRange = "out of range for MOD finetune";
     uint8_t byte = record[24];
     Patch_Field field =

@@ -82,9 +82,13 @@ ModuleCase S3mCase(const std::string &path, const S3mLayout &layout, std::vector
 std::vector<ModuleCase> Library() {
     std::vector<ModuleCase> cases;
     ModLayout plain;
-    plain.samples = {ModTuned("sharp", 30, 0), ModSample{}, ModTuned("flat", -45, 0x03),
-                     ModTuned("far", 60, 0x0D), ModTuned("beyond", 150, 0)};
-    cases.push_back(ModCase("plain.mod", plain, {30, -45, 60, 150}));
+    plain.samples = {ModTuned("sharp", 30, 0),
+                     ModSample{},
+                     ModTuned("flat", -45, 0x03),
+                     ModTuned("far", 60, 0x0D),
+                     ModTuned("beyond", 150, 0),
+                     ModTuned("edge", 99.5, 0)}; // within a semitone down: the end finetune
+    cases.push_back(ModCase("plain.mod", plain, {30, -45, 60, 150, 99.5}));
     ModLayout six;
     six.tag = "6CHN";
     six.channels = 6;
@@ -200,6 +204,8 @@ TEST_F(ModuleTuneTest, ModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
     EXPECT_NEAR(std::stod(plain[4].at("played_residual_cents")), 150 - 98.3, 1.0)
         << "what the end finetune would leave";
     EXPECT_EQ(plain[4].at("written"), "no");
+    EXPECT_EQ(plain[5].at("verdict"), "tuned");
+    EXPECT_EQ(plain[5].at("new_finetune"), "-8");
     const auto &old = byFile["mods/old.mod"];
     ASSERT_EQ(old.size(), 15u);
     EXPECT_EQ(old[1].at("verdict"),

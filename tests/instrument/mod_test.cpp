@@ -133,10 +133,11 @@ TEST_F(ModFiles, EachRecordIsAnEntryWithItsOwnFieldsOnly) {
         EXPECT_EQ(field.Sample, 0);
         EXPECT_EQ(field.Old[0], layout.samples[size_t(k)].finetune);
         EXPECT_EQ(e.outOfRange, "out of range for MOD finetune");
-        EXPECT_LE(e.entry.RateMin, PalRate(453));
-        EXPECT_GT(e.entry.RateMin + 1, PalRate(453));
-        EXPECT_GE(e.entry.RateMax, PalRate(407));
-        EXPECT_LT(e.entry.RateMax - 1, PalRate(407));
+        // A semitone down and 7/8 of one up from finetune 0: 7822.0 and 8716.8 Hz.
+        EXPECT_EQ(e.entry.RateMin, 7822u);
+        EXPECT_EQ(e.entry.RateMax, 8717u);
+        EXPECT_LT(e.entry.RateMin, PalRate(453));
+        EXPECT_GT(e.entry.RateMax, PalRate(407));
     }
     EXPECT_STREQ(read.entries[0].entry.Name, "bass . drum");
     EXPECT_STREQ(read.entries[1].entry.Name, "just a comment");
