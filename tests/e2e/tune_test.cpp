@@ -2624,8 +2624,10 @@ TEST_F(BatchTuneTest, XmModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
                 played += instrument.samples.empty() ? 0 : 1;
             }
             ASSERT_EQ(played, notes.size());
+            // FT2's residual (its finetune taken down to a step of 1/16 semitone, 6.25 c at
+            // most) and the players' own rounding, which measures within 1.5 c of the fields.
             for (double hz : notes) {
-                EXPECT_LT(std::fabs(CentsOff(hz, 261.6255653)), 8.0) << hz << " Hz";
+                EXPECT_LT(std::fabs(CentsOff(hz, 261.6255653)), 6.25 + 1.5) << hz << " Hz";
             }
         }
     }
