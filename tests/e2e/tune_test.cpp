@@ -2792,4 +2792,37 @@ TEST_F(BatchTuneTest, TheLargestModuleIsTunedWholeAndUndone) {
     EXPECT_TRUE(before == Slurp(dir + "/large.xm"));
 }
 
+// --undo of a bank puts its runs back one write each: killed before or after any of them, the
+// module holds each patched byte old or new, and the next --undo finishes it.
+TEST_F(BatchTuneTest, ABankUndoKilledAtAnyWriteIsFinishedByTheNext) {
+    std::vector<XmCase> cases = XmLibrary();
+    ASSERT_TRUE(WriteFile(dir + "/plain.xm", BuildXm(cases[0].layout)));
+    std::string original = Slurp(dir + "/plain.xm");
+    ASSERT_EQ(0, Tune("--csv --write --journal first.hj plain.xm").status);
+    std::string done = Slurp(dir + "/plain.xm");
+    ASSERT_EQ(0, Tune("--undo first.hj").status);
+    for (const char *knob : {"HARMOLA_KILL_BEFORE_WRITE", "HARMOLA_KILL_AFTER_WRITE"}) {
+        for (int n = 1;; n++) {
+            SCOPED_TRACE(std::string(knob) + "=" + std::to_string(n));
+            std::string journal = std::string(knob) + std::to_string(n) + ".hj";
+            ASSERT_EQ(0, Tune("--csv --write --journal " + journal + " plain.xm").status);
+            ASSERT_TRUE(done == Slurp(dir + "/plain.xm"));
+            int raw = KilledAt(this, knob, n, "--undo " + journal);
+            std::string now = Slurp(dir + "/plain.xm");
+            ASSERT_EQ(original.size(), now.size());
+            for (size_t i = 0; i < now.size(); i++) {
+                ASSERT_TRUE(now[i] == original[i] || now[i] == done[i]) << "byte " << i;
+            }
+            BatchRun undo = Tune("--undo " + journal);
+            EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+            EXPECT_TRUE(original == Slurp(dir + "/plain.xm"));
+            if (EndedWell(raw)) {
+                EXPECT_GT(n, 4) << "a write for each of the four instruments";
+                break;
+            }
+            ASSERT_LT(n, 20);
+        }
+    }
+}
+
 } // namespace
