@@ -2690,7 +2690,13 @@ TEST_F(BatchTuneTest, RootKeysAreRefusedForTrackerModules) {
     EXPECT_NE(std::string::npos,
               r.err.find("plain.xm: not written: --root-key does not apply to tracker modules"))
         << r.err;
-    EXPECT_EQ(5u, Lines(r.out).size()) << r.out;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(5u, lines.size()) << r.out;
+    for (size_t i = 1; i < lines.size(); i++) {
+        EXPECT_NE(std::string::npos,
+                  lines[i].find(",no (--root-key does not apply to tracker modules),"))
+            << lines[i];
+    }
     EXPECT_TRUE(before == Slurp(dir + "/plain.xm"));
 }
 
