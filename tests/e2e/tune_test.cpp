@@ -2624,8 +2624,10 @@ TEST_F(BatchTuneTest, XmModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
                 played += instrument.samples.empty() ? 0 : 1;
             }
             ASSERT_EQ(played, notes.size());
+            // FT2's residual (its finetune taken down to a step of 1/16 semitone, 6.25 c at
+            // most) and the players' own rounding, which measures within 1.5 c of the fields.
             for (double hz : notes) {
-                EXPECT_LT(std::fabs(CentsOff(hz, 261.6255653)), 8.0) << hz << " Hz";
+                EXPECT_LT(std::fabs(CentsOff(hz, 261.6255653)), 6.25 + 1.5) << hz << " Hz";
             }
         }
     }
@@ -2688,7 +2690,13 @@ TEST_F(BatchTuneTest, RootKeysAreRefusedForTrackerModules) {
     EXPECT_NE(std::string::npos,
               r.err.find("plain.xm: not written: --root-key does not apply to tracker modules"))
         << r.err;
-    EXPECT_EQ(5u, Lines(r.out).size()) << r.out;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(5u, lines.size()) << r.out;
+    for (size_t i = 1; i < lines.size(); i++) {
+        EXPECT_NE(std::string::npos,
+                  lines[i].find(",no (--root-key does not apply to tracker modules),"))
+            << lines[i];
+    }
     EXPECT_TRUE(before == Slurp(dir + "/plain.xm"));
 }
 
@@ -2788,6 +2796,39 @@ TEST_F(BatchTuneTest, TheLargestModuleIsTunedWholeAndUndone) {
     BatchRun undo = Tune("--undo large.hj");
     EXPECT_EQ(0, undo.status) << undo.err;
     EXPECT_TRUE(before == Slurp(dir + "/large.xm"));
+}
+
+// --undo of a bank puts its runs back one write each: killed before or after any of them, the
+// module holds each patched byte old or new, and the next --undo finishes it.
+TEST_F(BatchTuneTest, ABankUndoKilledAtAnyWriteIsFinishedByTheNext) {
+    std::vector<XmCase> cases = XmLibrary();
+    ASSERT_TRUE(WriteFile(dir + "/plain.xm", BuildXm(cases[0].layout)));
+    std::string original = Slurp(dir + "/plain.xm");
+    ASSERT_EQ(0, Tune("--csv --write --journal first.hj plain.xm").status);
+    std::string done = Slurp(dir + "/plain.xm");
+    ASSERT_EQ(0, Tune("--undo first.hj").status);
+    for (const char *knob : {"HARMOLA_KILL_BEFORE_WRITE", "HARMOLA_KILL_AFTER_WRITE"}) {
+        for (int n = 1;; n++) {
+            SCOPED_TRACE(std::string(knob) + "=" + std::to_string(n));
+            std::string journal = std::string(knob) + std::to_string(n) + ".hj";
+            ASSERT_EQ(0, Tune("--csv --write --journal " + journal + " plain.xm").status);
+            ASSERT_TRUE(done == Slurp(dir + "/plain.xm"));
+            int raw = KilledAt(this, knob, n, "--undo " + journal);
+            std::string now = Slurp(dir + "/plain.xm");
+            ASSERT_EQ(original.size(), now.size());
+            for (size_t i = 0; i < now.size(); i++) {
+                ASSERT_TRUE(now[i] == original[i] || now[i] == done[i]) << "byte " << i;
+            }
+            BatchRun undo = Tune("--undo " + journal);
+            EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+            EXPECT_TRUE(original == Slurp(dir + "/plain.xm"));
+            if (EndedWell(raw)) {
+                EXPECT_GT(n, 4) << "a write for each of the four instruments";
+                break;
+            }
+            ASSERT_LT(n, 20);
+        }
+    }
 }
 
 } // namespace

@@ -133,6 +133,17 @@ TEST_F(XmRead, EverySampleOfEveryInstrumentIsAnEntryWithItsOwnFields) {
     EXPECT_EQ(Instrument.Samples[0].LoopLength, 3u);
     EXPECT_EQ(Instrument.Samples[0].LoopType, 2);
     EXPECT_STREQ(BankEntry.Kind, "XM 16-bit sample");
+    EXPECT_STREQ(BankEntry.Detail, "instrument \"first\"") << "the instrument's name";
+    ASSERT_EQ(Bank_Load(2), 0);
+    EXPECT_STREQ(BankEntry.Detail, "instrument \"none\"");
+    Bank_Close();
+    // Names as rows show them: control bytes as blanks, the trailing blanks dropped.
+    layout.instruments[0].samples[0].name = "a\tb   ";
+    layout.instruments[0].name = "";
+    ASSERT_EQ(Bank_Open(Put("names.xm", BuildXm(layout)).c_str()), 0);
+    ASSERT_EQ(Bank_Load(0), 0);
+    EXPECT_STREQ(BankEntry.Name, "a b");
+    EXPECT_STREQ(BankEntry.Detail, "") << "an instrument of no name";
     Bank_Close();
     EXPECT_EQ(OpenFileCount(), openFiles);
 }
