@@ -188,6 +188,29 @@ static uint32_t Patch_WholeRate(double rate) {
     return static_cast<uint32_t>(rate);
 }
 
+// ProTracker's period of C-2 at each finetune, -8 to 7 (its own table: not a formula's, for the
+// table rounds its own way).
+static const int Patch_ModPeriods[16] = {453, 450, 447, 444, 441, 437, 434, 431,
+                                         428, 425, 422, 419, 416, 413, 410, 407};
+
+double Patch_ModRate(int finetune) {
+    int at = finetune < -8 ? 0 : finetune > 7 ? 15 : finetune + 8;
+    return 7093789.2 / (2.0 * Patch_ModPeriods[at]);
+}
+
+int Patch_ModFinetune(double rate) {
+    int best = 0;
+    double nearest = -1;
+    for (int finetune = -8; finetune <= 7; finetune++) {
+        double off = rate > 0 ? std::fabs(std::log(rate / Patch_ModRate(finetune))) : 0;
+        if (nearest < 0 || off < nearest) {
+            best = finetune;
+            nearest = off;
+        }
+    }
+    return rate > 0 ? best : 0;
+}
+
 // What a field that the tuning of the sample decides holds once it is saved; false for a field
 // that holds something else.
 static bool Patch_TunedValue(const Patch_Field *field, const SampleInfo *sample, uint64_t *value) {
@@ -213,6 +236,9 @@ static bool Patch_TunedValue(const Patch_Field *field, const SampleInfo *sample,
         return true;
     case Holds_Finetune:
         *value = uint8_t(sample->NewFinetune);
+        return true;
+    case Holds_ModFinetune:
+        *value = uint8_t(Patch_ModFinetune(sample->TunedRate)) & 15u;
         return true;
     default:
         return false;

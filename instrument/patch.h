@@ -67,8 +67,16 @@ enum {
     Holds_Detune,        // the cents playback adds to it to reach the sound, -50 to 50
     Holds_InstNote,      // a WAV inst chunk's unshifted note: as Holds_BaseNote
     Holds_InstFineTune,  // its fine tune, the cents that hit that note: as Holds_Detune
-    Holds_FormSize       // the RIFF or FORM size, which an added chunk grows
+    Holds_FormSize,      // the RIFF or FORM size, which an added chunk grows
+    Holds_ModFinetune    // a MOD sample's finetune nibble, -8 to 7: the one whose C-2 rate
+                         // lies nearest the tuned rate (Patch_ModFinetune)
 };
+
+// ProTracker's finetunes: the rate at which the PAL clock plays the C-2 period of finetune
+// `finetune` (-8 to 7; 428 at 0, 8287 Hz), and the finetune whose C-2 rate lies nearest `rate` in
+// pitch (the end ones beyond them).
+double Patch_ModRate(int finetune);
+int Patch_ModFinetune(double rate);
 
 // How a field's number is stored: an integer of Bytes bytes, little- or big-endian, or AIFF's
 // 80-bit extended number.

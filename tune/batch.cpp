@@ -16,6 +16,7 @@
 #include "graphics/vesa2.h"
 #include "instrument/bank.h"
 #include "instrument/instrument.h"
+#include "instrument/patch.h"
 #include "platform/screenshot.h"
 #include "pointer/mouse.h"
 #include "pointer/timer.h"
@@ -349,6 +350,10 @@ static void Batch_NewFields(Report_Row *row, const Batch_Options *options, const
             Report_Set(row, Column_NewRootKey);
             Report_Set(row, Column_NewRootCents);
         }
+    } else if (PatchSource.Kind == File_MOD) {
+        // A MOD sample's new finetune as its nibble holds it, -8 to 7 (in 1/8 semitone).
+        row->NewFinetune = Patch_ModFinetune(s->TunedRate);
+        Report_Set(row, Column_NewFinetune);
     } else if (!xi) {
         // The rate as the WAV write-back stores it: truncated, at most 32 bits.
         row->NewRate = s->TunedRate < 4294967295.0 ? std::trunc(s->TunedRate) : 4294967295.0;
@@ -387,6 +392,25 @@ static void Batch_Residual(Report_Row *row, const SampleInfo *s, double target) 
     Report_Set(row, Column_PlayedResidual);
 }
 
+// A MOD sample's new pitch as ProTracker plays it: C-2 at the period of the finetune written, the
+// one nearest the tuned rate (beyond the finetunes, the end one, which is what is left). The cents
+// it is then off the target.
+static void Batch_ModResidual(Report_Row *row, const SampleInfo *s, double target) {
+    double played = s->MeasuredFreq * Patch_ModRate(Patch_ModFinetune(s->TunedRate)) / SampleFreq;
+    row->PlayedResidual = 1200 * log2(played / target);
+    Report_Set(row, Column_PlayedResidual);
+}
+
+// An S3M sample's new pitch as ScreamTracker plays it: C-5 at the whole period of the rate
+// written (14317456 over the C2Spd, cut to a whole number), which sounds 14317056 over the
+// period. The cents it is then off the target.
+static void Batch_S3mResidual(Report_Row *row, const SampleInfo *s, double target) {
+    double period = std::floor(14317456.0 / std::trunc(s->TunedRate));
+    double played = s->MeasuredFreq * (14317056.0 / period) / SampleFreq;
+    row->PlayedResidual = 1200 * log2(played / target);
+    Report_Set(row, Column_PlayedResidual);
+}
+
 // The fields of the analysis of a sample whose fundamental was found.
 static void Batch_PeakFields(Report_Row *row, const Batch_Options *options, const SampleInfo *s,
                              const Batch_Sample *sample) {
@@ -416,8 +440,14 @@ static void Batch_PeakFields(Report_Row *row, const Batch_Options *options, cons
         Report_Set(row, Column_CorrectionCents);
         Report_Set(row, Column_ChangeCents);
         bool xi = s->Kind == Kind_XI8 || s->Kind == Kind_XI16;
+        bool beyond = s->TunedRate < BankEntry.RateMin || s->TunedRate > BankEntry.RateMax;
         if (xi && s->Tuned == Tuned_Done) {
             Batch_Residual(row, s, target);
+        } else if (PatchSource.Kind == File_MOD && BankEntry.What == Bank_Sample &&
+                   s->TunedRate > 0 && (s->Tuned == Tuned_Done || beyond)) {
+            Batch_ModResidual(row, s, target);
+        } else if (PatchSource.Kind == File_S3M && s->Tuned == Tuned_Done && s->TunedRate >= 1) {
+            Batch_S3mResidual(row, s, target);
         }
     }
     row->MeasuredCents = Batch_Cents(sample->ExactHz);
@@ -811,6 +841,12 @@ static void Batch_EntryRow(FILE *rows, const char *path, const Bank_Entry *entry
         row.Verdict = Report_Failed;
         row.Message = message;
         break;
+    case Bank_Sample:
+        // A sample whose points all lie past the end of the file.
+        row.Verdict = SoundInfo.DataCut ? int(Report_CutShort) : int(Report_NoSample);
+        row.PointsHeld = SoundInfo.PointsHeld;
+        row.PointsClaimed = SoundInfo.PointsClaimed;
+        break;
     default:
         row.Verdict = Report_NoSample;
         break;
@@ -890,6 +926,14 @@ static int Batch_Bank(const char *path, const char *relative, const Batch_Option
         result->PatchResult = options->rootKey && module ? int(Batch_ModuleRootKey) : Patch_Done;
     }
     bool writes = result->Patched && result->PatchResult == Patch_Done;
+    if (Bank_Count() == 0) {
+        // A bank of no slots at all says so, as a file of no available sample does.
+        Batch_FileFailure(rows, path, "The instrument has no available samples!");
+        Bank_Close();
+        Batch_LeaveMode(options);
+        result->Patched = false;
+        return 1;
+    }
     const Tune_Options analysis = {options->plotDir != nullptr, true, Readout_MiddleC};
     int status = 0;
     for (int k = 0, count = Bank_Count(); k < count; k++) {
@@ -901,7 +945,7 @@ static int Batch_Bank(const char *path, const char *relative, const Batch_Option
         if (loaded != 0 || !points || Instrument.SampleCount == 0 || s->Length == 0) {
             const char *failed = InstrumentMessage != nullptr ? InstrumentMessage : "not read";
             Batch_EntryRow(rows, path, &entry, loaded != 0 ? failed : nullptr);
-            status |= loaded != 0 || entry.What == Bank_Skipped;
+            status |= loaded != 0 || entry.What == Bank_Skipped || SoundInfo.DataCut;
             continue;
         }
         if (analysis.Drawing) {
@@ -914,8 +958,9 @@ static int Batch_Bank(const char *path, const char *relative, const Batch_Option
             status = 1;
         }
         Batch_JudgeEntry(s, &entry, &found);
-        bool patched = writes && s->Tuned == Tuned_Done && entry.What == Bank_Sample &&
-                       Batch_EntryPatched(options, result);
+        // A file refused as a whole (--root-key on a module) says why on each row it would write.
+        bool wanted = result->Patched && s->Tuned == Tuned_Done && entry.What == Bank_Sample;
+        bool patched = wanted && (!writes || Batch_EntryPatched(options, result));
         status |= found.Verdict != Verdict_Tuned && found.Verdict != Report_Unpitched;
         Batch_SampleRow(rows, path, 0, options, &found, &entry, patched);
     }

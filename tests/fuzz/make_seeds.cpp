@@ -1,10 +1,14 @@
-// Seed corpus of the WAV, XI and AIFF file fuzzers, made by the test builders.
-// Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/* and DIR/aiff/*).
+// Seed corpus of the WAV, XI and AIFF file fuzzers and of the bank readers, made by the test
+// builders. Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/*, DIR/aiff/*,
+// DIR/xm/*.xm, DIR/mod/* and DIR/s3m/*).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/mod_files.h"
+#include "tests/support/modules.h"
+#include "tests/support/s3m_files.h"
 #include "tests/support/sample_files.h"
 
 namespace {
@@ -301,6 +305,64 @@ std::vector<Bytes> AiffSeeds() {
     return seeds;
 }
 
+// Modules of every signature, Soundtracker's, and the odd layouts: small samples, loops.
+std::vector<Bytes> ModSeeds() {
+    std::vector<Bytes> seeds;
+    ModSample sample;
+    sample.name = "tone";
+    sample.points = ModPoints8(ModTone(440, 8287, 48));
+    sample.finetune = 0x0D;
+    sample.loopStart = 4;
+    sample.loopLength = 8;
+    for (const char *tag : {"M.K.", "M!K!", "FLT4", "FLT8", "6CHN", "12CH", ""}) {
+        ModLayout layout;
+        layout.tag = tag;
+        std::string name = tag;
+        layout.channels = name == "6CHN" ? 6 : name == "12CH" ? 12 : name == "FLT8" ? 8 : 4;
+        layout.samples = {sample, ModSample{}, sample};
+        if (name.empty()) {
+            layout.samples[0].finetune = 0;
+            layout.samples[2].finetune = 0;
+        }
+        seeds.push_back(BuildMod(layout));
+    }
+    ModLayout lying;
+    lying.samples = {sample};
+    lying.samples[0].lengthWords = 60000;
+    seeds.push_back(BuildMod(lying));
+    return seeds;
+}
+
+// Modules with every kind of slot: 8- and 16-bit, stereo, signed and unsigned, AdLib, empty.
+std::vector<Bytes> S3mSeeds() {
+    std::vector<Bytes> seeds;
+    for (uint16_t format : {1, 2}) {
+        S3mLayout layout;
+        layout.format = format;
+        S3mSample narrow;
+        narrow.name = "narrow";
+        narrow.points = S3mPoints(ModTone(440, 8363, 40), true);
+        narrow.loop = true;
+        narrow.loopStart = 5;
+        narrow.loopEnd = 30;
+        S3mSample wide = narrow;
+        wide.wide = true;
+        wide.points = S3mPoints(ModTone(440, 8363, 40), false);
+        wide.c2spd = 0x12345678;
+        S3mSample stereo = narrow;
+        stereo.right = narrow.points;
+        S3mSample adlib;
+        adlib.type = 2;
+        S3mSample empty;
+        empty.type = 0;
+        layout.samples = {narrow, empty, wide, adlib, stereo};
+        seeds.push_back(BuildS3m(layout));
+        layout.headersBackwards = true;
+        seeds.push_back(BuildS3m(layout));
+    }
+    return seeds;
+}
+
 bool WriteAll(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
@@ -316,6 +378,56 @@ bool WriteAll(const std::filesystem::path &dir, const std::vector<Bytes> &seeds)
 
 } // namespace
 
+// XM modules: the plain layout, odd ones, and sizes that lie. Named .xm, which the bank
+// readers go by.
+std::vector<Bytes> XmSeeds() {
+    std::vector<Bytes> seeds;
+    XmInstrumentLayout pair;
+    XmSampleLayout eight;
+    eight.data = Ramp(40);
+    eight.loopLength = 20;
+    eight.type = 1;
+    eight.relNote = 5;
+    XmSampleLayout sixteen = eight;
+    sixteen.data = Ramp(64);
+    sixteen.type = 0x12;
+    sixteen.finetune = -40;
+    pair.samples = {eight, sixteen};
+    XmInstrumentLayout none;
+    XmLayout plain;
+    XmPatternLayout pattern;
+    pattern.packed = Bytes(8, 0x80);
+    plain.patterns = {pattern};
+    plain.instruments = {pair, none, pair};
+    seeds.push_back(BuildXm(plain));
+    XmLayout odd = plain;
+    odd.headerSize = 290;
+    odd.patterns[0].headerLength = 12;
+    odd.instruments[0].sampleHeaderSize = 48;
+    odd.instruments[2].size = 280;
+    seeds.push_back(BuildXm(odd));
+    XmLayout adpcm = plain;
+    adpcm.instruments[0].samples[0].reserved = 0xAD;
+    adpcm.instruments[0].samples[0].length = 48;
+    seeds.push_back(BuildXm(adpcm));
+    XmLayout lying = plain;
+    lying.instruments[2].samples[1].length = 0x7FFFFFF0u;
+    lying.patternCount = 3;
+    seeds.push_back(BuildXm(lying));
+    return seeds;
+}
+
+bool WriteXm(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    for (size_t i = 0; i < seeds.size(); i++) {
+        if (!WriteFile((dir / ("seed-" + std::to_string(i) + ".xm")).string(), seeds[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s DIR\n", argv[0]);
@@ -323,7 +435,8 @@ int main(int argc, char **argv) {
     }
     std::filesystem::path dir = argv[1];
     return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) &&
-                   WriteAll(dir / "aiff", AiffSeeds())
+                   WriteAll(dir / "aiff", AiffSeeds()) && WriteXm(dir / "xm", XmSeeds()) &&
+                   WriteAll(dir / "mod", ModSeeds()) && WriteAll(dir / "s3m", S3mSeeds())
                ? 0
                : 1;
 }

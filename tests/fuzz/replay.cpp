@@ -1,4 +1,5 @@
-// WAV, XI and AIFF files of the fuzz corpus replayed through every reader, with any compiler.
+// WAV, XI and AIFF files and banks of the fuzz corpus replayed through every reader, with any
+// compiler.
 // Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones skipped).
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,9 @@
 #include "instrument/wav.h"
 #include "instrument/xi.h"
 #include "tests/fuzz/aiff_check.h"
+#include "tests/fuzz/bank_check.h"
 #include "tests/fuzz/harness.h"
+#include "tests/fuzz/module_check.h"
 
 int main(int argc, char **argv) {
     int files = 0;
@@ -37,6 +40,12 @@ int main(int argc, char **argv) {
             InstrumentWide = false;
             CheckLoad(LoadXI, name.c_str(), size, false);
             CheckAiffLoad(name.c_str(), size);
+            CheckModuleLoad(File_MOD, name.c_str(), size);
+            CheckModuleLoad(File_S3M, name.c_str(), size);
+            // The bank readers tell the kind by the ending: the seeds of each are named so.
+            if (path.extension() == ".xm") {
+                CheckBank(name.c_str(), size);
+            }
             files++;
         }
     }
