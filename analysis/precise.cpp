@@ -1167,11 +1167,27 @@ static void Precise_YinAnswer(const Precise_Lags *lags, Precise_Pick *pick) {
 
 // The period's octave or harmonic about the anchor. False when no candidate about it is
 // periodic enough, and YIN has to answer instead; *octave is then left alone.
-static bool Precise_OctaveCheck(const Precise_Lags *lags, const Precise_Anchor *anchor,
+static bool Precise_OctaveCheck(Precise_Lags *lags, const Precise_Anchor *anchor,
                                 Precise_Pick *pick, bool *octave) {
     bool picked = false;
     if (anchor->Anchored) {
         *octave = Precise_AnchoredPick(lags, anchor->Rel, Precise_ThUp, pick, &picked);
+        // The candidates reach a sixth of the anchor's period: an anchor on a subharmonic
+        // several octaves down leaves the decision short of the fundamental, so it runs again
+        // about each shorter period it takes.
+        double anchored = lags->Period;
+        for (int round = 0; *octave && picked && pick->T < anchored && round < Precise_Rounds;
+             round++) {
+            lags->Period = pick->T;
+            bool again = false;
+            Precise_Pick higher;
+            if (!Precise_AnchoredPick(lags, Precise_Window, Precise_ThUp, &higher, &again) ||
+                !again || !(higher.T < pick->T)) {
+                break;
+            }
+            *pick = higher;
+        }
+        lags->Period = anchored;
     }
     return picked;
 }

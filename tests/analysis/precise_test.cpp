@@ -498,4 +498,43 @@ INSTANTIATE_TEST_SUITE_P(Stretches, PreciseStretch,
                              return std::string(info.param.Name);
                          });
 
+// The exact analysis on a subharmonic `below` times under the fundamental (its peak on a low hum
+// or a rumble): the higher candidates reach a sixth of its period, so the decision climbs again
+// about each shorter period it takes until it reaches the fundamental.
+struct SubharmonicCase {
+    const char *Name;
+    const Tone *Sound;
+    int Below;
+};
+
+class PreciseSubharmonic : public testing::TestWithParam<SubharmonicCase> {};
+
+TEST_P(PreciseSubharmonic, ClimbsBackToTheFundamental) {
+    const SubharmonicCase &c = GetParam();
+    std::vector<double> points = Synthesize(*c.Sound);
+    Precise_Input input = {};
+    input.Points = points.data();
+    input.Length = (uint32_t)points.size();
+    input.Rate = c.Sound->Rate;
+    BinOf(*c.Sound, 1, &input.Bin, &input.N);
+    input.Bin = std::nearbyint(c.Sound->Fundamental() / c.Below * input.N / input.Rate);
+    Precise_Result result;
+    ASSERT_EQ(Precise_Estimate(&input, &result), 0);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_FALSE(result.Unsure) << result.DPrime << " d', " << result.UncertaintyCents << " c";
+    EXPECT_TRUE(result.OctaveChanged);
+    EXPECT_LT(std::fabs(Cents(result.Freq, c.Sound->Fundamental())), 1.0) << result.Freq << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Subharmonics, PreciseSubharmonic,
+                         testing::Values(SubharmonicCase{"PlainTwoOctaves", &Plain, 4},
+                                         SubharmonicCase{"PlainThreeOctaves", &Plain, 8},
+                                         SubharmonicCase{"PlainTwelveTimes", &Plain, 12},
+                                         SubharmonicCase{"PlainFourOctaves", &Plain, 16},
+                                         SubharmonicCase{"DecayingThreeOctaves", &Decaying, 8},
+                                         SubharmonicCase{"SecondLoopThreeOctaves", &SecondLoop, 8}),
+                         [](const testing::TestParamInfo<SubharmonicCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
 } // namespace
