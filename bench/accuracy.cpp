@@ -1,7 +1,7 @@
 // Pitch accuracy of the analyses: the exact analysis (Tune) and the precise estimate against
 // samples of known pitch, the melodic samples of an SF2 sound font and a synthetic set.
 //
-// build/bench/accuracy [SF2] [--synthetic N] [--half 0|1|all] [--rows]
+// build/bench/accuracy [SF2] [--synthetic N] [--half 0|1|all] [--rows] [--audit]
 //
 // The sound font (default /usr/share/sounds/sf2/FluidR3_GM.sf2, Debian fluid-soundfont-gm,
 // bench/setup-accuracy installs it) gives every sample of the presets of bank 0, programs 0-114,
@@ -9,7 +9,9 @@
 // root key are measured apart, against that root (their headers' keys are often placeholders).
 // The instruments are split in two halves by the parity of their index, so that parameters chosen
 // on one half can be reported on both. The synthetic set (N tones, default 300, seeded) has exactly
-// known pitch. --rows prints one line per sample.
+// known pitch. --rows prints one line per sample. The sound font's labels are audited (their
+// loop's period, their zones' keys, their name's note) and scored both all and where the
+// evidence does not contradict them; --audit lists the contradicted ones.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
