@@ -1516,11 +1516,20 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
         }
         Precise_YinAgain(&lags, &pick);
     }
-    std::free(lags.Dn);
     double coarse = pick.T / factor;
     double period = Precise_Refine(input, &block, factor, &pick, coarse);
+    // A loop's whole periods that repeat at least as well as the decision's pick are no step
+    // away from it (the pick can sit at a candidate's edge, short of the loop's own length).
+    double stepped = coarse;
+    if (block.Circular && std::isfinite(period) && period > 0.0) {
+        size_t snapped = size_t(nearbyint(period * factor));
+        if (snapped < lags.Count && lags.Dn[snapped] <= pick.V) {
+            stepped = period;
+        }
+    }
+    std::free(lags.Dn);
     double freq = input->Rate / period;
-    double uncertainty = Precise_Uncertainty(input, &block, coarse, period);
+    double uncertainty = Precise_Uncertainty(input, &block, stepped, period);
     double stretch = 0.0;
     if (pick.V > Precise_StretchGate && std::isfinite(freq) && freq > 0.0 &&
         Precise_Stretch(input, &block, &freq, &stretch) != 0) {

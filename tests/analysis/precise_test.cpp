@@ -537,4 +537,30 @@ INSTANTIATE_TEST_SUITE_P(Subharmonics, PreciseSubharmonic,
                              return std::string(info.param.Name);
                          });
 
+// A sample that is a loop of one period (a single-cycle square wave) after a short lead-in, and
+// an exact analysis far from it, at 2.55 times its period: the decision's candidate sits at its
+// window's edge 2 % short of the loop, the refinement snaps to the loop's length, where the loop
+// repeats exactly, and that step is no doubt of the pitch.
+// clang-format off
+const Tone OneCycle = {44100, 0, 303.5 / 44100, {1, 0, 0.33, 0, 0.2, 0}, 0, 0, 200, 1, 103, 0};
+// clang-format on
+
+TEST(PreciseSingleCycle, ALoopOfOnePeriodIsSureOfItsLength) {
+    std::vector<double> points = Synthesize(OneCycle);
+    Precise_Input input = {};
+    input.Points = points.data();
+    input.Length = (uint32_t)points.size();
+    input.Rate = OneCycle.Rate;
+    input.HasLoop = true;
+    input.LoopStart = OneCycle.LoopStart;
+    input.LoopEnd = OneCycle.LoopStart + OneCycle.Period;
+    BinOf(OneCycle, 1, &input.Bin, &input.N);
+    input.Bin = std::nearbyint(OneCycle.Fundamental() / 2.55 * input.N / input.Rate);
+    Precise_Result result;
+    ASSERT_EQ(Precise_Estimate(&input, &result), 0);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_LT(std::fabs(Cents(result.Freq, OneCycle.Fundamental())), 1e-6) << result.Freq << " Hz";
+    EXPECT_FALSE(result.Unsure) << result.DPrime << " d', " << result.UncertaintyCents << " c";
+}
+
 } // namespace
