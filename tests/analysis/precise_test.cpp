@@ -474,6 +474,9 @@ struct StretchCase {
 class PreciseStretch : public testing::TestWithParam<StretchCase> {};
 
 // The first partial of stretched partials, sure, and their B; harmonic partials are not fitted.
+// The high bells' partials are looked for up to near the rate's half, where a spectrum that
+// mirrored the low partials (a fault in the transform of the real points two by two) would
+// lend them a partial that is not there.
 TEST_P(PreciseStretch, FitsThePartialsStretch) {
     const StretchCase &c = GetParam();
     Precise_Result result = Struck(c.Rate, c.F0, c.Stretch, 1.5);
@@ -491,6 +494,8 @@ TEST_P(PreciseStretch, FitsThePartialsStretch) {
 
 INSTANTIATE_TEST_SUITE_P(Stretches, PreciseStretch,
                          testing::Values(StretchCase{"Bell", 44100, 440, 4e-4, 5.0},
+                                         StretchCase{"HighBell", 44100, 1400, 4e-4, 5.0},
+                                         StretchCase{"HighBellAt32k", 32000, 1000, 4e-4, 5.0},
                                          StretchCase{"PianoLowNote", 44100, 55, 1e-4, 5.0},
                                          StretchCase{"Harmonic", 44100, 220, 0.0, 1.0},
                                          StretchCase{"HarmonicLow", 22050, 55, 0.0, 1.0}),
