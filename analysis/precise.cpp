@@ -663,7 +663,9 @@ static int Precise_Yin(const double *points, size_t count, size_t cap, double *d
         run = run + v * v;
         energies[j + 1] = run;
     }
-    if (Precise_Correlate(centred, window, centred, count, Precise_PowerOfTwo(count + window), dn,
+    // The transform wraps round: r(tau) takes points up to window + tau <= count, so count
+    // points hold every lag wanted without a wrapped one.
+    if (Precise_Correlate(centred, window, centred, count, Precise_PowerOfTwo(count), dn,
                           cap + 1)) {
         std::free(centred);
         return 1;
@@ -1165,11 +1167,27 @@ static void Precise_YinAnswer(const Precise_Lags *lags, Precise_Pick *pick) {
 
 // The period's octave or harmonic about the anchor. False when no candidate about it is
 // periodic enough, and YIN has to answer instead; *octave is then left alone.
-static bool Precise_OctaveCheck(const Precise_Lags *lags, const Precise_Anchor *anchor,
+static bool Precise_OctaveCheck(Precise_Lags *lags, const Precise_Anchor *anchor,
                                 Precise_Pick *pick, bool *octave) {
     bool picked = false;
     if (anchor->Anchored) {
         *octave = Precise_AnchoredPick(lags, anchor->Rel, Precise_ThUp, pick, &picked);
+        // The candidates reach a sixth of the anchor's period: an anchor on a subharmonic
+        // several octaves down leaves the decision short of the fundamental, so it runs again
+        // about each shorter period it takes.
+        double anchored = lags->Period;
+        for (int round = 0; *octave && picked && pick->T < anchored && round < Precise_Rounds;
+             round++) {
+            lags->Period = pick->T;
+            bool again = false;
+            Precise_Pick higher;
+            if (!Precise_AnchoredPick(lags, Precise_Window, Precise_ThUp, &higher, &again) ||
+                !again || !(higher.T < pick->T)) {
+                break;
+            }
+            *pick = higher;
+        }
+        lags->Period = anchored;
     }
     return picked;
 }
@@ -1337,6 +1355,83 @@ static int Precise_FindPartials(const double *power, size_t n, double binHz, dou
     return count;
 }
 
+// What the stretched fit's transform of n points (a power of two) needs beside the FFT's
+// factors: its Hann window, and cos and sin of 2 pi k / n for k < n / 2, which turn the
+// transform of n / 2 points that holds the real points two by two into the n points'. One slot
+// per size 2^bits, kept as the tables are (set once by compare-and-swap, never changed or
+// freed): the window's cosines cost more than the transform they weight.
+struct Precise_Spectrum {
+    const double *Window; // n points
+    const double *Cos;    // n / 2 each
+    const double *Sin;
+};
+static std::atomic<double *> Precise_Spectra[32];
+
+// The window and factors of n points; false when out of memory.
+static bool Precise_SpectrumFor(size_t n, Precise_Spectrum *spectrum) {
+    int bits = 0;
+    while ((size_t(1) << bits) < n) {
+        bits++;
+    }
+    double *kept = Precise_Spectra[bits].load(std::memory_order_acquire);
+    if (kept == nullptr) {
+        double *made = static_cast<double *>(std::malloc(2 * n * sizeof(double)));
+        if (made == nullptr) {
+            return false;
+        }
+        for (size_t j = 0; j < n; j++) {
+            made[j] = 0.5 - 0.5 * cos(2.0 * M_PI * double(j) / double(n));
+        }
+        for (size_t k = 0; k < n / 2; k++) {
+            made[n + k] = cos(2.0 * M_PI * double(k) / double(n));
+            made[n + n / 2 + k] = sin(2.0 * M_PI * double(k) / double(n));
+        }
+        kept = made;
+        double *expected = nullptr;
+        if (!Precise_Spectra[bits].compare_exchange_strong(
+                expected, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            std::free(made);
+            kept = expected;
+        }
+    }
+    *spectrum = {kept, kept + n, kept + n + n / 2};
+    return true;
+}
+
+// The power of bins 0 .. n/2 - 1 of the Hann-windowed n points (less their mean, a power of two
+// from 1024), from one transform of n / 2 points: point j of it is x(2j) + i x(2j + 1). 1 when
+// out of memory.
+static int Precise_Power(const double *points, size_t n, double *power) {
+    size_t m = n / 2;
+    double *buffer = static_cast<double *>(std::malloc(2 * m * sizeof(double)));
+    const Precise_Table *table = buffer != nullptr ? Precise_TableFor(m) : nullptr;
+    Precise_Spectrum spectrum;
+    if (table == nullptr || !Precise_SpectrumFor(n, &spectrum)) {
+        std::free(buffer);
+        return 1;
+    }
+    double *re = buffer, *im = buffer + m;
+    double mean = Precise_Mean(points, n);
+    const double *window = spectrum.Window;
+    Precise_Reversed(m, table, re, im, [&](size_t j, double *vr, double *vi) {
+        *vr = (points[2 * j] - mean) * window[2 * j];
+        *vi = (points[2 * j + 1] - mean) * window[2 * j + 1];
+    });
+    Precise_FFT(re, im, m, -1, table);
+    // X(k) = E + e^(-2 pi i k / n) O, E and O the transforms of the even and odd points:
+    // E = (Z(k) + conj Z(m - k)) / 2, O = (Z(k) - conj Z(m - k)) / 2i.
+    for (size_t k = 0; k < m; k++) {
+        size_t c = (m - k) & (m - 1);
+        double er = 0.5 * (re[k] + re[c]), ei = 0.5 * (im[k] - im[c]);
+        double odr = 0.5 * (im[k] + im[c]), odi = 0.5 * (re[c] - re[k]);
+        double wr = spectrum.Cos[k], wi = -spectrum.Sin[k];
+        double xr = er + (wr * odr - wi * odi), xi = ei + (wr * odi + wi * odr);
+        power[k] = xr * xr + xi * xi;
+    }
+    std::free(buffer);
+    return 0;
+}
+
 // Stretched partials (bells, bars, pianos' low notes): where the plain harmonic fit to the
 // sustain's partials leaves a residual and f_k = k f0 sqrt(1 + B k^2) fits them much better,
 // *freq becomes the fit's first partial and *stretch its B. 1 when out of memory.
@@ -1350,27 +1445,15 @@ static int Precise_Stretch(const Precise_Input *input, const Precise_Block *bloc
     if (n < 1024 || double(n) < 8.0 * input->Rate / *freq) {
         return 0;
     }
-    double *buffer = static_cast<double *>(std::malloc(2 * n * sizeof(double)));
-    const Precise_Table *table = buffer != nullptr ? Precise_TableFor(n) : nullptr;
-    if (table == nullptr) {
-        std::free(buffer);
+    double *power = static_cast<double *>(std::malloc(n / 2 * sizeof(double)));
+    if (power == nullptr || Precise_Power(input->Points + start, n, power) != 0) {
+        std::free(power);
         return 1;
-    }
-    double *re = buffer, *im = buffer + n;
-    const double *points = input->Points + start;
-    double mean = Precise_Mean(points, n);
-    Precise_Reversed(n, table, re, im, [&](size_t j, double *vr, double *vi) {
-        *vr = (points[j] - mean) * (0.5 - 0.5 * cos(2.0 * M_PI * double(j) / double(n)));
-        *vi = 0.0;
-    });
-    Precise_FFT(re, im, n, -1, table);
-    for (size_t j = 0; j < n / 2; j++) {
-        re[j] = re[j] * re[j] + im[j] * im[j];
     }
     double f[Precise_Partials];
     int k[Precise_Partials];
-    int count = Precise_FindPartials(re, n, input->Rate / double(n), *freq, f, k);
-    std::free(buffer);
+    int count = Precise_FindPartials(power, n, input->Rate / double(n), *freq, f, k);
+    std::free(power);
     if (count < 5) {
         return 0;
     }
@@ -1433,11 +1516,20 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
         }
         Precise_YinAgain(&lags, &pick);
     }
-    std::free(lags.Dn);
     double coarse = pick.T / factor;
     double period = Precise_Refine(input, &block, factor, &pick, coarse);
+    // A loop's whole periods that repeat at least as well as the decision's pick are no step
+    // away from it (the pick can sit at a candidate's edge, short of the loop's own length).
+    double stepped = coarse;
+    if (block.Circular && std::isfinite(period) && period > 0.0) {
+        size_t snapped = size_t(nearbyint(period * factor));
+        if (snapped < lags.Count && lags.Dn[snapped] <= pick.V) {
+            stepped = period;
+        }
+    }
+    std::free(lags.Dn);
     double freq = input->Rate / period;
-    double uncertainty = Precise_Uncertainty(input, &block, coarse, period);
+    double uncertainty = Precise_Uncertainty(input, &block, stepped, period);
     double stretch = 0.0;
     if (pick.V > Precise_StretchGate && std::isfinite(freq) && freq > 0.0 &&
         Precise_Stretch(input, &block, &freq, &stretch) != 0) {

@@ -1,7 +1,7 @@
 // Pitch accuracy of the analyses: the exact analysis (Tune) and the precise estimate against
 // samples of known pitch, the melodic samples of an SF2 sound font and a synthetic set.
 //
-// build/bench/accuracy [SF2] [--synthetic N] [--half 0|1|all] [--rows]
+// build/bench/accuracy [SF2] [--synthetic N] [--half 0|1|all] [--rows] [--audit]
 //
 // The sound font (default /usr/share/sounds/sf2/FluidR3_GM.sf2, Debian fluid-soundfont-gm,
 // bench/setup-accuracy installs it) gives every sample of the presets of bank 0, programs 0-114,
@@ -9,7 +9,9 @@
 // root key are measured apart, against that root (their headers' keys are often placeholders).
 // The instruments are split in two halves by the parity of their index, so that parameters chosen
 // on one half can be reported on both. The synthetic set (N tones, default 300, seeded) has exactly
-// known pitch. --rows prints one line per sample.
+// known pitch. --rows prints one line per sample. The sound font's labels are audited (their
+// loop's period, their zones' keys, their name's note) and scored both all and where the
+// evidence does not contradict them; --audit lists the contradicted ones.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,6 +33,7 @@
 #include "platform/dos.h"
 #include "platform/pc/pc.h"
 #include "resources/zft.h"
+#include "tune/name_note.h"
 
 // The pointer is not installed here; the analysis only asks for its shapes.
 void MouseSetPointer(int) {}
@@ -52,6 +55,9 @@ struct Sample {
     bool hasLoop = false;
     uint32_t loopStart = 0;
     uint32_t loopEnd = 0; // one past the last point played
+    // Sound font: the keys its zones play it over (lowest and highest), the root they play it
+    // at (the label's key) and its cents below that key; keyLow -1 when unknown.
+    int keyLow = -1, keyHigh = -1, root = -1;
 };
 
 // One analysis's answer on one sample.
@@ -59,7 +65,7 @@ struct Answer {
     bool accepted = false;
     int verdict = 0;     // exact: Tune_Verdict; precise: 1 sure, 2 unsure, 0 not accepted
     bool unsure = false; // the precise estimate's doubt, whether accepted or not
-    double dPrime = 1, uncertainty = 0;
+    double dPrime = 1, uncertainty = 0, inharmonicity = 0;
     double hz = 0;
     double micros = 0;
 };
@@ -158,6 +164,7 @@ bool ReadSoundFont(const char *path, std::vector<Sample> &out, std::vector<Sampl
         int playedRoot = -1; // the overriding root key and zone tuning in cents, when all
         int playedTune = 0;  // zones that override agree on them
         bool ambiguous = false;
+        int keyLow = 128, keyHigh = -1; // over all its zones
     };
     std::map<uint32_t, Use> uses;
     std::vector<bool> instrumentSeen(insts, false);
@@ -186,10 +193,11 @@ bool ReadSoundFont(const char *path, std::vector<Sample> &out, std::vector<Sampl
         uint32_t bagFrom = U16(inst.data + 22 * i + 20), bagTo = U16(inst.data + 22 * (i + 1) + 20);
         // A global zone (the first, without a sample) sets defaults for the others.
         int globalRoot = -1, globalModes = 0, globalCoarse = 0, globalFine = 0;
+        int globalLow = 0, globalHigh = 127;
         for (uint32_t b = bagFrom; b < bagTo && b + 1 < ibags; b++) {
             uint32_t genFrom = U16(ibag.data + 4 * b), genTo = U16(ibag.data + 4 * b + 4);
             int root = globalRoot, modes = globalModes, sample = -1;
-            int coarse = globalCoarse, fine = globalFine;
+            int coarse = globalCoarse, fine = globalFine, keyLow = globalLow, keyHigh = globalHigh;
             for (uint32_t g = genFrom; g < genTo && g < igens; g++) {
                 uint16_t oper = U16(igen.data + 4 * g);
                 int16_t amount = int16_t(U16(igen.data + 4 * g + 2));
@@ -203,6 +211,10 @@ bool ReadSoundFont(const char *path, std::vector<Sample> &out, std::vector<Sampl
                     fine = amount;
                 } else if (oper == 53) {
                     sample = uint16_t(amount);
+                } else if (oper == 43) { // key range: lowest, highest
+                    uint16_t range = U16(igen.data + 4 * g + 2);
+                    keyLow = range & 0xff;
+                    keyHigh = range >> 8;
                 }
             }
             if (sample < 0) {
@@ -211,6 +223,8 @@ bool ReadSoundFont(const char *path, std::vector<Sample> &out, std::vector<Sampl
                     globalModes = modes;
                     globalCoarse = coarse;
                     globalFine = fine;
+                    globalLow = keyLow;
+                    globalHigh = keyHigh;
                 }
                 continue;
             }
@@ -231,6 +245,8 @@ bool ReadSoundFont(const char *path, std::vector<Sample> &out, std::vector<Sampl
                 use.playedTune = tune;
             }
             use.looped = use.looped || modes == 1 || modes == 3;
+            use.keyLow = std::min(use.keyLow, keyLow);
+            use.keyHigh = std::max(use.keyHigh, keyHigh);
         }
     }
 
@@ -287,6 +303,11 @@ bool ReadSoundFont(const char *path, std::vector<Sample> &out, std::vector<Sampl
         sample.half = use.instrument % 2;
         sample.rate = rate;
         sample.truth = 440.0 * std::pow(2.0, (key - 69 - correction / 100.0) / 12.0);
+        sample.root = use.overridden ? use.playedRoot : key;
+        if (use.keyHigh >= use.keyLow) {
+            sample.keyLow = use.keyLow;
+            sample.keyHigh = use.keyHigh;
+        }
         if (use.overridden) {
             // The recording sounds at the root it is played under, before the tuning and the
             // correction that playback applies.
@@ -473,6 +494,166 @@ std::vector<Sample> Synthesize(int count, uint64_t seed) {
     return out;
 }
 
+// --- The label audit ---------------------------------------------------------------------------
+
+// Evidence on a sound-font sample's label (the root its zones play it at, with its tuning).
+// The loop, where it says anything, decides; where it says nothing, the name or the zones may.
+struct Audit {
+    bool named = false;      // the sample's name spells a note
+    double nameCents = 0;    // how far the label lies above the name's note, in cents
+    bool nameNote = false;   // the name's note and the label differ in the note (octave-blind)
+    bool nameOctave = false; // ... or in the octave, counted the instrument's way
+    bool looped = false;     // the loop was looked at
+    double labelPeriod = 0;  // the label's period in points
+    double loopPeriod = 0;   // the shortest lag at which the loop repeats (0: it repeats at none)
+    double labelD = 1;       // the loop's difference at the label's period (NaN: not measured)
+    bool zoneOff = false;    // the zones play the sample only more than an octave from its root
+    bool LoopSpeaks() const { return looped && loopPeriod > 0; }
+    bool LoopOff() const {
+        return LoopSpeaks() && std::fabs(1200 * std::log2(labelPeriod / loopPeriod)) > 50;
+    }
+    bool Contradicted() const {
+        return LoopSpeaks() ? LoopOff() : nameNote || nameOctave || zoneOff;
+    }
+};
+
+// How the loop, played round and round, differs from itself `lag` whole points later (0 for a
+// loop that repeats, about 1 for noise), over up to 8192 of its points, its mean removed.
+double LoopDifference(const std::vector<double> &loop, long lag) {
+    size_t n = loop.size(), count = std::min<size_t>(n, 8192);
+    size_t shift = size_t(((lag % long(n)) + long(n)) % long(n));
+    double diff = 0, energy = 0;
+    for (size_t j = 0; j < count; j++) {
+        double u = loop[j], v = loop[(j + shift) % n];
+        diff += (u - v) * (u - v);
+        energy += u * u + v * v;
+    }
+    return energy > 0 ? diff / energy : 1;
+}
+
+double BesselI0(double x) {
+    double sum = 1, term = 1, quarter = 0.25 * x * x;
+    for (int k = 1; k < 200 && term > 1e-17 * sum; k++) {
+        term *= quarter / (double(k) * double(k));
+        sum += term;
+    }
+    return sum;
+}
+
+// The difference at a lag between whole points: a loop played round is band-limited and
+// periodic, and so is its difference, so a Kaiser-windowed sinc over 32 whole lags interpolates
+// it (d holds lags 0 .. at least lag + 16; d(-l) = d(l)).
+double LoopDifferenceAt(const std::vector<double> &d, double lag) {
+    long whole = long(std::floor(lag));
+    double sum = 0, i0 = BesselI0(8);
+    for (long k = -15; k <= 16; k++) {
+        double t = lag - double(whole + k);
+        double w = t / 16.5;
+        w = std::max(0.0, 1 - w * w);
+        double sinc = t == 0 ? 1 : std::sin(Pi * t) / (Pi * t);
+        sum += d[size_t(std::labs(whole + k))] * sinc * BesselI0(8 * std::sqrt(w)) / i0;
+    }
+    return sum;
+}
+
+// The audit's rules (docs/accuracy.md): the design's own thresholds for a period that repeats.
+const double AuditRepeats = 0.15; // a loop repeats at a lag that it differs at by less
+const double AuditUpRatio = 1.5;  // and by no more than this times its best, plus
+const double AuditUpEps = 0.01;
+const double AuditLeastPeriods = 2.5; // of the label's, for the loop to repeat within itself
+const double AuditLeastPoints = 4;    // in the label's period
+const int AuditSteps = 8;             // lags tried per point
+
+Audit AuditLabel(const Sample &s) {
+    Audit a;
+    double labelCents = 6900 + 1200 * std::log2(s.truth / 440);
+    int note = 0;
+    if (NameNote_Parse(s.name.c_str(), int(s.name.size()), &note)) {
+        a.named = true;
+        a.nameCents = labelCents - 100.0 * (note + 12);
+        double octaves = std::round(a.nameCents / 1200);
+        a.nameNote = std::fabs(a.nameCents - 1200 * octaves) > 50;
+    }
+    a.labelPeriod = s.rate / s.truth;
+    double length = double(s.loopEnd - s.loopStart);
+    if (s.hasLoop && a.labelPeriod >= AuditLeastPoints &&
+        length < AuditLeastPeriods * a.labelPeriod) {
+        // Too short to repeat within itself: it repeats at its own length, which must hold a
+        // whole number of the sound's periods.
+        a.looped = true;
+        a.labelD = NAN;
+        a.loopPeriod = length / std::max(1.0, std::round(length / a.labelPeriod));
+    } else if (s.hasLoop && a.labelPeriod >= AuditLeastPoints) {
+        a.looped = true;
+        std::vector<double> loop(s.points.begin() + s.loopStart, s.points.begin() + s.loopEnd);
+        double mean = 0;
+        for (double v : loop) {
+            mean += v / double(loop.size());
+        }
+        for (double &v : loop) {
+            v -= mean;
+        }
+        long most = long(std::ceil(2.2 * a.labelPeriod));
+        std::vector<double> d(size_t(most) + 18);
+        for (size_t lag = 0; lag < d.size(); lag++) {
+            d[lag] = LoopDifference(loop, long(lag));
+        }
+        size_t steps = size_t(most) * AuditSteps;
+        std::vector<double> fine(steps + 1, 1.0);
+        double least = 1;
+        for (size_t i = AuditSteps; i <= steps; i++) {
+            fine[i] = LoopDifferenceAt(d, double(i) / AuditSteps);
+            least = std::min(least, fine[i]);
+        }
+        double lo = a.labelPeriod / 1.0293, hi = a.labelPeriod * 1.0293; // 50 c
+        for (size_t i = AuditSteps; i <= steps; i++) {
+            double lag = double(i) / AuditSteps;
+            if (lag >= lo && lag <= hi) {
+                a.labelD = std::min(a.labelD, fine[i]);
+            }
+        }
+        for (size_t i = 2 * AuditSteps; i < steps; i++) {
+            double v = fine[i];
+            if (v < fine[i - 1] && v <= fine[i + 1] && v < AuditRepeats &&
+                v <= AuditUpRatio * least + AuditUpEps) {
+                a.loopPeriod = double(i) / AuditSteps;
+                break;
+            }
+        }
+    }
+    if (s.keyLow >= 0 && s.root >= 0) {
+        a.zoneOff = s.root < s.keyLow - 12 || s.root > s.keyHigh + 12;
+    }
+    return a;
+}
+
+// The name's octave, counted the instrument's way: makers number octaves differently, so the
+// offset that most of an instrument's named samples share (whose note agrees) is its numbering.
+void AuditOctaves(const std::vector<Sample> &samples, std::vector<Audit> &audits) {
+    std::map<std::string, std::map<long, int>> offsets;
+    for (size_t i = 0; i < samples.size(); i++) {
+        if (audits[i].named && !audits[i].nameNote) {
+            offsets[samples[i].family][std::lround(audits[i].nameCents / 1200)]++;
+        }
+    }
+    for (size_t i = 0; i < samples.size(); i++) {
+        Audit &a = audits[i];
+        if (!a.named || a.nameNote) {
+            continue;
+        }
+        const std::map<long, int> &counts = offsets[samples[i].family];
+        long usual = 0;
+        int most = 0;
+        for (const auto &c : counts) {
+            if (c.second > most) {
+                usual = c.first;
+                most = c.second;
+            }
+        }
+        a.nameOctave = std::lround(a.nameCents / 1200) != usual;
+    }
+}
+
 // --- The analyses ------------------------------------------------------------------------------
 
 double Since(std::chrono::steady_clock::time_point from) {
@@ -519,6 +700,7 @@ void Analyse(Sample &s, Answer &exact, Answer &precise) {
     precise.unsure = failed != 0 || result.Unsure;
     precise.dPrime = result.DPrime;
     precise.uncertainty = result.UncertaintyCents;
+    precise.inharmonicity = result.Inharmonicity;
     Instrument = InstrumentData{};
 }
 
@@ -577,6 +759,77 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The font's tuned percussion: bells, glockenspiel, xylophone, marimba, timpani.
+bool TunedPercussion(const std::string &family) {
+    const char *kinds[] = {"Bell", "Glock", "Xylo", "Marimba", "Timpani"};
+    for (const char *kind : kinds) {
+        if (family.find(kind) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A note's name, C-4 for MIDI 60, from cents above MIDI 0.
+std::string NoteName(double cents) {
+    static const char *names[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                    "F#", "G-", "G#", "A-", "A#", "B-"};
+    long midi = std::lround(cents / 100);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%ld", names[((midi % 12) + 12) % 12], midi / 12 - 1);
+    std::string name = text;
+    long off = std::lround(cents - 100.0 * double(midi));
+    if (off != 0) {
+        std::snprintf(text, sizeof text, " %+ld c", off);
+        name += text;
+    }
+    return name;
+}
+
+// One line of the audit's list: the sample, its label and the evidence against it.
+std::string AuditLine(const char *set, const Sample &s, const Audit &a, const Answer &precise) {
+    double labelCents = 6900 + 1200 * std::log2(s.truth / 440);
+    std::string evidence;
+    char text[160];
+    if (a.nameNote || a.nameOctave) {
+        std::snprintf(text, sizeof text, "name's note %s%s; ",
+                      NoteName(labelCents - a.nameCents).c_str(),
+                      a.nameNote ? "" : " (the instrument's other names count octaves otherwise)");
+        evidence += text;
+    }
+    if (a.LoopOff() && std::isnan(a.labelD)) {
+        std::snprintf(text, sizeof text,
+                      "the loop is %u points, %.2f of the label's periods (%.2f points); ",
+                      s.loopEnd - s.loopStart, double(s.loopEnd - s.loopStart) / a.labelPeriod,
+                      a.labelPeriod);
+        evidence += text;
+    } else if (a.LoopOff()) {
+        std::snprintf(text, sizeof text,
+                      "the loop repeats every %.2f points, the label's period is %.2f (%+.0f c); ",
+                      a.loopPeriod, a.labelPeriod, 1200 * std::log2(a.labelPeriod / a.loopPeriod));
+        evidence += text;
+    }
+    if (a.zoneOff) {
+        std::snprintf(text, sizeof text, "its zones play keys %d-%d only, the root is %d; ",
+                      s.keyLow, s.keyHigh, s.root);
+        evidence += text;
+    }
+    if (evidence.size() >= 2) {
+        evidence.resize(evidence.size() - 2);
+    }
+    std::string says = "rejected";
+    if (precise.accepted) {
+        std::snprintf(text, sizeof text, "%s (%+.0f c)%s",
+                      NoteName(6900 + 1200 * std::log2(precise.hz / 440)).c_str(),
+                      Cents(precise.hz, s.truth), precise.unsure ? ", unsure" : "");
+        says = text;
+    }
+    std::snprintf(text, sizeof text, "| %s, half %d | %s | ", set, s.half, s.name.c_str());
+    std::string line = text;
+    line += s.family + " | " + NoteName(labelCents) + " | " + evidence + " | " + says + " |";
+    return line;
+}
+
 void PrintHeader() {
     std::printf("| set | analysis | samples | accepted %% | within 10 c %% | within 50 c %% | "
                 "right %% | median abs error c | octave slips %% | other > 50 c %% | unsure %% | "
@@ -614,11 +867,13 @@ int main(int argc, char **argv) {
     const char *path = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     int synthetic = 300;
     std::string half = "all";
-    bool rows = false;
+    bool rows = false, audit = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--synthetic" && i + 1 < argc) {
             synthetic = std::atoi(argv[++i]);
+        } else if (arg == "--audit") {
+            audit = true;
         } else if (arg == "--half" && i + 1 < argc) {
             half = argv[++i];
         } else if (arg == "--rows") {
@@ -626,8 +881,9 @@ int main(int argc, char **argv) {
         } else if (!arg.empty() && arg[0] != '-') {
             path = argv[i];
         } else {
-            std::fprintf(stderr,
-                         "usage: accuracy [SF2] [--synthetic N] [--half 0|1|all] [--rows]\n");
+            std::fprintf(
+                stderr,
+                "usage: accuracy [SF2] [--synthetic N] [--half 0|1|all] [--rows] [--audit]\n");
             return 2;
         }
     }
@@ -658,44 +914,97 @@ int main(int argc, char **argv) {
     }
     std::vector<Sample> synth = Synthesize(synthetic, 1);
 
+    // Both FluidR3 sets audited together: an instrument's samples may fall in either.
+    std::vector<Sample> labelled;
+    labelled.reserve(font.size() + played.size());
+    labelled.insert(labelled.end(), font.begin(), font.end());
+    labelled.insert(labelled.end(), played.begin(), played.end());
+    std::vector<Audit> audits;
+    for (const Sample &s : labelled) {
+        audits.push_back(AuditLabel(s));
+    }
+    AuditOctaves(labelled, audits);
+
     Bench_StartScreen();
     SetScore halves[2], fontAll, playedHalves[2], playedAll, synthAll;
+    SetScore allLabels[3], soundLabels[3], percussion[3]; // half 0, half 1, both
     std::map<std::string, SetScore> families;
     if (rows) {
         std::printf("set,name,family,rate,truth_hz,loop,exact_verdict,exact_hz,exact_cents,"
                     "precise_verdict,precise_hz,precise_cents,precise_unsure,"
-                    "precise_dprime,precise_uncertainty\n");
+                    "precise_dprime,precise_uncertainty,precise_inharmonicity,name_cents,"
+                    "label_period,loop_period,loop_label_difference,keys,label_contradicted\n");
     }
-    auto run = [&](Sample &s, const char *set, SetScore *a, SetScore *b) {
+    std::vector<std::string> contradicted;
+    auto run = [&](Sample &s, const char *set, SetScore *a, SetScore *b, const Audit *audit,
+                   const char *labels) {
         Answer exact, precise;
         Analyse(s, exact, precise);
+        SetScore *every = nullptr, *sound = nullptr, *tuned = nullptr;
+        if (audit != nullptr) {
+            every = allLabels;
+            sound = audit->Contradicted() ? nullptr : soundLabels;
+            tuned = TunedPercussion(s.family) ? percussion : nullptr;
+        }
+        for (SetScore *group : {every, sound, tuned}) {
+            if (group != nullptr) {
+                for (SetScore *into : {&group[s.half], &group[2]}) {
+                    Count(into->exact, s, exact);
+                    Count(into->precise, s, precise);
+                }
+            }
+        }
         for (SetScore *into : {a, b}) {
             if (into != nullptr) {
                 Count(into->exact, s, exact);
                 Count(into->precise, s, precise);
             }
         }
+        if (audit != nullptr && audit->Contradicted()) {
+            contradicted.push_back(AuditLine(labels, s, *audit, precise));
+        }
         if (rows) {
-            std::printf("%s,%s,%s,%.0f,%.4f,%d,%d,%.4f,%.1f,%d,%.4f,%.1f,%d,%.4f,%.2f\n", set,
+            std::printf("%s,%s,%s,%.0f,%.4f,%d,%d,%.4f,%.1f,%d,%.4f,%.1f,%d,%.4f,%.2f,%.6f,", set,
                         s.name.c_str(), s.family.c_str(), s.rate, s.truth, s.hasLoop ? 1 : 0,
                         exact.verdict, exact.hz, exact.accepted ? Cents(exact.hz, s.truth) : 0.0,
                         precise.verdict, precise.hz,
                         precise.accepted ? Cents(precise.hz, s.truth) : 0.0, precise.unsure ? 1 : 0,
-                        precise.dPrime, precise.uncertainty);
+                        precise.dPrime, precise.uncertainty, precise.inharmonicity);
+            if (audit == nullptr) {
+                std::printf(",,,,,\n");
+            } else {
+                if (audit->named) {
+                    std::printf("%.0f", audit->nameCents);
+                }
+                std::printf(",%.3f,", audit->labelPeriod);
+                if (audit->looped) {
+                    std::printf("%.3f,", audit->loopPeriod);
+                    if (!std::isnan(audit->labelD)) {
+                        std::printf("%.4f", audit->labelD);
+                    }
+                } else {
+                    std::printf(",");
+                }
+                std::printf(",%d-%d,%d\n", s.keyLow, s.keyHigh, audit->Contradicted() ? 1 : 0);
+            }
         }
     };
+    size_t at = 0;
     for (Sample &s : font) {
+        const Audit *a = &audits[at++];
         if (half == "all" || std::atoi(half.c_str()) == s.half) {
-            run(s, s.half ? "sf-half1" : "sf-half0", &halves[s.half], &fontAll);
+            run(s, s.half ? "sf-half1" : "sf-half0", &halves[s.half], &fontAll, a, "own key");
         }
     }
     for (Sample &s : played) {
+        const Audit *a = &audits[at++];
         if (half == "all" || std::atoi(half.c_str()) == s.half) {
-            run(s, s.half ? "played-half1" : "played-half0", &playedHalves[s.half], &playedAll);
+            run(s, s.half ? "played-half1" : "played-half0", &playedHalves[s.half], &playedAll, a,
+                "played root");
         }
     }
     for (Sample &s : synth) {
-        run(s, "synthetic", &synthAll, &families[s.family]);
+        run(s, "synthetic", &synthAll, &families[s.family], nullptr, nullptr);
     }
 
     std::printf("\n");
@@ -718,10 +1027,35 @@ int main(int argc, char **argv) {
             PrintSet("played root, both halves", playedAll);
         }
     }
+    if (haveFont) {
+        const char *names[3][3] = {{"FluidR3 all labels, half 0", "FluidR3 all labels, half 1",
+                                    "FluidR3 all labels, both halves"},
+                                   {"FluidR3 sound labels, half 0", "FluidR3 sound labels, half 1",
+                                    "FluidR3 sound labels, both halves"},
+                                   {"FluidR3 tuned percussion, half 0",
+                                    "FluidR3 tuned percussion, half 1",
+                                    "FluidR3 tuned percussion, both halves"}};
+        SetScore *groups[3] = {allLabels, soundLabels, percussion};
+        for (int g = 0; g < 3; g++) {
+            for (int h = 0; h < 3; h++) {
+                if (half == "all" || std::atoi(half.c_str()) == h) {
+                    PrintSet(names[g][h], groups[g][h]);
+                }
+            }
+        }
+    }
     if (synthetic > 0) {
         PrintSet("synthetic", synthAll);
         for (const auto &f : families) {
             PrintSet(("synthetic " + f.first).c_str(), f.second);
+        }
+    }
+    if (audit) {
+        std::printf("\nLabels that the evidence contradicts (%zu):\n\n", contradicted.size());
+        std::printf("| set | sample | instrument | label | evidence | precise says |\n");
+        std::printf("|---|---|---|---|---|---|\n");
+        for (const std::string &line : contradicted) {
+            std::printf("%s\n", line.c_str());
         }
     }
     ZFT_Unload(&Font);

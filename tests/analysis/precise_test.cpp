@@ -474,6 +474,9 @@ struct StretchCase {
 class PreciseStretch : public testing::TestWithParam<StretchCase> {};
 
 // The first partial of stretched partials, sure, and their B; harmonic partials are not fitted.
+// The high bells' partials are looked for up to near the rate's half, where a spectrum that
+// mirrored the low partials (a fault in the transform of the real points two by two) would
+// lend them a partial that is not there.
 TEST_P(PreciseStretch, FitsThePartialsStretch) {
     const StretchCase &c = GetParam();
     Precise_Result result = Struck(c.Rate, c.F0, c.Stretch, 1.5);
@@ -491,11 +494,78 @@ TEST_P(PreciseStretch, FitsThePartialsStretch) {
 
 INSTANTIATE_TEST_SUITE_P(Stretches, PreciseStretch,
                          testing::Values(StretchCase{"Bell", 44100, 440, 4e-4, 5.0},
+                                         StretchCase{"HighBell", 44100, 1400, 4e-4, 5.0},
+                                         StretchCase{"HighBellAt32k", 32000, 1000, 4e-4, 5.0},
                                          StretchCase{"PianoLowNote", 44100, 55, 1e-4, 5.0},
                                          StretchCase{"Harmonic", 44100, 220, 0.0, 1.0},
                                          StretchCase{"HarmonicLow", 22050, 55, 0.0, 1.0}),
                          [](const testing::TestParamInfo<StretchCase> &info) {
                              return std::string(info.param.Name);
                          });
+
+// The exact analysis on a subharmonic `below` times under the fundamental (its peak on a low hum
+// or a rumble): the higher candidates reach a sixth of its period, so the decision climbs again
+// about each shorter period it takes until it reaches the fundamental.
+struct SubharmonicCase {
+    const char *Name;
+    const Tone *Sound;
+    int Below;
+};
+
+class PreciseSubharmonic : public testing::TestWithParam<SubharmonicCase> {};
+
+TEST_P(PreciseSubharmonic, ClimbsBackToTheFundamental) {
+    const SubharmonicCase &c = GetParam();
+    std::vector<double> points = Synthesize(*c.Sound);
+    Precise_Input input = {};
+    input.Points = points.data();
+    input.Length = (uint32_t)points.size();
+    input.Rate = c.Sound->Rate;
+    BinOf(*c.Sound, 1, &input.Bin, &input.N);
+    input.Bin = std::nearbyint(c.Sound->Fundamental() / c.Below * input.N / input.Rate);
+    Precise_Result result;
+    ASSERT_EQ(Precise_Estimate(&input, &result), 0);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_FALSE(result.Unsure) << result.DPrime << " d', " << result.UncertaintyCents << " c";
+    EXPECT_TRUE(result.OctaveChanged);
+    EXPECT_LT(std::fabs(Cents(result.Freq, c.Sound->Fundamental())), 1.0) << result.Freq << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Subharmonics, PreciseSubharmonic,
+                         testing::Values(SubharmonicCase{"PlainTwoOctaves", &Plain, 4},
+                                         SubharmonicCase{"PlainThreeOctaves", &Plain, 8},
+                                         SubharmonicCase{"PlainTwelveTimes", &Plain, 12},
+                                         SubharmonicCase{"PlainFourOctaves", &Plain, 16},
+                                         SubharmonicCase{"DecayingThreeOctaves", &Decaying, 8},
+                                         SubharmonicCase{"SecondLoopThreeOctaves", &SecondLoop, 8}),
+                         [](const testing::TestParamInfo<SubharmonicCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+// A sample that is a loop of one period (a single-cycle square wave) after a short lead-in, and
+// an exact analysis far from it, at 2.55 times its period: the decision's candidate sits at its
+// window's edge 2 % short of the loop, the refinement snaps to the loop's length, where the loop
+// repeats exactly, and that step is no doubt of the pitch.
+// clang-format off
+const Tone OneCycle = {44100, 0, 303.5 / 44100, {1, 0, 0.33, 0, 0.2, 0}, 0, 0, 200, 1, 103, 0};
+// clang-format on
+
+TEST(PreciseSingleCycle, ALoopOfOnePeriodIsSureOfItsLength) {
+    std::vector<double> points = Synthesize(OneCycle);
+    Precise_Input input = {};
+    input.Points = points.data();
+    input.Length = (uint32_t)points.size();
+    input.Rate = OneCycle.Rate;
+    input.HasLoop = true;
+    input.LoopStart = OneCycle.LoopStart;
+    input.LoopEnd = OneCycle.LoopStart + OneCycle.Period;
+    BinOf(OneCycle, 1, &input.Bin, &input.N);
+    input.Bin = std::nearbyint(OneCycle.Fundamental() / 2.55 * input.N / input.Rate);
+    Precise_Result result;
+    ASSERT_EQ(Precise_Estimate(&input, &result), 0);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_LT(std::fabs(Cents(result.Freq, OneCycle.Fundamental())), 1e-6) << result.Freq << " Hz";
+    EXPECT_FALSE(result.Unsure) << result.DPrime << " d', " << result.UncertaintyCents << " c";
+}
 
 } // namespace

@@ -2831,4 +2831,31 @@ TEST_F(BatchTuneTest, ABankUndoKilledAtAnyWriteIsFinishedByTheNext) {
     }
 }
 
+// A tone a hair above the range's top, 4186.1 Hz: the exact analysis's bin lies just inside the
+// range and it tunes the tone; the precise estimate is sure of the tone above it, so the sample is
+// out of range in every mode, even forced, and nothing is written in place of the exact answer.
+TEST_F(BatchTuneTest, ASureAnswerAboveTheRangeIsOutOfRangeAndNotWritten) {
+    ASSERT_TRUE(WriteFile(dir + "/top.wav", ToneWav(44100, 4186.1, 12000, 22050)));
+    std::string before = Slurp(dir + "/top.wav");
+    std::vector<std::string> exact = Lines(Tune("--json --exact top.wav").out);
+    ASSERT_EQ(1u, exact.size());
+    EXPECT_EQ("\"tuned\"", JsonValue(exact[0], "verdict")) << exact[0];
+    EXPECT_LT(std::atof(JsonValue(exact[0], "measured_hz").c_str()), 4186.009) << exact[0];
+    for (const char *options : {"", "--nearest", "--force", "--target A-4"}) {
+        SCOPED_TRACE(options);
+        BatchRun r = Tune("--json --write --journal top.hj " + std::string(options) + " top.wav");
+        EXPECT_EQ(1, r.status) << r.out << r.err;
+        std::vector<std::string> rows = Lines(r.out);
+        ASSERT_EQ(1u, rows.size()) << r.out;
+        EXPECT_EQ("\"out of range\"", JsonValue(rows[0], "verdict")) << rows[0];
+        EXPECT_EQ("\"precise\"", JsonValue(rows[0], "answer")) << rows[0];
+        EXPECT_EQ("false", JsonValue(rows[0], "unsure")) << rows[0];
+        EXPECT_GT(std::atof(JsonValue(rows[0], "precise_hz").c_str()), 4186.009) << rows[0];
+        EXPECT_EQ("null", JsonValue(rows[0], "new_rate")) << rows[0];
+        EXPECT_EQ("false", JsonValue(rows[0], "written")) << rows[0];
+        EXPECT_TRUE(before == Slurp(dir + "/top.wav"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/top.hj")) << "no journal for no write";
+    }
+}
+
 } // namespace
