@@ -38,11 +38,14 @@ int Instrument_FileKind(const char *name) {
     if (Instrument_EndsWith(name, ".WAV")) {
         return File_WAV;
     }
-    // The file selector lists what the sample screen reads, which is no AIFF.
+    // The file selector lists what the sample screen reads, which is no AIFF and no FLAC.
     if (InstrumentWide &&
         (Instrument_EndsWith(name, ".AIF") || Instrument_EndsWith(name, ".AIFF") ||
          Instrument_EndsWith(name, ".AIFC"))) {
         return File_AIFF;
+    }
+    if (InstrumentWide && Instrument_EndsWith(name, ".FLAC")) {
+        return File_FLAC;
     }
     return File_Unknown;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "instrument/aiff.h"
+#include "instrument/flac.h"
 #include "instrument/instrument.h"
 #include "instrument/patch.h"
 #include "instrument/sample_file.h"
@@ -24,10 +25,12 @@ int LoadInstrument(const char *fileName) {
         return LoadWAV(fileName);
     case File_AIFF:
         return LoadAIFF(fileName);
+    case File_FLAC:
+        return LoadFLAC(fileName);
     default:
-        return SampleFile_FailLoad(nullptr, InstrumentWide
-                                                ? "Harmola can load only XI, WAV or AIFF files!"
-                                                : "Harmola can load only XI or WAV files!");
+        return SampleFile_FailLoad(
+            nullptr, InstrumentWide ? "Harmola can load only XI, WAV, AIFF or FLAC files!"
+                                    : "Harmola can load only XI or WAV files!");
     }
 }
 
@@ -38,6 +41,8 @@ int SaveInstrument(const char *fileName) {
     switch (PatchSource.Kind) {
     case File_AIFF:
         return SaveAIFF(fileName);
+    case File_FLAC:
+        return SaveFLAC(fileName);
     case File_WAV:
         return SaveWAV(fileName);
     default:

@@ -687,8 +687,8 @@ TEST_F(PatchSave, ARecordOrAnEditListThatDoesNotFitIsTooLarge) {
         int result;
     };
     const Case cases[] = {
-        {"as many edits as a patch holds", 16, 4, Patch_Done},
-        {"one edit too many", 17, 4, Patch_TooLarge},
+        {"as many edits as a patch holds", Patch_MaxBytes - 16, 4, Patch_Done},
+        {"one edit too many", Patch_MaxBytes - 15, 4, Patch_TooLarge},
         {"one field too many for the record", Patch_MaxFields + 1, 0, Patch_TooLarge},
     };
     for (const Case &c : cases) {
