@@ -37,12 +37,14 @@ struct Flac_Decoding {
     FILE *File;
     Pcm_Format Pcm; // the points of a frame, packed little-endian into whole bytes
     int Bits;       // STREAMINFO's bits per point, Pcm.Bits or fewer
+    uint64_t Total; // STREAMINFO's frames, 0 when unknown
     int16_t *Points;
     uint32_t Count;
     uint32_t Capacity;
     bool NoMemory;
-    bool Mismatch; // a frame of other channels or bits than STREAMINFO's
+    bool Mismatch; // a frame of other channels or bits than STREAMINFO's, or beyond its total
     bool Damaged;  // libFLAC found a frame it could not trust
+    bool Resumed;  // and decoded another one after it: the damage lies within the stream
 };
 
 static char Flac_Message[80];
@@ -194,11 +196,14 @@ static FLAC__StreamDecoderWriteStatus Flac_Write(const FLAC__StreamDecoder *,
                                                  const FLAC__int32 *const buffer[], void *data) {
     Flac_Decoding *d = static_cast<Flac_Decoding *>(data);
     int channels = d->Pcm.Channels;
-    if (int(frame->header.channels) != channels || int(frame->header.bits_per_sample) != d->Bits) {
+    uint32_t frames = frame->header.blocksize;
+    d->Resumed = d->Resumed || d->Damaged;
+    bool beyond = d->Total != 0 && d->Count + uint64_t(frames) > d->Total;
+    if (int(frame->header.channels) != channels || int(frame->header.bits_per_sample) != d->Bits ||
+        beyond) {
         d->Mismatch = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    uint32_t frames = frame->header.blocksize;
     if (!Flac_Grow(d, frames)) {
         d->NoMemory = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
@@ -236,6 +241,7 @@ static int Flac_Decode(FILE *file, const Flac_Metadata *meta) {
     memset(&d, 0, sizeof d);
     d.File = file;
     d.Bits = meta->Bits;
+    d.Total = meta->Total;
     d.Pcm.Encoding = Pcm_Integer;
     d.Pcm.Bits = (meta->Bits + 7) / 8 * 8;
     d.Pcm.Channels = meta->Channels;
@@ -256,7 +262,9 @@ static int Flac_Decode(FILE *file, const Flac_Metadata *meta) {
         failure = "Unable to allocate memory for the FLAC sample!";
     } else if (d.Mismatch) {
         failure = "The FLAC file's frames do not match its STREAMINFO block!";
-    } else if (d.Damaged || !done) {
+    } else if (d.Resumed || !done || (d.Damaged && meta->Total != 0 && d.Count >= meta->Total)) {
+        // Damage with no frame behind it is where a download was cut short: what came before
+        // it is the sound, as for a WAV file cut short.
         failure = "The FLAC file's audio is damaged!";
     }
     int16_t *points = nullptr;
