@@ -1,4 +1,4 @@
-// WAV, XI and AIFF files of the fuzz corpus replayed through every reader, with any compiler.
+// WAV, XI, AIFF and FLAC files of the fuzz corpus replayed through every reader, with any compiler.
 // Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones skipped).
 #include <cstdio>
 #include <filesystem>
@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/flac.h"
 #include "instrument/instrument.h"
 #include "instrument/wav.h"
 #include "instrument/xi.h"
@@ -32,6 +33,7 @@ int main(int argc, char **argv) {
             for (bool wide : {false, true}) {
                 InstrumentWide = wide;
                 CheckLoad(LoadWAV, name.c_str(), size, true);
+                CheckLoad(LoadFLAC, name.c_str(), size, true);
             }
             CheckAiffLoad(name.c_str(), size);
             InstrumentWide = false;
