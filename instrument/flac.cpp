@@ -348,14 +348,14 @@ int LoadFLAC(const char *fileName) {
     if (Flac_Decode(file, &meta) != 0) {
         return 1;
     }
-    Flac_ReadChunks(file, &meta);
-    fclose(file);
     Pcm_Format kind;
     memset(&kind, 0, sizeof kind);
     kind.Encoding = Pcm_Integer;
     kind.Bits = meta.Bits;
     kind.Channels = meta.Channels;
     Pcm_KindText("FLAC", &kind, SoundInfo.Kind, int(sizeof SoundInfo.Kind));
+    Flac_ReadChunks(file, &meta);
+    fclose(file);
     SampleFreq = meta.Rate;
     Instrument.SampleCount = 1;
     PatchSource.Kind = File_FLAC;

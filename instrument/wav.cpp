@@ -471,11 +471,37 @@ static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t 
     Wav_TakeSampler(body, held, at + 8, length);
 }
 
+// An inst chunk's gain and key and velocity ranges, told behind the kind where they are not the
+// neutral ones (0 dB, every key, every velocity): "WAV, 16-bits mono, inst -3 dB keys 36-48".
+// The plain reading tells no kind.
+static void Wav_TellInst(const uint8_t *inst) {
+    size_t used = strlen(SoundInfo.Kind);
+    char told[48] = "";
+    int length = 0;
+    int gain = int8_t(inst[2]);
+    if (gain != 0) {
+        length += snprintf(told + length, sizeof told - size_t(length), " %+d dB", gain);
+    }
+    if (inst[3] != 0 || inst[4] != 127) {
+        length += snprintf(told + length, sizeof told - size_t(length), " keys %u-%u",
+                           unsigned(inst[3]), unsigned(inst[4]));
+    }
+    if (inst[5] != 1 || inst[6] != 127) {
+        snprintf(told + length, sizeof told - size_t(length), " vel %u-%u", unsigned(inst[5]),
+                 unsigned(inst[6]));
+    }
+    if (used == 0 || told[0] == 0) {
+        return;
+    }
+    snprintf(SoundInfo.Kind + used, sizeof SoundInfo.Kind - used, ", inst%s", told);
+}
+
 void Wav_TakeInst(const uint8_t *inst, uint32_t held, long at) {
     if (held < 7) {
         PatchSource.RootKeyCut = true;
         return;
     }
+    Wav_TellInst(inst);
     if (at <= 0x7FFFFFF0L) {
         Patch_Field note = Patch_NewField(Holds_InstNote, Coding_LE, 1, uint32_t(at), inst);
         Patch_Field fine =
@@ -623,12 +649,12 @@ int LoadWAV(const char *fileName) {
         return failed;
     }
 
-    Wav_ReadSampler(file, fileSize, formStart, Instrument.Samples[0].Length);
-    Wav_ReadInst(file, fileSize, formStart);
-    fclose(file);
     if (InstrumentWide) {
         Pcm_KindText("WAV", &pcm, SoundInfo.Kind, int(sizeof SoundInfo.Kind));
     }
+    Wav_ReadSampler(file, fileSize, formStart, Instrument.Samples[0].Length);
+    Wav_ReadInst(file, fileSize, formStart);
+    fclose(file);
     SampleFreq = format.Rate;
     Instrument.SampleCount = 1;
     PatchSource.Kind = File_WAV;

@@ -2678,4 +2678,47 @@ TEST_F(BatchTuneTest, SamplerFormatsReadTuneAndUndo) {
     }
 }
 
+// An inst chunk's gain and its key and velocity ranges stand behind the kind where they say
+// more than "every key and velocity at 0 dB"; a FLAC file that keeps the chunk tells the same.
+TEST_F(BatchTuneTest, InstGainAndRangesAreToldInTheKind) {
+    WavLayout layout;
+    layout.rate = 22050;
+    layout.bits = 16;
+    layout.data = ToneAround440(0);
+    const struct {
+        const char *name;
+        Bytes inst; // note, fine tune, gain, keys and velocities
+        const char *kind;
+    } cases[] = {
+        {"neutral.wav", {69, 0, 0, 0, 127, 1, 127}, "WAV, 16-bits mono"},
+        {"gain.wav", {69, 0, uint8_t(-6), 0, 127, 1, 127}, "WAV, 16-bits mono, inst -6 dB"},
+        {"keys.wav", {69, 0, 0, 60, 72, 1, 127}, "WAV, 16-bits mono, inst keys 60-72"},
+        {"all.wav", {69, 0, 3, 0, 127, 64, 100, 0}, "WAV, 16-bits mono, inst +3 dB vel 64-100"},
+        {"cut.wav", {69, 0, 3, 0, 10}, "WAV, 16-bits mono"},
+    };
+    std::string names;
+    for (const auto &c : cases) {
+        WavLayout file = layout;
+        file.afterData = {MakeChunk("inst", c.inst)};
+        ASSERT_TRUE(WriteFile(dir + "/" + c.name, BuildWav(file)));
+        names += std::string(" ") + c.name;
+    }
+    bool flac = system("command -v flac >/dev/null 2>&1") == 0;
+    if (flac) {
+        ASSERT_EQ(0, system(("cd '" + dir + "' && flac -s -f --keep-foreign-metadata all.wav -o " +
+                             "all.flac 2>/dev/null")
+                                .c_str()));
+        names += " all.flac";
+    }
+    std::vector<std::string> rows = Lines(Tune("--json" + names).out);
+    ASSERT_EQ(std::size(cases) + (flac ? 1 : 0), rows.size());
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(std::string("\"") + cases[i].kind + "\"", JsonValue(rows[i], "kind"))
+            << cases[i].name;
+    }
+    if (flac) {
+        EXPECT_EQ("\"FLAC, 16-bits mono, inst +3 dB vel 64-100\"", JsonValue(rows.back(), "kind"));
+    }
+}
+
 } // namespace
