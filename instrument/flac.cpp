@@ -262,9 +262,9 @@ static int Flac_Decode(FILE *file, const Flac_Metadata *meta) {
         failure = "Unable to allocate memory for the FLAC sample!";
     } else if (d.Mismatch) {
         failure = "The FLAC file's frames do not match its STREAMINFO block!";
-    } else if (d.Resumed || !done || (d.Damaged && meta->Total != 0 && d.Count >= meta->Total)) {
-        // Damage with no frame behind it is where a download was cut short: what came before
-        // it is the sound, as for a WAV file cut short.
+    } else if (d.Resumed || !done) {
+        // Damage with no frame behind it is where a download was cut short, or a tag or other
+        // bytes follow the last frame: what came before it is the sound, as for a WAV file.
         failure = "The FLAC file's audio is damaged!";
     }
     int16_t *points = nullptr;

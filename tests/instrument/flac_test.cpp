@@ -548,7 +548,8 @@ TEST_F(Flac, BadFilesAreRefusedWithTheirMessage) {
                        "Unable to allocate memory for the FLAC sample!");
 }
 
-// A file cut short in its frames reads as far as it goes, and says so.
+// A file cut short in its frames reads as far as it goes, and says so; bytes behind the last
+// frame are no damage.
 TEST_F(Flac, FramesCutShortAreReadAndTold) {
     FlacLayout tone = EncodeFlac(Tone(16, 1, 5000), 1, 16, 22050, 1000);
     FlacLayout cut = tone;
@@ -560,6 +561,13 @@ TEST_F(Flac, FramesCutShortAreReadAndTold) {
     EXPECT_EQ(Instrument.Samples[0].Length % 1000, 0u) << "whole frames";
     EXPECT_GE(Instrument.Samples[0].Length, 2000u);
     EXPECT_LT(Instrument.Samples[0].Length, 5000u);
+    // An ID3v1 tag behind the last frame, as taggers leave one: the sound whole, nothing cut.
+    FlacLayout tagged = tone;
+    PutText(tagged.frames, "TAG");
+    tagged.frames.resize(tagged.frames.size() + 125, 'x');
+    Load(Put("tagged.flac", BuildFlac(tagged)));
+    EXPECT_FALSE(SoundInfo.DataCut);
+    EXPECT_EQ(Instrument.Samples[0].Length, 5000u);
 }
 
 // The rate is never patched: every frame header repeats it under its own CRCs.
