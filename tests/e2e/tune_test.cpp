@@ -2721,4 +2721,25 @@ TEST_F(BatchTuneTest, InstGainAndRangesAreToldInTheKind) {
     }
 }
 
+// A FLAC root key written over padding, and one patched in a kept smpl chunk, killed at any
+// write: each file is as before or whole, --recover finishes it and --undo restores it.
+TEST_F(BatchTuneTest, AFlacRootKeyKilledAtAnyWriteIsRecoveredOrUndone) {
+    if (system("command -v flac >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "flac is not installed";
+    }
+    std::string lib = dir + "/lib";
+    // blip.wav given a smpl chunk, kept by flac; and the same sound with padding alone.
+    ASSERT_EQ(0, system(("cd '" + lib + "' && cp blip.wav keyed.wav").c_str()));
+    ASSERT_EQ(0, Tune("--csv --root-key --journal keyed.hj lib/keyed.wav").status);
+    ASSERT_EQ(0, system(("cd '" + lib + "' && flac -s --keep-foreign-metadata keyed.wav -o " +
+                         "kept.flac 2>/dev/null && flac -s --padding=100 blip.wav -o padded.flac " +
+                         "&& rm *.wav *.xi")
+                            .c_str()));
+    // kept.flac's key is moved off the sound's, so that the run writes both files.
+    ASSERT_EQ(0, Tune("--csv --root-key --journal moved.hj --reference 450 lib/kept.flac").status);
+    auto files = [&] { return Slurp(lib + "/kept.flac") + Slurp(lib + "/padded.flac"); };
+    size_t size = files().size();
+    KillAtEveryWrite(this, "--root-key", files, [&] { return files().size() == size; });
+}
+
 } // namespace
