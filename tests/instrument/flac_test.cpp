@@ -140,7 +140,7 @@ TEST_F(Flac, EveryDepthAndChannelCountReadsAsTheWavItCameFrom) {
         ASSERT_TRUE(Encode("", "tone.wav", "tone.flac"));
         ClearInstrument();
         ASSERT_EQ(LoadWAV(Path("tone.wav").c_str()), 0) << ReaderSaid().firstLine;
-        std::vector<int16_t> expected = Points();
+        std::vector<int16_t> expected;
         if (Instrument.Samples[0].Kind == Kind_WAV8) {
             // Mono 8-bit WAV is read as the sample screen reads it, a byte a point.
             const int8_t *bytes = Instrument.Samples[0].Data;
@@ -148,6 +148,8 @@ TEST_F(Flac, EveryDepthAndChannelCountReadsAsTheWavItCameFrom) {
             for (int16_t &point : expected) {
                 point = int16_t(point * 256);
             }
+        } else {
+            expected = Points();
         }
         Load(Path("tone.flac"));
         EXPECT_STREQ(SoundInfo.Kind, c.kind);
