@@ -366,9 +366,11 @@ TEST_F(Flac, WithoutRoomARootKeyIsNotWritten) {
 TEST_F(Flac, PaddingAmongOtherBlocksAndATagBeforeTheSignature) {
     FlacLayout tone = EncodeFlac(Tone(16, 2, 3000), 2, 16, 22050);
     FlacBlock comment = {FlacVorbisComment, {0, 0, 0, 0, 0, 0, 0, 0}, {}, {}};
-    Bytes id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
-    id3.resize(30, 0);
-    PutText(id3, "fLaC");
+    // A tag of 20 bytes behind its 10-byte header (built in place, as g++ -O3 wants).
+    Bytes id3(34, 0);
+    memcpy(id3.data(), "ID3\x03", 4);
+    id3[9] = 20;
+    memcpy(id3.data() + 30, "fLaC", 4);
     const struct {
         const char *label;
         Bytes head;
