@@ -93,7 +93,7 @@ struct Patch_Room {
 // from the fields that hold what it writes.
 struct Patch_Source {
     Host_FileId File;
-    int Kind; // File_XI, File_WAV, File_AIFF or File_FLAC; File_Unknown until a load succeeds
+    int Kind;        // File_XI, File_WAV, File_AIFF, File_FLAC; File_Unknown before a load
     bool RootKeyCut; // a smpl or INST chunk is there but too short to hold a root key
     bool Full;       // a field did not fit the record: no save is made from it
     int Count;
