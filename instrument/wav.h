@@ -27,7 +27,7 @@ void Wav_TakeSampler(const uint8_t *body, uint32_t held, long at, uint32_t lengt
 
 // The same for an inst chunk's body of `held` bytes, its first 7 in `inst`: its unshifted note and
 // fine tune, patched beside smpl's root key, and told as the root key when smpl told none (the
-// WAV way: the note at or below the sound and the cents above it); its
-// gain and key and velocity ranges told behind SoundInfo.Kind (when there is one) where they are
-// not 0 dB, every key and every velocity.
+// WAV way: the note at or below the sound and the cents above it); its gain and key and velocity
+// ranges told behind SoundInfo.Kind (when there is one) where they are not 0 dB, every key and
+// every velocity.
 void Wav_TakeInst(const uint8_t *inst, uint32_t held, long at);
