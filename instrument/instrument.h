@@ -106,8 +106,9 @@ struct Sound_Info {
 extern Sound_Info SoundInfo;
 
 // File_XI for a name ending in ".XI", File_WAV for one ending in ".WAV", and with InstrumentWide
-// File_AIFF for one ending in ".AIF", ".AIFF" or ".AIFC" (each compared without regard to case),
-// File_Unknown otherwise; a name shorter than an ending never matches it.
+// File_AIFF for one ending in ".AIF", ".AIFF" or ".AIFC" and File_FLAC for one ending in ".FLAC"
+// (each compared without regard to case), File_Unknown otherwise; a name shorter than an ending
+// never matches it.
 int Instrument_FileKind(const char *name);
 
 // Releases the data buffer of every sample record, clearing its pointers.
