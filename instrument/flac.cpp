@@ -41,6 +41,7 @@ struct Flac_Decoding {
     int16_t *Points;
     uint32_t Count;
     uint32_t Capacity;
+    bool Direct; // Points is the sample's own buffer, of STREAMINFO's total: it never grows
     bool NoMemory;
     bool Mismatch; // a frame of other channels or bits than STREAMINFO's, or beyond its total
     bool Damaged;  // libFLAC found a frame it could not trust
@@ -172,7 +173,7 @@ static bool Flac_Grow(Flac_Decoding *d, uint32_t more) {
     if (d->Capacity - d->Count >= more) {
         return true;
     }
-    if (UINT32_MAX - d->Count < more) {
+    if (d->Direct || UINT32_MAX - d->Count < more) {
         return false;
     }
     uint64_t want = uint64_t(d->Capacity) * 2;
@@ -234,11 +235,26 @@ static void Flac_Error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStat
     static_cast<Flac_Decoding *>(data)->Damaged = true;
 }
 
-// Decodes the whole stream from the start of the file into Samples[0]. 0, or the readers'
-// failure (file closed).
-static int Flac_Decode(FILE *file, const Flac_Metadata *meta) {
+// The most points a byte of frames can give: 65535 in a frame of 10 bytes or more.
+static const uint64_t Flac_MostPerByte = 6554;
+
+// Decodes the whole stream from the start of the file of `fileSize` bytes into Samples[0]: into
+// a buffer of STREAMINFO's total where the file could hold that many, else into one that grows
+// and is copied into the sample's once the count is known. 0, or the readers' failure (file
+// closed).
+static int Flac_Decode(FILE *file, long fileSize, const Flac_Metadata *meta) {
+    const char *memory = "Unable to allocate memory for the FLAC sample!";
     Flac_Decoding d;
     memset(&d, 0, sizeof d);
+    // Safe: LoadFLAC refuses a total beyond 32 bits.
+    if (meta->Total != 0 && meta->Total <= uint64_t(fileSize) * Flac_MostPerByte) {
+        d.Points = static_cast<int16_t *>(SampleAlloc(size_t(meta->Total) * 2));
+        if (d.Points == nullptr) {
+            return SampleFile_FailLoad(file, memory);
+        }
+        d.Direct = true;
+        d.Capacity = uint32_t(meta->Total);
+    }
     d.File = file;
     d.Bits = meta->Bits;
     d.Total = meta->Total;
@@ -249,7 +265,8 @@ static int Flac_Decode(FILE *file, const Flac_Metadata *meta) {
     d.Pcm.Unsigned8 = false;
     FLAC__StreamDecoder *decoder = FLAC__stream_decoder_new();
     if (decoder == nullptr) {
-        return SampleFile_FailLoad(file, "Unable to allocate memory for the FLAC sample!");
+        free(d.Points);
+        return SampleFile_FailLoad(file, memory);
     }
     rewind(file);
     bool done = FLAC__stream_decoder_init_stream(decoder, Flac_Read, nullptr, nullptr, nullptr,
@@ -259,7 +276,7 @@ static int Flac_Decode(FILE *file, const Flac_Metadata *meta) {
     FLAC__stream_decoder_delete(decoder);
     const char *failure = nullptr;
     if (d.NoMemory) {
-        failure = "Unable to allocate memory for the FLAC sample!";
+        failure = memory;
     } else if (d.Mismatch) {
         failure = "The FLAC file's frames do not match its STREAMINFO block!";
     } else if (d.Resumed || !done) {
@@ -267,16 +284,18 @@ static int Flac_Decode(FILE *file, const Flac_Metadata *meta) {
         // bytes follow the last frame: what came before it is the sound, as for a WAV file.
         failure = "The FLAC file's audio is damaged!";
     }
-    int16_t *points = nullptr;
-    if (failure == nullptr) {
+    int16_t *points = d.Direct ? d.Points : nullptr;
+    if (failure == nullptr && !d.Direct) {
         points = static_cast<int16_t *>(SampleAlloc(d.Count == 0 ? 1 : size_t(d.Count) * 2));
         if (points == nullptr) {
-            failure = "Unable to allocate memory for the FLAC sample!";
+            failure = memory;
         } else if (d.Count > 0) {
             memcpy(points, d.Points, size_t(d.Count) * 2);
         }
     }
-    free(d.Points);
+    if (!d.Direct || failure != nullptr) {
+        free(d.Points);
+    }
     if (failure != nullptr) {
         return SampleFile_FailLoad(file, failure);
     }
@@ -345,7 +364,7 @@ int LoadFLAC(const char *fileName) {
     if (meta.Total > UINT32_MAX) {
         return SampleFile_FailLoad(file, "The FLAC file holds more points than can be analysed!");
     }
-    if (Flac_Decode(file, &meta) != 0) {
+    if (Flac_Decode(file, fileSize, &meta) != 0) {
         return 1;
     }
     Pcm_Format kind;

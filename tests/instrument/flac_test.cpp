@@ -465,7 +465,6 @@ TEST_F(Flac, SmplChunksInBlocksAreReadAsFarAsTheBlockGoes) {
 // Bad files of every kind: the message, the file closed, nothing held.
 TEST_F(Flac, BadFilesAreRefusedWithTheirMessage) {
     FlacLayout tone = EncodeFlac(Tone(16, 1, 3000), 1, 16, 22050);
-    Bytes good = BuildFlac(tone);
     auto edited = [&](const std::function<void(FlacLayout &)> &edit) {
         FlacLayout layout = tone;
         edit(layout);
@@ -536,20 +535,53 @@ TEST_F(Flac, BadFilesAreRefusedWithTheirMessage) {
         EXPECT_LOAD_FAILED(result, c.message);
         EXPECT_TRUE(ReadFile(Path("bad.flac")) == file) << "the file is left as it was";
     }
-    // An empty file, named so; memory that cannot be had.
+    // An empty file, named so.
     ClearInstrument();
     ResetUiCalls();
     InstrumentCause = Cause_None;
     EXPECT_LOAD_FAILED(LoadFLAC(Put("empty.flac", {}).c_str()),
                        "The FLAC file has not the fLaC signature!");
     EXPECT_EQ(InstrumentCause, Cause_Empty);
-    ClearInstrument();
-    ResetUiCalls();
-    SampleAlloc = RecordingAlloc;
-    AllocCalls = 0;
-    AllocRefuseAt = 0;
-    EXPECT_LOAD_FAILED(LoadFLAC(Put("good.flac", good).c_str()),
-                       "Unable to allocate memory for the FLAC sample!");
+}
+
+// The sample's buffer is taken once: of STREAMINFO's total, or of the points decoded where the
+// total is unknown (or more than the file could hold). Refused, the load says so.
+TEST_F(Flac, TheSamplesBufferIsTakenOnceAndItsRefusalIsClear) {
+    FlacLayout tone = EncodeFlac(Tone(16, 2, 3000), 2, 16, 22050);
+    FlacLayout unknown = tone;
+    unknown.blocks[0].body[13] &= 0xF0;
+    memset(&unknown.blocks[0].body[14], 0, 4);
+    FlacLayout boasting = tone; // claims 2^32 - 1 points in a few kilobytes
+    memset(&boasting.blocks[0].body[14], 0xFF, 4);
+    const struct {
+        const char *label;
+        FlacLayout layout;
+        size_t bytes; // the one request
+        bool cut;
+    } cases[] = {
+        {"total known", tone, 6000, false},
+        {"total unknown", unknown, 6000, false},
+        {"total past what the file could hold", boasting, 6000, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = Put("alloc.flac", BuildFlac(c.layout));
+        SampleAlloc = RecordingAlloc;
+        AllocCalls = 0;
+        AllocLargest = 0;
+        AllocRefuseAt = -1;
+        Load(path);
+        EXPECT_EQ(AllocCalls, 1);
+        EXPECT_EQ(AllocLargest, c.bytes);
+        EXPECT_EQ(Instrument.Samples[0].Length, 3000u);
+        EXPECT_EQ(SoundInfo.DataCut, c.cut);
+        ClearInstrument();
+        ResetUiCalls();
+        AllocCalls = 0;
+        AllocRefuseAt = 0;
+        EXPECT_LOAD_FAILED(LoadFLAC(path.c_str()),
+                           "Unable to allocate memory for the FLAC sample!");
+    }
 }
 
 // A file cut short in its frames reads as far as it goes, and says so; bytes behind the last
