@@ -56,13 +56,19 @@ int Instrument_FileKind(const char *name) {
     if (Instrument_EndsWith(name, ".WAV")) {
         return File_WAV;
     }
-    // The file selector lists what the sample screen reads, which is no AIFF.
+    // The file selector lists what the sample screen reads, which is no AIFF and no FLAC.
     if (InstrumentWide &&
         (Instrument_EndsWith(name, ".AIF") || Instrument_EndsWith(name, ".AIFF") ||
          Instrument_EndsWith(name, ".AIFC"))) {
         return File_AIFF;
     }
-    return InstrumentWide ? Instrument_BankKind(name) : int(File_Unknown);
+    if (!InstrumentWide) {
+        return File_Unknown;
+    }
+    if (Instrument_EndsWith(name, ".FLAC")) {
+        return File_FLAC;
+    }
+    return Instrument_BankKind(name);
 }
 
 void ReleaseInstrument() {

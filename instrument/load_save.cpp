@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "instrument/aiff.h"
+#include "instrument/flac.h"
 #include "instrument/instrument.h"
 #include "instrument/patch.h"
 #include "instrument/sample_file.h"
@@ -31,10 +32,12 @@ int LoadInstrument(const char *fileName) {
     case File_SF2:
         // Banks are read an entry at a time (instrument/bank.h), never whole.
         return SampleFile_FailLoad(nullptr, "A module or a SoundFont is read a sample at a time.");
+    case File_FLAC:
+        return LoadFLAC(fileName);
     default:
-        return SampleFile_FailLoad(nullptr, InstrumentWide
-                                                ? "Harmola can load only XI, WAV or AIFF files!"
-                                                : "Harmola can load only XI or WAV files!");
+        return SampleFile_FailLoad(
+            nullptr, InstrumentWide ? "Harmola can load only XI, WAV, AIFF or FLAC files!"
+                                    : "Harmola can load only XI or WAV files!");
     }
 }
 
@@ -45,6 +48,8 @@ int SaveInstrument(const char *fileName) {
     switch (PatchSource.Kind) {
     case File_AIFF:
         return SaveAIFF(fileName);
+    case File_FLAC:
+        return SaveFLAC(fileName);
     case File_WAV:
         return SaveWAV(fileName);
     default:

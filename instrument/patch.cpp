@@ -259,6 +259,10 @@ static bool Patch_Writes(const Patch_Field *field) {
 int Patch_Make(Patch_Record *patch) {
     memset(patch, 0, sizeof *patch);
     patch->File = PatchSource.File;
+    const SampleInfo *first = &Instrument.Samples[0];
+    if (PatchSource.Kind == File_FLAC && first->Length != 0 && first->Tuned != Tuned_Rejected) {
+        return Patch_RateInFrames;
+    }
     for (int i = 0; i < PatchSource.Count; i++) {
         const Patch_Field *field = &PatchSource.Fields[i];
         if (Patch_Writes(field) && (field->Far || PatchSource.Full)) {
@@ -424,6 +428,49 @@ static uint32_t Patch_Decode(const Patch_Field *field) {
     return value;
 }
 
+// A FLAC metadata block's header: the last-block flag, its type and its 24-bit length.
+static void Patch_PutBlockHead(uint8_t *bytes, bool last, int type, uint32_t length) {
+    bytes[0] = uint8_t((last ? 0x80 : 0) | type);
+    bytes[1] = uint8_t(length >> 16);
+    bytes[2] = uint8_t(length >> 8);
+    bytes[3] = uint8_t(length);
+}
+
+// FLAC: the root key's block over the padding, as edits of the bytes it lies over.
+static int Patch_MakeRootKeyBlock(Patch_Record *patch, double midi) {
+    const Patch_Room *room = &PatchSource.Room;
+    if (room->At == 0) {
+        return Patch_NoRoom;
+    }
+    uint8_t bytes[Patch_RoomBytes];
+    enum { Body = Patch_RootBlockBytes - 4, Padding = 1, Application = 2 };
+    if (Patch_RootKeyChunk(true, midi, bytes + 8) != Body - 4) {
+        return Patch_TooLarge;
+    }
+    // Taken whole, the block ends the metadata where the padding did.
+    bool whole = room->Length == Body;
+    if (!whole && room->Length < Body + 4) {
+        return Patch_NoRoom;
+    }
+    Patch_PutBlockHead(bytes, whole && room->Last, Application, Body);
+    memcpy(bytes + 4, "riff", 4);
+    int count = Patch_RootBlockBytes;
+    if (!whole) {
+        Patch_PutBlockHead(bytes + count, room->Last, Padding, room->Length - Body - 4);
+        count += 4;
+    }
+    if (room->At > 0x7FFFFFFFu - Patch_RoomBytes) {
+        return Patch_TooLarge;
+    }
+    for (int k = 0; k < count; k++) {
+        patch->Offset[k] = room->At + uint32_t(k);
+        patch->Old[k] = room->Old[k];
+        patch->New[k] = bytes[k];
+    }
+    patch->Count = count;
+    return Patch_Done;
+}
+
 int Patch_MakeRootKeyChunk(Patch_Record *patch, double midi) {
     memset(patch, 0, sizeof *patch);
     patch->File = PatchSource.File;
@@ -432,6 +479,9 @@ int Patch_MakeRootKeyChunk(Patch_Record *patch, double midi) {
     }
     if (PatchSource.Full) {
         return Patch_TooLarge;
+    }
+    if (PatchSource.Kind == File_FLAC) {
+        return Patch_MakeRootKeyBlock(patch, midi);
     }
     if (PatchSource.Kind != File_WAV && PatchSource.Kind != File_AIFF) {
         return Patch_NoChunk;

@@ -10,8 +10,9 @@
 // WAV: the rate and the byte rate (8 bytes); AIFF: the rate (10 bytes); XI: a relative note and a
 // finetune per sample; a bank: a few bytes for each of its thousands of samples (an XM module's
 // 255 instruments of 16 samples, a SoundFont's headers and zones); a chunk added: the RIFF or
-// FORM size (4 bytes), and the chunk behind a pad byte. A record of them is large: it is kept on
-// the heap, and sent and kept packed (Patch_Pack).
+// FORM size (4 bytes), and the chunk behind a pad byte; FLAC: a root key's block written over
+// padding (Patch_RoomBytes). A record of them is large: it is kept on the heap, and sent and
+// kept packed (Patch_Pack).
 enum { Patch_MaxBytes = 32768, Patch_MaxAppend = 64 };
 
 // One list of edits: bytes at offsets, and bytes appended where the file as read ends (its
@@ -103,16 +104,31 @@ struct Patch_Field {
 // dozen (a SoundFont sample's header and the zones that play it).
 enum { Patch_MaxFields = 1024 };
 
+// FLAC: a root key's APPLICATION block (4 bytes of header, "riff" and a smpl chunk of 44 bytes),
+// and the header of the PADDING block that is left behind it.
+enum { Patch_RootBlockBytes = 4 + 4 + 44, Patch_RoomBytes = Patch_RootBlockBytes + 4 };
+
+// FLAC: the PADDING block that a root key's block can be written into with no other byte moving:
+// taken whole when its body is exactly the block's, split into the block and a smaller padding
+// when it has room for both.
+struct Patch_Room {
+    uint32_t At;                  // its header's offset; 0 when the file has none that fits
+    uint32_t Length;              // its body's bytes
+    bool Last;                    // it is the last metadata block
+    uint8_t Old[Patch_RoomBytes]; // its first bytes (header included) as read
+};
+
 // The file the loaded instrument came from, as the readers leave it: its identity when it was
 // opened, its kind, and every field a save may change, in any order. A save makes its edit list
 // from the fields that hold what it writes.
 struct Patch_Source {
     Host_FileId File;
-    int Kind;        // File_XI, File_WAV or File_AIFF; File_Unknown until a load succeeds
+    int Kind;        // File_XI, File_WAV, File_AIFF, File_FLAC; File_Unknown before a load
     bool RootKeyCut; // a smpl or INST chunk is there but too short to hold a root key
     bool Full;       // a field did not fit the record: no save is made from it
     int Count;
     Patch_Field Fields[Patch_MaxFields];
+    Patch_Room Room; // FLAC's
 };
 extern Patch_Source PatchSource;
 
@@ -127,7 +143,9 @@ void Patch_AddField(const Patch_Field *field);
 // holds a rate, a byte rate, a relative note or a finetune, for an available sample whose tuning
 // was not rejected (a WAV file's rate and byte rate, an AIFF file's rate, an XI file's relative
 // note and finetune of each sample). Patch_Done; Patch_TooLarge when such a field is Far, or
-// the edits do not fit one patch.
+// the edits do not fit one patch; Patch_RateInFrames for a FLAC file whose sample would be
+// written, since every frame header repeats the rate under its own CRCs.
+enum { Patch_RateInFrames = 104 };
 int Patch_Make(Patch_Record *patch);
 
 // The patch that writes a root key into the loaded WAV or AIFF file's own chunk, as samplers read
@@ -143,14 +161,16 @@ int Patch_MakeRootKey(Patch_Record *patch, double midi);
 enum {
     Patch_ChunkCut = 101,     // the file has a smpl or INST chunk, cut short
     Patch_FormMismatch = 102, // the RIFF or FORM size does not match the file's length
+    Patch_NoRoom = 103,       // a FLAC file without a PADDING block that a root key's block fits
 };
 
 // The patch that gives the loaded WAV or AIFF file, which has no smpl or INST chunk, one that
 // names the root key `midi` (as Patch_MakeRootKey writes it) and nothing else: a smpl chunk with
 // the sample period and no loop, an INST chunk spanning every note and velocity with no loop.
 // It is appended (behind the pad byte that an odd last chunk lacks), and the RIFF or FORM size
-// (PatchSource's Holds_FormSize field) grows by what is added. Patch_NoChunk for a kind of file
-// that has no such chunk.
+// (PatchSource's Holds_FormSize field) grows by what is added. A FLAC file gets an APPLICATION
+// block "riff" holding that smpl chunk, written over the bytes of PatchSource.Room, so that no
+// audio byte moves. Patch_NoChunk for a kind of file that has no such chunk.
 int Patch_MakeRootKeyChunk(Patch_Record *patch, double midi);
 
 // What an open file holds against a patch: at the offsets (Bytes), every old byte, every new

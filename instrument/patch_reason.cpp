@@ -22,6 +22,8 @@ static const Patch_Words Patch_Reasons[] = {
     {Patch_ChunkCut, {nullptr, "its smpl (WAV) or INST (AIFF) chunk is cut short", nullptr}},
     {Patch_FormMismatch, {nullptr, "its RIFF or FORM size does not match its length, so no chunk can be added", nullptr}},
     {Patch_Overlap, {nullptr, "two of its samples edit one byte", nullptr}},
+    {Patch_NoRoom, {nullptr, "no room for a root key without rewriting the file", nullptr}},
+    {Patch_RateInFrames, {"The rate of a FLAC file cannot be patched.", "every FLAC frame header repeats the rate under its own CRCs", nullptr}},
     {Patch_OtherFailure, {"Maybe the file is in use, or it is read only.", nullptr, "the write failed"}},
 };
 // clang-format on

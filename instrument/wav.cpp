@@ -411,43 +411,32 @@ static int Wav_ReadAdpcm(FILE *file, long dataAt, uint32_t dataSize, long fileSi
     return 0;
 }
 
-// The root key and first loop of the first smpl chunk, each when it is whole and the loop lies
-// within the `length` points; anything else there is left unread.
-static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t length) {
-    long at = 0;
-    uint32_t size = 0;
-    if (!Wav_FindChunk(file, fileSize, formStart, "smpl", 0, true, &at, &size)) {
-        return;
-    }
-    uint32_t held = Wav_BytesFrom(fileSize, at + 8);
-    if (held > size) {
-        held = size;
-    }
-    uint8_t head[36];
-    if (held < 36 || !Wav_ReadAt(file, at + 8, head, 36)) {
+void Wav_TakeSampler(const uint8_t *body, uint32_t held, long at, uint32_t length) {
+    if (held < 36) {
         PatchSource.RootKeyCut = true;
         return;
     }
-    if (at + 20 <= 0x7FFFFFF0L) {
+    if (at + 12 <= 0x7FFFFFF0L) {
         Patch_Field note =
-            Patch_NewField(Holds_UnityNote, Coding_LE, 4, uint32_t(at + 20), head + 12);
+            Patch_NewField(Holds_UnityNote, Coding_LE, 4, uint32_t(at + 12), body + 12);
         Patch_Field fraction =
-            Patch_NewField(Holds_PitchFraction, Coding_LE, 4, uint32_t(at + 24), head + 16);
+            Patch_NewField(Holds_PitchFraction, Coding_LE, 4, uint32_t(at + 16), body + 16);
         Patch_AddField(&note);
         Patch_AddField(&fraction);
     }
-    uint32_t note = GetLE32(head + 12);
+    uint32_t note = GetLE32(body + 12);
     if (note <= 127) {
         SoundInfo.HasRootKey = true;
         SoundInfo.RootKey = static_cast<int>(note);
         // The pitch fraction is an unsigned fraction of a semitone.
-        SoundInfo.RootCents = GetLE32(head + 16) / 4294967296.0 * 100.0;
+        SoundInfo.RootCents = GetLE32(body + 16) / 4294967296.0 * 100.0;
     }
-    uint32_t loops = GetLE32(head + 28);
-    uint8_t loop[24];
-    if (loops == 0 || uint64_t(loops) * 24 > held - 36 || !Wav_ReadAt(file, at + 44, loop, 24)) {
+    uint32_t loops = GetLE32(body + 28);
+    // Safe: a loop that passes this check lies within the 60 bytes the caller holds.
+    if (loops == 0 || uint64_t(loops) * 24 > held - 36) {
         return;
     }
+    const uint8_t *loop = body + 36;
     uint32_t type = GetLE32(loop + 4);
     uint32_t start = GetLE32(loop + 8);
     uint32_t end = GetLE32(loop + 12);
@@ -462,24 +451,61 @@ static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t 
                                      : SoundLoop_Backward;
 }
 
-// The unshifted note and fine tune of the first inst chunk, patched beside smpl's root key so
-// that the file says one root. Told as a root key when no smpl chunk told one, the WAV way: the
-// note at or below the sound and the cents above it.
-static void Wav_ReadInst(FILE *file, long fileSize, long formStart) {
+// The root key and first loop of the first smpl chunk, each when it is whole and the loop lies
+// within the `length` points; anything else there is left unread.
+static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t length) {
     long at = 0;
     uint32_t size = 0;
-    if (!Wav_FindChunk(file, fileSize, formStart, "inst", 0, true, &at, &size)) {
+    if (!Wav_FindChunk(file, fileSize, formStart, "smpl", 0, true, &at, &size)) {
         return;
     }
-    uint8_t inst[7];
-    if (size < 7 || !Wav_ReadAt(file, at + 8, inst, 7)) {
+    uint32_t held = Wav_BytesFrom(fileSize, at + 8);
+    if (held > size) {
+        held = size;
+    }
+    uint8_t body[Wav_SamplerBytes];
+    uint32_t want = held < Wav_SamplerBytes ? held : uint32_t(Wav_SamplerBytes);
+    if (!Wav_ReadAt(file, at + 8, body, want)) {
+        held = 0;
+    }
+    Wav_TakeSampler(body, held, at + 8, length);
+}
+
+// An inst chunk's gain and key and velocity ranges, told behind the kind where they are not the
+// neutral ones (0 dB, every key, every velocity): "WAV, 16-bits mono, inst -3 dB keys 36-48".
+// The plain reading tells no kind.
+static void Wav_TellInst(const uint8_t *inst) {
+    size_t used = strlen(SoundInfo.Kind);
+    char told[48] = "";
+    int length = 0;
+    int gain = int8_t(inst[2]);
+    if (gain != 0) {
+        length += snprintf(told + length, sizeof told - size_t(length), " %+d dB", gain);
+    }
+    if (inst[3] != 0 || inst[4] != 127) {
+        length += snprintf(told + length, sizeof told - size_t(length), " keys %u-%u",
+                           unsigned(inst[3]), unsigned(inst[4]));
+    }
+    if (inst[5] != 1 || inst[6] != 127) {
+        snprintf(told + length, sizeof told - size_t(length), " vel %u-%u", unsigned(inst[5]),
+                 unsigned(inst[6]));
+    }
+    if (used == 0 || told[0] == 0) {
+        return;
+    }
+    snprintf(SoundInfo.Kind + used, sizeof SoundInfo.Kind - used, ", inst%s", told);
+}
+
+void Wav_TakeInst(const uint8_t *inst, uint32_t held, long at) {
+    if (held < 7) {
         PatchSource.RootKeyCut = true;
         return;
     }
-    if (at + 8 <= 0x7FFFFFF0L) {
-        Patch_Field note = Patch_NewField(Holds_InstNote, Coding_LE, 1, uint32_t(at + 8), inst);
+    Wav_TellInst(inst);
+    if (at <= 0x7FFFFFF0L) {
+        Patch_Field note = Patch_NewField(Holds_InstNote, Coding_LE, 1, uint32_t(at), inst);
         Patch_Field fine =
-            Patch_NewField(Holds_InstFineTune, Coding_LE, 1, uint32_t(at + 9), inst + 1);
+            Patch_NewField(Holds_InstFineTune, Coding_LE, 1, uint32_t(at + 1), inst + 1);
         Patch_AddField(&note);
         Patch_AddField(&fine);
     }
@@ -492,6 +518,21 @@ static void Wav_ReadInst(FILE *file, long fileSize, long formStart) {
     SoundInfo.HasRootKey = true;
     SoundInfo.RootKey = fine > 0 ? inst[0] - 1 : inst[0];
     SoundInfo.RootCents = fine > 0 ? 100 - fine : -fine;
+}
+
+// The unshifted note and fine tune of the first inst chunk, patched beside smpl's root key so
+// that the file says one root.
+static void Wav_ReadInst(FILE *file, long fileSize, long formStart) {
+    long at = 0;
+    uint32_t size = 0;
+    if (!Wav_FindChunk(file, fileSize, formStart, "inst", 0, true, &at, &size)) {
+        return;
+    }
+    uint8_t inst[7];
+    if (size < 7 || !Wav_ReadAt(file, at + 8, inst, 7)) {
+        size = 0;
+    }
+    Wav_TakeInst(inst, size, at + 8);
 }
 
 // The fields of the rate and the byte rate, 12 to 19 bytes into the format chunk at `formatAt`;
@@ -608,12 +649,12 @@ int LoadWAV(const char *fileName) {
         return failed;
     }
 
-    Wav_ReadSampler(file, fileSize, formStart, Instrument.Samples[0].Length);
-    Wav_ReadInst(file, fileSize, formStart);
-    fclose(file);
     if (InstrumentWide) {
         Pcm_KindText("WAV", &pcm, SoundInfo.Kind, int(sizeof SoundInfo.Kind));
     }
+    Wav_ReadSampler(file, fileSize, formStart, Instrument.Samples[0].Length);
+    Wav_ReadInst(file, fileSize, formStart);
+    fclose(file);
     SampleFreq = format.Rate;
     Instrument.SampleCount = 1;
     PatchSource.Kind = File_WAV;

@@ -2858,4 +2858,233 @@ TEST_F(BatchTuneTest, ASureAnswerAboveTheRangeIsOutOfRangeAndNotWritten) {
     }
 }
 
+// The formats samplers hold, each made by another program, through one table: read (its kind
+// and the root key it names), --root-key (set in place, added, or refused with its reason) read
+// back by that program and by a second run, --write (the rate, or FLAC's refusal), and --undo,
+// which restores every byte.
+TEST_F(BatchTuneTest, SamplerFormatsReadTuneAndUndo) {
+    if (system("command -v sox flac metaflac sndfile-convert >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "sox, flac or sndfile-convert is not installed";
+    }
+    ASSERT_EQ(0, system(("mkdir '" + dir + "/held'").c_str()));
+    std::string held = dir + "/held/";
+    // A tone a little sharp of A-4, so that every file needs a new rate; a WAV file of it with a
+    // smpl chunk saying C-4, and one with an inst chunk saying C-4 and 20 c sharp.
+    std::string tone = held + "tone.wav";
+    ASSERT_EQ(0, system(("sox -D -R -n -r 22050 -b 16 '" + tone +
+                         "' synth 0.5 sine 446 gain -3 2>/dev/null")
+                            .c_str()));
+    WavLayout sharp;
+    {
+        std::string bytes = Slurp(tone);
+        size_t data = bytes.find("data") + 8;
+        sharp.rate = 22050;
+        sharp.bits = 16;
+        sharp.data.assign(bytes.begin() + long(data), bytes.end());
+    }
+    WavLayout smpl = sharp;
+    Bytes sampler;
+    for (uint32_t v : {0u, 0u, 45351u, 60u, 0u, 0u, 0u, 0u, 0u}) {
+        Put32(sampler, v);
+    }
+    smpl.afterData = {MakeChunk("smpl", sampler)};
+    ASSERT_TRUE(WriteFile(held + "smpl.wav", BuildWav(smpl)));
+    WavLayout inst = sharp;
+    inst.afterData = {MakeChunk("inst", {60, uint8_t(-20), 0, 0, 127, 1, 127, 0})};
+    ASSERT_TRUE(WriteFile(held + "inst.wav", BuildWav(inst)));
+
+    struct Case {
+        const char *name;
+        std::string make; // the command that makes it from the files above
+        const char *kind;
+        const char *rootKey;     // as the first reading reports it, or "null"
+        const char *rootKeyDone; // write_detail of --root-key
+        const char *rateDone;    // write_detail of --write (null: the rate written)
+        bool flac;
+    };
+    auto flac = [&](const std::string &options, const std::string &from) {
+        return "flac -s -f " + options + " '" + held + from + "' -o ";
+    };
+    const Case cases[] = {
+        {"kept.flac", flac("--keep-foreign-metadata", "smpl.wav"), "FLAC, 16-bits mono", "\"C-4\"",
+         "\"root key set\"", "\"every FLAC frame header repeats the rate under its own CRCs\"",
+         true},
+        {"padded.flac", flac("--padding=300", "tone.wav"), "FLAC, 16-bits mono", "null",
+         "\"root key set\"", "\"every FLAC frame header repeats the rate under its own CRCs\"",
+         true},
+        {"bare.flac", flac("--no-padding", "tone.wav"), "FLAC, 16-bits mono", "null",
+         "\"no room for a root key without rewriting the file\"",
+         "\"every FLAC frame header repeats the rate under its own CRCs\"", true},
+        {"inst.wav", "cp '" + held + "inst.wav' ", "WAV, 16-bits mono", "\"C-4\"",
+         "\"root key set\"", "null", false},
+        {"ulaw.wav", "sox '" + tone + "' -e u-law ", "WAV, mu-law mono", "null",
+         "\"root key added\"", "null", false},
+        {"alaw.wav", "sox '" + tone + "' -e a-law -c 2 ", "WAV, A-law stereo", "null",
+         "\"root key added\"", "null", false},
+        {"ulaw.aifc", "sndfile-convert -ulaw '" + tone + "' ", "AIFF-C, mu-law mono", "null",
+         "\"root key added\"", "null", false},
+        {"alaw.aifc", "sndfile-convert -alaw '" + tone + "' ", "AIFF-C, A-law mono", "null",
+         "\"root key added\"", "null", false},
+    };
+    ASSERT_EQ(0, system(("mkdir '" + dir + "/fmt'").c_str()));
+    std::string names;
+    std::vector<std::string> before;
+    for (const Case &c : cases) {
+        std::string path = dir + "/fmt/" + c.name;
+        std::string make = c.make + "'" + path + "' >/dev/null 2>&1";
+        ASSERT_EQ(0, system(make.c_str())) << make;
+        names += std::string(" fmt/") + c.name;
+        before.push_back(Slurp(path));
+    }
+    // Read.
+    std::vector<std::string> rows = Lines(Tune("--json -j 1" + names).out);
+    ASSERT_EQ(std::size(cases), rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(std::string("\"") + cases[i].kind + "\"", JsonValue(rows[i], "kind"));
+        EXPECT_EQ("\"tuned\"", JsonValue(rows[i], "verdict")) << rows[i];
+        EXPECT_EQ(cases[i].rootKey, JsonValue(rows[i], "root_key")) << rows[i];
+    }
+    // --root-key, read back, undone.
+    BatchRun keys = Tune("--json -j 1 --root-key --journal keys.hj" + names);
+    EXPECT_EQ(1, keys.status) << "bare.flac has no room";
+    EXPECT_NE(std::string::npos,
+              keys.err.find("bare.flac: not written: no room for a root key without rewriting "
+                            "the file"))
+        << keys.err;
+    rows = Lines(keys.out);
+    ASSERT_EQ(std::size(cases), rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/fmt/" + c.name;
+        EXPECT_EQ(c.rootKeyDone, JsonValue(rows[i], "write_detail")) << rows[i];
+        bool written = JsonValue(rows[i], "written") == "true";
+        std::string after = Slurp(path);
+        if (!written) {
+            EXPECT_TRUE(after == before[i]) << "a file not written is as it was";
+            continue;
+        }
+        if (c.flac) {
+            ASSERT_EQ(before[i].size(), after.size()) << "no byte of a FLAC file moves";
+            EXPECT_EQ(0, system(("flac -t -s '" + path + "' 2>/dev/null").c_str()));
+            std::string smpl = "metaflac --list --block-type=APPLICATION '" + path +
+                               "' | grep -q 'application ID: 72696666'";
+            EXPECT_EQ(0, system(smpl.c_str())) << "a riff block holds the root key";
+        } else if (std::string(c.name).ends_with(".aifc")) {
+            // sox reads no companded AIFF-C; libsndfile reads it and its INST chunk.
+            std::string info = "sndfile-info '" + path + "' | grep -q 'Base Note : 69'";
+            EXPECT_EQ(0, system(info.c_str())) << "libsndfile reads the new INST chunk";
+        } else {
+            std::string soxi = "test \"$(sox --i -s '" + path + "')\" -gt 10000";
+            EXPECT_EQ(0, system(soxi.c_str())) << "sox reads every point";
+        }
+        std::vector<std::string> again = Lines(Tune("--json fmt/" + std::string(c.name)).out);
+        ASSERT_EQ(1u, again.size());
+        EXPECT_EQ("\"A-4\"", JsonValue(again[0], "root_key")) << again[0];
+    }
+    // The smpl chunk that flac keeps is the WAV file's once more, with the new root.
+    ASSERT_EQ(0, system(("cd '" + dir +
+                         "' && flac -d -f -s --keep-foreign-metadata fmt/kept.flac "
+                         "-o back.wav 2>/dev/null")
+                            .c_str()));
+    std::vector<std::string> back = Lines(Tune("--json back.wav").out);
+    ASSERT_EQ(1u, back.size());
+    EXPECT_EQ("\"A-4\"", JsonValue(back[0], "root_key")) << back[0];
+    BatchRun undo = Tune("--undo keys.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_TRUE(before[i] == Slurp(dir + "/fmt/" + cases[i].name)) << cases[i].name;
+    }
+    // --write: the rate of every file but FLAC's, heard in tune once read again; undone.
+    BatchRun rates = Tune("--json -j 1 --write --journal rates.hj" + names);
+    EXPECT_EQ(1, rates.status) << "FLAC's rate is refused";
+    rows = Lines(rates.out);
+    ASSERT_EQ(std::size(cases), rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/fmt/" + c.name;
+        EXPECT_EQ(c.rateDone, JsonValue(rows[i], "write_detail")) << rows[i];
+        std::string after = Slurp(path);
+        ASSERT_EQ(before[i].size(), after.size());
+        if (c.flac) {
+            EXPECT_TRUE(after == before[i]) << "nothing written";
+            continue;
+        }
+        std::vector<std::string> again = Lines(Tune("--json fmt/" + std::string(c.name)).out);
+        ASSERT_EQ(1u, again.size());
+        EXPECT_LT(std::fabs(std::stod(JsonValue(again[0], "correction_cents"))), 1.0) << again[0];
+    }
+    undo = Tune("--undo rates.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_TRUE(before[i] == Slurp(dir + "/fmt/" + cases[i].name)) << cases[i].name;
+    }
+}
+
+// An inst chunk's gain and its key and velocity ranges stand behind the kind where they say
+// more than "every key and velocity at 0 dB"; a FLAC file that keeps the chunk tells the same.
+TEST_F(BatchTuneTest, InstGainAndRangesAreToldInTheKind) {
+    WavLayout layout;
+    layout.rate = 22050;
+    layout.bits = 16;
+    layout.data = ToneAround440(0);
+    const struct {
+        const char *name;
+        Bytes inst; // note, fine tune, gain, keys and velocities
+        const char *kind;
+    } cases[] = {
+        {"neutral.wav", {69, 0, 0, 0, 127, 1, 127}, "WAV, 16-bits mono"},
+        {"gain.wav", {69, 0, uint8_t(-6), 0, 127, 1, 127}, "WAV, 16-bits mono, inst -6 dB"},
+        {"keys.wav", {69, 0, 0, 60, 72, 1, 127}, "WAV, 16-bits mono, inst keys 60-72"},
+        {"all.wav", {69, 0, 3, 0, 127, 64, 100, 0}, "WAV, 16-bits mono, inst +3 dB vel 64-100"},
+        {"cut.wav", {69, 0, 3, 0, 10}, "WAV, 16-bits mono"},
+    };
+    std::string names;
+    for (const auto &c : cases) {
+        WavLayout file = layout;
+        file.afterData = {MakeChunk("inst", c.inst)};
+        ASSERT_TRUE(WriteFile(dir + "/" + c.name, BuildWav(file)));
+        names += std::string(" ") + c.name;
+    }
+    bool flac = system("command -v flac >/dev/null 2>&1") == 0;
+    if (flac) {
+        ASSERT_EQ(0, system(("cd '" + dir + "' && flac -s -f --keep-foreign-metadata all.wav -o " +
+                             "all.flac 2>/dev/null")
+                                .c_str()));
+        names += " all.flac";
+    }
+    std::vector<std::string> rows = Lines(Tune("--json" + names).out);
+    ASSERT_EQ(std::size(cases) + (flac ? 1 : 0), rows.size());
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(std::string("\"") + cases[i].kind + "\"", JsonValue(rows[i], "kind"))
+            << cases[i].name;
+    }
+    if (flac) {
+        EXPECT_EQ("\"FLAC, 16-bits mono, inst +3 dB vel 64-100\"", JsonValue(rows.back(), "kind"));
+    }
+}
+
+// A FLAC root key written over padding, and one patched in a kept smpl chunk, killed at any
+// write: each file is as before or whole, --recover finishes it and --undo restores it.
+TEST_F(BatchTuneTest, AFlacRootKeyKilledAtAnyWriteIsRecoveredOrUndone) {
+    if (system("command -v flac >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "flac is not installed";
+    }
+    std::string lib = dir + "/lib";
+    // blip.wav given a smpl chunk, kept by flac; and the same sound with padding alone.
+    ASSERT_EQ(0, system(("cd '" + lib + "' && cp blip.wav keyed.wav").c_str()));
+    ASSERT_EQ(0, Tune("--csv --root-key --journal keyed.hj lib/keyed.wav").status);
+    ASSERT_EQ(0, system(("cd '" + lib + "' && flac -s --keep-foreign-metadata keyed.wav -o " +
+                         "kept.flac 2>/dev/null && flac -s --padding=100 blip.wav -o padded.flac " +
+                         "&& rm *.wav *.xi")
+                            .c_str()));
+    // kept.flac's key is moved off the sound's, so that the run writes both files.
+    ASSERT_EQ(0, Tune("--csv --root-key --journal moved.hj --reference 450 lib/kept.flac").status);
+    auto files = [&] { return Slurp(lib + "/kept.flac") + Slurp(lib + "/padded.flac"); };
+    size_t size = files().size();
+    KillAtEveryWrite(this, "--root-key", files, [&] { return files().size() == size; });
+}
+
 } // namespace

@@ -1,4 +1,4 @@
-// Running the WAV and XI readers on arbitrary bytes, with the checks every load must pass.
+// Running the WAV, XI and FLAC readers on arbitrary bytes, with the checks every load must pass.
 #include "tests/fuzz/harness.h"
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/flac.h"
 #include "instrument/instrument.h"
 #include "instrument/patch.h"
 #include "instrument/wav.h"
@@ -41,7 +42,20 @@ void CheckPatchSource(const uint8_t *file, size_t fileSize) {
             Require(field.Old[k] == (at < fileSize ? file[at] : 0), "a field as the file holds it");
         }
     }
-    Require(rates == (PatchSource.Kind == File_XI ? 0 : 1), "one rate, in a WAV or AIFF file");
+    bool rated = PatchSource.Kind != File_XI && PatchSource.Kind != File_FLAC;
+    Require(rates == (rated ? 1 : 0), "one rate, in a WAV or AIFF file");
+    // FLAC's padding, which a root key's block may be written over, as the file holds it.
+    const Patch_Room &room = PatchSource.Room;
+    if (room.At != 0) {
+        Require(PatchSource.Kind == File_FLAC, "padding only in a FLAC file");
+        Require(room.Length == Patch_RootBlockBytes - 4 || room.Length >= Patch_RootBlockBytes,
+                "padding that a root key's block fits");
+        size_t count =
+            room.Length == Patch_RootBlockBytes - 4 ? Patch_RootBlockBytes : Patch_RoomBytes;
+        Require(size_t(room.At) + count <= fileSize, "padding within the file");
+        Require(memcmp(room.Old, file + room.At, count) == 0, "padding as the file holds it");
+        Require((file[room.At] & 0x7F) == 1, "a PADDING block");
+    }
 }
 
 // The file's bytes.
@@ -92,8 +106,12 @@ void CheckLoad(int (*reader)(const char *fileName), const char *fileName, size_t
         free(sample.Data);
     }
     // harmola-tune's WAV reading decodes companded bytes and ADPCM nibbles to 16-bit points: at
-    // most 2 points a byte (IMA's and MS's headers hold fewer), 4 bytes of points.
+    // most 2 points a byte (IMA's and MS's headers hold fewer), 4 bytes of points. A FLAC frame
+    // of 10 bytes or more holds at most 65535 points.
     size_t most = isWav && InstrumentWide ? 4 * fileSize : fileSize;
+    if (PatchSource.Kind == File_FLAC) {
+        most = fileSize / 10 * 65535 * 2;
+    }
     Require(bytesHeld <= most, "no more points than the file holds");
     if (isWav) {
         Require(memchr(SoundInfo.Kind, 0, sizeof SoundInfo.Kind) != nullptr, "the kind ends");
@@ -129,5 +147,5 @@ void FuzzLoad(int (*reader)(const char *fileName), const uint8_t *data, size_t s
     Require(file != nullptr, "scratch file can be written");
     Require(size == 0 || fwrite(data, 1, size, file) == size, "scratch file written whole");
     Require(fclose(file) == 0, "scratch file closed");
-    CheckLoad(reader, ScratchPath.c_str(), size, reader == LoadWAV);
+    CheckLoad(reader, ScratchPath.c_str(), size, reader == LoadWAV || reader == LoadFLAC);
 }

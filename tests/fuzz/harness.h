@@ -1,11 +1,11 @@
-// Running the WAV and XI readers on arbitrary bytes, with the checks every load must pass.
+// Running the WAV, XI and FLAC readers on arbitrary bytes, with the checks every load must pass.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Writes the bytes to this process's scratch file, loads it with `reader` (LoadWAV or LoadXI),
-// checks the instrument it left and releases it. Aborts when a check fails.
+// Writes the bytes to this process's scratch file, loads it with `reader` (LoadWAV, LoadXI or
+// LoadFLAC), checks the instrument it left and releases it. Aborts when a check fails.
 void FuzzLoad(int (*reader)(const char *fileName), const uint8_t *data, size_t size);
 
 // The libFuzzer entry point, which each fuzz target defines.

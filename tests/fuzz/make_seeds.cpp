@@ -1,11 +1,12 @@
-// Seed corpus of the WAV, XI and AIFF file fuzzers and of the bank readers, made by the test
-// builders. Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/*, DIR/aiff/*,
-// DIR/xm/*.xm, DIR/mod/* and DIR/s3m/*).
+// Seed corpus of the WAV, XI, AIFF and FLAC file fuzzers and of the bank readers, made by the
+// test builders. Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/*, DIR/aiff/*,
+// DIR/flac/*, DIR/xm/*.xm, DIR/mod/* and DIR/s3m/*).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/flac_files.h"
 #include "tests/support/mod_files.h"
 #include "tests/support/modules.h"
 #include "tests/support/s3m_files.h"
@@ -363,6 +364,40 @@ std::vector<Bytes> S3mSeeds() {
     return seeds;
 }
 
+// Short FLAC files of many small frames: depths, channel counts, the smpl and inst chunks that
+// "riff" blocks keep, padding a root key fits, a tag before the signature, frames cut short.
+std::vector<Bytes> FlacSeeds() {
+    auto points = [](int bits, int channels, int frames) {
+        std::vector<int32_t> out;
+        int32_t peak = int32_t((1u << (bits - 1)) / 3);
+        for (int i = 0; i < frames * channels; i++) {
+            out.push_back((i * 37 % 101 - 50) * peak / 50);
+        }
+        return out;
+    };
+    std::vector<Bytes> seeds;
+    WavSampler sampler;
+    sampler.loops = {WavLoop{0, 0, 10, 90, 0, 0}};
+    FlacLayout kept = EncodeFlac(points(16, 1, 200), 1, 16, 22050, 64);
+    kept.blocks.push_back(MakeFlacRiff(MakeSmplChunk(sampler)));
+    kept.blocks.push_back(MakeFlacRiff(MakeChunk("inst", {60, 0, 0, 0, 127, 1, 127})));
+    kept.blocks.push_back(MakeFlacPadding(60));
+    seeds.push_back(BuildFlac(kept));
+    FlacLayout whole = EncodeFlac(points(24, 2, 100), 2, 24, 44100, 32);
+    whole.blocks.push_back(MakeFlacPadding(48));
+    seeds.push_back(BuildFlac(whole));
+    seeds.push_back(BuildFlac(EncodeFlac(points(8, 3, 50), 3, 8, 8000, 16)));
+    seeds.push_back(BuildFlac(EncodeFlac(points(4, 1, 50), 1, 4, 8000, 16)));
+    seeds.push_back(BuildFlac(EncodeFlac(points(12, 8, 20), 8, 12, 96000, 16)));
+    FlacLayout tagged = EncodeFlac(points(16, 2, 60), 2, 16, 22050, 16);
+    tagged.head = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 'f', 'L', 'a', 'C'};
+    seeds.push_back(BuildFlac(tagged));
+    FlacLayout cut = EncodeFlac(points(16, 1, 200), 1, 16, 22050, 64);
+    cut.frames.resize(cut.frames.size() / 2);
+    seeds.push_back(BuildFlac(cut));
+    return seeds;
+}
+
 bool WriteAll(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
@@ -435,8 +470,9 @@ int main(int argc, char **argv) {
     }
     std::filesystem::path dir = argv[1];
     return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) &&
-                   WriteAll(dir / "aiff", AiffSeeds()) && WriteXm(dir / "xm", XmSeeds()) &&
-                   WriteAll(dir / "mod", ModSeeds()) && WriteAll(dir / "s3m", S3mSeeds())
+                   WriteAll(dir / "aiff", AiffSeeds()) && WriteAll(dir / "flac", FlacSeeds()) &&
+                   WriteXm(dir / "xm", XmSeeds()) && WriteAll(dir / "mod", ModSeeds()) &&
+                   WriteAll(dir / "s3m", S3mSeeds())
                ? 0
                : 1;
 }

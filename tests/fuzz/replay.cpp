@@ -1,5 +1,5 @@
-// WAV, XI and AIFF files and banks of the fuzz corpus replayed through every reader, with any
-// compiler.
+// WAV, XI, AIFF and FLAC files and banks of the fuzz corpus replayed through every reader, with
+// any compiler.
 // Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones skipped).
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/flac.h"
 #include "instrument/instrument.h"
 #include "instrument/wav.h"
 #include "instrument/xi.h"
@@ -35,6 +36,7 @@ int main(int argc, char **argv) {
             for (bool wide : {false, true}) {
                 InstrumentWide = wide;
                 CheckLoad(LoadWAV, name.c_str(), size, true);
+                CheckLoad(LoadFLAC, name.c_str(), size, true);
             }
             CheckAiffLoad(name.c_str(), size);
             InstrumentWide = false;
