@@ -41,7 +41,7 @@ enum {
 Patch_Record *Patch_NewRecord();
 
 // What Patch_Merge gives besides Patch_Done and Patch_TooLarge: two patches edit one byte.
-enum { Patch_Overlap = 103 };
+enum { Patch_Overlap = 105 };
 
 // Adds the edits of `from` (which appends nothing) to `into`, keeping the offsets ascending.
 // Patch_Done; Patch_Overlap when both edit a byte, Patch_TooLarge when they do not fit one record
