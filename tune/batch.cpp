@@ -936,8 +936,10 @@ static int Batch_Bank(const char *path, const char *relative, const Batch_Option
     }
     const Tune_Options analysis = {options->plotDir != nullptr, true, Readout_MiddleC};
     int status = 0;
+    bool damaged = false;
     for (int k = 0, count = Bank_Count(); k < count; k++) {
         int loaded = Bank_Load(k);
+        damaged = damaged || loaded != 0 || SoundInfo.DataCut;
         const Bank_Entry entry = BankEntry;
         SampleInfo *s = &Instrument.Samples[0];
         bool points = entry.What == Bank_Sample || entry.What == Bank_NoTuning ||
@@ -963,6 +965,9 @@ static int Batch_Bank(const char *path, const char *relative, const Batch_Option
         bool patched = wanted && (!writes || Batch_EntryPatched(options, result));
         status |= found.Verdict != Verdict_Tuned && found.Verdict != Report_Unpitched;
         Batch_SampleRow(rows, path, 0, options, &found, &entry, patched);
+    }
+    if (result->Patched && result->PatchResult == Patch_Done && damaged) {
+        result->PatchResult = Batch_Damaged;
     }
     if (result->Patched && result->PatchResult != Patch_Done) {
         status = 1;

@@ -20,8 +20,10 @@ struct Batch_Options {
 };
 
 // The patch result of --root-key on an XI file, which has no root key, and on a tracker module,
-// whose samples are tuned by their relative note, finetune or rate alone.
-enum { Batch_NoRootKey = 200, Batch_ModuleRootKey = 201 };
+// whose samples are tuned by their relative note, finetune or rate alone; and of a bank of which
+// an entry could not be read or is cut short: its headers cannot be trusted to place the edits
+// of the others, so nothing in it is written.
+enum { Batch_NoRootKey = 200, Batch_ModuleRootKey = 201, Batch_Damaged = 202 };
 
 // What the analysis of one file leaves besides its rows.
 struct Batch_Result {
@@ -30,7 +32,7 @@ struct Batch_Result {
     bool Patched;        // Patch holds what saving the file writes (--write, every sample done)
     int PatchResult;     // Patch_Make's result when Patched (or Patch_MakeRootKey's,
                          // Patch_MakeRootKeyChunk's, Patch_Merge's over a bank's entries,
-                         // Batch_NoRootKey or Batch_ModuleRootKey)
+                         // Batch_NoRootKey, Batch_ModuleRootKey or Batch_Damaged)
     bool RootKey;        // the patch writes the root key (--root-key), not the rate
     Patch_Record *Patch; // the patch, written later by the run (with a chunk appended when the
                          // root key goes into a new one): Batch_File's own record, which the

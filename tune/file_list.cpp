@@ -303,7 +303,7 @@ static int Files_CollectOne(const char *path, bool recursive) {
         added = Files_AddFolder(path, &id, recursive, 0, length + 1, &notSearched);
         if (added == 0 && Files.count == before && notSearched > 0) {
             fprintf(stderr,
-                    "harmola-tune: %s: no WAV, AIFF or XI file here; %d folder%s not searched: "
+                    "harmola-tune: %s: no file to tune here; %d folder%s not searched: "
                     "use -r\n",
                     path, notSearched, notSearched == 1 ? "" : "s");
             added = 1;

@@ -359,6 +359,9 @@ static const char *Run_PatchReason(int result, int reason) {
     if (result == Batch_ModuleRootKey) {
         return "--root-key does not apply to tracker modules";
     }
+    if (result == Batch_Damaged) {
+        return "the file is damaged or cut short: nothing in it is written";
+    }
     const char *why = Patch_Reason(result, reason, Patch_ToReport);
     return why != nullptr ? why : Batch_NotRegular;
 }

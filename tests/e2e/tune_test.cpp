@@ -2148,17 +2148,17 @@ TEST_F(BatchTuneTest, AFolderWithItsFilesInSubfoldersSaysToUseR) {
         size_t rows; // with the heading
     } cases[] = {
         {"--csv nest", 1,
-         "harmola-tune: nest: no WAV, AIFF or XI file here; 3 folders not searched: use -r\n"
+         "harmola-tune: nest: no file to tune here; 3 folders not searched: use -r\n"
          "harmola-tune: 1 macOS ._ file skipped (the Finder's own data, not samples)\n",
          1},
         {"--csv one/", 1,
-         "harmola-tune: one/: no WAV, AIFF or XI file here; 1 folder not searched: use -r\n"
+         "harmola-tune: one/: no file to tune here; 1 folder not searched: use -r\n"
          "harmola-tune: 1 macOS ._ file skipped (the Finder's own data, not samples)\n",
          1},
         {"--csv -r nest one", 0,
          "harmola-tune: 3 macOS ._ files skipped (the Finder's own data, not samples)\n", 5},
         {"--csv nest lib/blip.wav", 1,
-         "harmola-tune: nest: no WAV, AIFF or XI file here; 3 folders not searched: use -r\n"
+         "harmola-tune: nest: no file to tune here; 3 folders not searched: use -r\n"
          "harmola-tune: 1 macOS ._ file skipped (the Finder's own data, not samples)\n",
          2},
         {"--csv nest/a", 0,
@@ -2705,8 +2705,8 @@ TEST_F(BatchTuneTest, RootKeysAreRefusedForTrackerModules) {
 }
 
 // Modules that lie, are cut short or hold nothing, in one --write run: each damaged one gives
-// the reader's message, a cut short sample is reported and held back while the others of its
-// module are written, a sample whose data is gone says so, and nothing else is touched.
+// the reader's message, a cut short sample is reported, a sample whose data is gone says so, and
+// no byte of any of them is written, since their headers cannot be trusted to place the edits.
 TEST_F(BatchTuneTest, DamagedAndCutShortModulesGiveTheirMessageAndKeepTheirBytes) {
     std::vector<XmCase> library = XmLibrary();
     const XmLayout &plain = library[0].layout;
@@ -2715,7 +2715,6 @@ TEST_F(BatchTuneTest, DamagedAndCutShortModulesGiveTheirMessageAndKeepTheirBytes
         const char *name;
         Bytes bytes;
         const char *said; // in the report
-        bool written;     // some of its samples are written
     };
     XmLayout manyPatterns = plain;
     manyPatterns.patternCount = 65535;
@@ -2725,15 +2724,15 @@ TEST_F(BatchTuneTest, DamagedAndCutShortModulesGiveTheirMessageAndKeepTheirBytes
     size_t lastData = XmSampleDataOffset(plain, 3, 0);
     const Case cases[] = {
         {"patterns.xm", BuildXm(manyPatterns),
-         "The XM file is damaged: its patterns are cut short.", false},
-        {"lying.xm", BuildXm(lyingInstrument), "The XM file is damaged:", false},
+         "The XM file is damaged: its patterns are cut short."},
+        {"lying.xm", BuildXm(lyingInstrument), "The XM file is damaged:"},
         {"headers.xm", Bytes(whole.begin(), whole.begin() + 400),
-         "The XM file is damaged: an instrument's header is cut short.", false},
-        {"empty.xm", BuildXm(empty), "The instrument has no available samples!", false},
+         "The XM file is damaged: an instrument's header is cut short."},
+        {"empty.xm", BuildXm(empty), "The instrument has no available samples!"},
         {"cut.xm", Bytes(whole.begin(), whole.begin() + long(lastData + 1000)),
-         "data cut short: 500 of ", true},
+         "data cut short: 500 of "},
         {"gone.xm", Bytes(whole.begin(), whole.begin() + long(lastData)),
-         "The XM file is cut short before this sample's data.", true},
+         "The XM file is cut short before this sample's data."},
     };
     std::string names;
     for (const Case &c : cases) {
@@ -2749,21 +2748,19 @@ TEST_F(BatchTuneTest, DamagedAndCutShortModulesGiveTheirMessageAndKeepTheirBytes
         std::vector<size_t> changed =
             ByteDifferences(std::string(c.bytes.begin(), c.bytes.end()), now);
         EXPECT_EQ(now.size(), c.bytes.size());
-        EXPECT_EQ(c.written, !changed.empty());
-        for (size_t at : changed) {
-            EXPECT_LT(at, lastData) << "only the first samples' headers";
-        }
+        EXPECT_TRUE(changed.empty()) << "a module that cannot be read whole is not written";
+    }
+    // Its intact samples are tuned, and say why they are not written.
+    for (const char *name : {"cut.xm", "gone.xm"}) {
+        std::string notWritten = std::string("harmola-tune: ") + name;
+        notWritten += ": not written: the file is damaged or cut short: nothing in it is written\n";
+        EXPECT_NE(std::string::npos, r.err.find(notWritten)) << r.err;
     }
     EXPECT_NE(std::string::npos,
               r.err.find("gone.xm: instrument 4, sample 1: The XM file is cut short before "
                          "this sample's data.\n"))
         << r.err;
-    BatchRun undo = Tune("--undo damaged.hj");
-    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
-    for (const Case &c : cases) {
-        EXPECT_TRUE(Slurp(dir + "/" + c.name) == std::string(c.bytes.begin(), c.bytes.end()))
-            << c.name;
-    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/damaged.hj")) << "nothing to journal";
 }
 
 // The largest module, 255 instruments of 16 samples, tuned whole by one run: 8,160 edits in one
