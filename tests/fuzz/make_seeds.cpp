@@ -1,11 +1,12 @@
-// Seed corpus of the WAV, XI and AIFF file fuzzers, made by the test builders.
-// Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/* and DIR/aiff/*).
+// Seed corpus of the WAV, XI, AIFF and SoundFont file fuzzers, made by the test builders.
+// Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/*, DIR/aiff/* and DIR/sf2/*).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/sample_files.h"
+#include "tests/support/sf2_files.h"
 
 namespace {
 
@@ -301,6 +302,49 @@ std::vector<Bytes> AiffSeeds() {
     return seeds;
 }
 
+// Small banks: mono with a loop and overriding zones, a stereo pair, 24-bit, SF3 with a Vorbis
+// sample, a global zone, a ROM sample.
+std::vector<Bytes> Sf2Seeds() {
+    std::vector<Bytes> seeds;
+    Sf2Bank plain;
+    Sf2Sample tone;
+    tone.points = Sf2Tone(440, 22050, 300);
+    tone.loopStart = 50;
+    tone.loopEnd = 250;
+    plain.samples.push_back(tone);
+    Sf2Instrument inst;
+    inst.zones.push_back({{Sf2_CoarseTune, 1}, {Sf2_FineTune, 3}});
+    inst.zones.push_back(
+        Sf2SampleZone(0, {{Sf2_KeyRange, 0 | 60 << 8}, {Sf2_RootKey, 57}, {Sf2_SampleModes, 1}}));
+    inst.zones.push_back(Sf2SampleZone(0, {{Sf2_ScaleTuning, 0}, {Sf2_FineTune, -8}}));
+    plain.instruments.push_back(inst);
+    seeds.push_back(BuildSf2(plain));
+
+    Sf2Bank stereo = plain;
+    stereo.samples[0].type = 4;
+    stereo.samples[0].link = 1;
+    stereo.samples.push_back(stereo.samples[0]);
+    stereo.samples[1].type = 2;
+    stereo.samples[1].link = 0;
+    Sf2Sample rom = tone;
+    rom.type = 0x8001;
+    stereo.samples.push_back(rom);
+    seeds.push_back(BuildSf2(stereo));
+
+    Sf2Bank wide = plain;
+    wide.sm24 = true;
+    wide.samples[0].low.assign(300, 0x81);
+    seeds.push_back(BuildSf2(wide));
+
+    Sf2Bank vorbis = plain;
+    vorbis.major = 3;
+    vorbis.samples[0].vorbis = Sf2Vorbis(Sf2Tone(440, 22050, 2000), 22050);
+    vorbis.samples[0].type = 0x11;
+    vorbis.samples.push_back(tone);
+    seeds.push_back(BuildSf2(vorbis));
+    return seeds;
+}
+
 bool WriteAll(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
@@ -323,7 +367,7 @@ int main(int argc, char **argv) {
     }
     std::filesystem::path dir = argv[1];
     return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) &&
-                   WriteAll(dir / "aiff", AiffSeeds())
+                   WriteAll(dir / "aiff", AiffSeeds()) && WriteAll(dir / "sf2", Sf2Seeds())
                ? 0
                : 1;
 }

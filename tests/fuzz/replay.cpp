@@ -1,5 +1,6 @@
-// WAV, XI and AIFF files of the fuzz corpus replayed through every reader, with any compiler.
-// Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones skipped).
+// WAV, XI, AIFF and SoundFont files of the fuzz corpus replayed through every reader, with any
+// compiler. Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones
+// skipped).
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -11,6 +12,7 @@
 #include "instrument/xi.h"
 #include "tests/fuzz/aiff_check.h"
 #include "tests/fuzz/harness.h"
+#include "tests/fuzz/sf2_check.h"
 
 int main(int argc, char **argv) {
     int files = 0;
@@ -37,6 +39,7 @@ int main(int argc, char **argv) {
             InstrumentWide = false;
             CheckLoad(LoadXI, name.c_str(), size, false);
             CheckAiffLoad(name.c_str(), size);
+            CheckSf2Load(name.c_str(), size);
             files++;
         }
     }

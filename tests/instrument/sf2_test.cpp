@@ -658,4 +658,29 @@ TEST_F(Sf2Reader, DamagedBanksAreRefusedWithTheirMessage) {
     }
 }
 
+// FluidR3 (Debian fluid-soundfont-gm), read only: every sample loads, each left channel with
+// its right one's fields, every field in the record.
+TEST_F(Sf2Reader, EverySampleOfFluidR3) {
+    FILE *f = fopen("/usr/share/sounds/sf2/FluidR3_GM.sf2", "rb");
+    if (f == nullptr) {
+        GTEST_SKIP() << "no FluidR3 (bench/setup-accuracy installs it)";
+    }
+    bank = f;
+    SampleFile_Identify(bank);
+    ASSERT_EQ(SF2_Open(bank, SampleFile_Size(bank)), 0) << InstrumentMessage;
+    ASSERT_EQ(SF2_Count(), 1418);
+    int what[Bank_Skipped + 1] = {}, paired = 0;
+    for (int k = 0; k < SF2_Count(); k++) {
+        ASSERT_EQ(Load(k), 0) << k << ": " << InstrumentMessage;
+        what[BankEntry.What]++;
+        EXPECT_FALSE(PatchSource.Full) << k;
+        EXPECT_GT(Instrument.Samples[0].Length, 0u) << k;
+        EXPECT_TRUE(SoundInfo.HasRootKey) << k;
+        paired += Fields(Holds_Rate).size() == 2 ? 1 : 0;
+    }
+    EXPECT_EQ(what[Bank_Sample], 933);
+    EXPECT_EQ(what[Bank_NoTuning], 485) << "the right channels, tuned with their left";
+    EXPECT_EQ(paired, 485);
+}
+
 } // namespace
