@@ -539,9 +539,33 @@ static void SF2_Field(int holds, int bytes, uint32_t at, int semitones) {
     Patch_AddField(&field);
 }
 
+// Whether a zone's root can be made the measured one through its own generators: its root key
+// and fine tune are its own or none, and a coarse tune goes with a root key of its own.
+static bool SF2_Patchable(const SF2_Zone *zone) {
+    return !zone->GlobalRoot && (zone->RootGen >= 0 || zone->Coarse == 0) &&
+           (zone->FineGen >= 0 || zone->Fine == 0);
+}
+
+// The zones that play sample `s` and cannot be made to play the measured root, named in the
+// row (`say`); their count.
+static int SF2_Alone(uint32_t s, bool say) {
+    int alone = 0;
+    for (int z = 0; z < SF2.ZoneCount; z++) {
+        const SF2_Zone *zone = &SF2.Zones[z];
+        if (zone->Sample == s && !SF2_Patchable(zone)) {
+            if (say) {
+                SF2_Say(alone == 0 ? "" : ", ");
+                SF2_SayZone(zone);
+            }
+            alone++;
+        }
+    }
+    return alone;
+}
+
 // The fields that tune sample `s` (the entry's or its other channel's): its header's rate, key
 // and correction, and the root keys and fine tunes of the zones that play it, each zone then
-// playing the measured root. A zone whose root comes from elsewhere is left alone and named.
+// playing the measured root.
 static void SF2_Fields(uint32_t s) {
     uint32_t at = SF2.ShdrAt + s * SF2_ShdrBytes;
     SF2_Field(Holds_Rate, 4, at + 36, 0);
@@ -550,13 +574,6 @@ static void SF2_Fields(uint32_t s) {
     for (int z = 0; z < SF2.ZoneCount; z++) {
         const SF2_Zone *zone = &SF2.Zones[z];
         if (zone->Sample != s) {
-            continue;
-        }
-        bool alone = zone->GlobalRoot || (zone->RootGen < 0 && zone->Coarse != 0) ||
-                     (zone->FineGen < 0 && zone->Fine != 0);
-        if (alone) {
-            SF2_SayZone(zone);
-            SF2_Say(": no generator to patch; adding one moves the bank; ");
             continue;
         }
         if (zone->RootGen >= 0) {
@@ -816,9 +833,7 @@ static int SF2_LoadEntry(FILE *file, int index) {
     }
     int pair = SF2.Pair[s];
     bool right = pair >= 0 && (type & 0x7FFF & ~SF2_Vorbis) == SF2_Right;
-    if (right) {
-        SF2_Say("tuned with its left channel, sample %d; ", pair + 1);
-    } else if (pair >= 0) {
+    if (pair >= 0 && !right) {
         SF2_Say("with its right channel, sample %d; ", pair + 1);
     }
     bool looped = false;
@@ -830,12 +845,26 @@ static int SF2_LoadEntry(FILE *file, int index) {
         BankEntry.What = Bank_Unpitched;
         return 0;
     }
+    // Rows that are not written say only why: the verdict quotes them.
+    BankEntry.What = Bank_NoTuning;
     if (right) {
-        BankEntry.What = Bank_NoTuning;
+        BankEntry.Detail[0] = 0;
+        SF2_Say("tuned with its left channel, sample %d", pair + 1);
+        return 0;
+    }
+    // The header's key and correction play in every zone: one that cannot follow them would
+    // move, so the sample (and its pair) is left as it is.
+    if (SF2_Alone(s, false) + (pair >= 0 ? SF2_Alone(uint32_t(pair), false) : 0) > 0) {
+        BankEntry.Detail[0] = 0;
+        SF2_Say("no generator to patch; adding one moves the bank: ");
+        SF2_Alone(s, true);
+        if (pair >= 0 && SF2_Alone(uint32_t(pair), false) > 0) {
+            SF2_Say(SF2_Alone(s, false) > 0 ? ", " : "");
+            SF2_Alone(uint32_t(pair), true);
+        }
         return 0;
     }
     BankEntry.What = Bank_Sample;
-    SF2_Say("; ");
     SF2_Fields(s);
     if (pair >= 0) {
         SF2_Fields(uint32_t(pair));

@@ -248,7 +248,8 @@ TEST_F(Sf2Reader, ZonesRootsAndTheirGenerators) {
         }
         ASSERT_EQ(Open(BuildSf2(bank)), 0) << c.label;
         ASSERT_EQ(Load(0), 0) << c.label;
-        EXPECT_EQ(BankEntry.What, Bank_Sample) << c.label;
+        // A zone that cannot follow the header would move with it: the sample is left alone.
+        EXPECT_EQ(BankEntry.What, c.alone ? Bank_NoTuning : Bank_Sample) << c.label;
         EXPECT_EQ(SoundInfo.RootKey, c.rootKey) << c.label;
         EXPECT_NEAR(SoundInfo.RootCents, c.rootCents, 1e-9) << c.label;
         std::vector<Patch_Field> keys = Fields(Holds_SF2ZoneKey);
@@ -259,7 +260,7 @@ TEST_F(Sf2Reader, ZonesRootsAndTheirGenerators) {
             EXPECT_EQ(keys[0].Bytes, 2) << c.label;
             EXPECT_EQ(GetLE16(keys[0].Old), uint16_t(c.gens[0].amount)) << c.label;
         }
-        EXPECT_EQ(Fields(Holds_SF2Key).size(), 1u) << c.label;
+        EXPECT_EQ(Fields(Holds_SF2Key).size(), c.alone ? 0u : 1u) << c.label;
         bool said =
             Detail().find("no generator to patch; adding one moves the bank") != std::string::npos;
         EXPECT_EQ(said, c.alone) << c.label << ": " << Detail();
@@ -669,7 +670,7 @@ TEST_F(Sf2Reader, EverySampleOfFluidR3) {
     SampleFile_Identify(bank);
     ASSERT_EQ(SF2_Open(bank, SampleFile_Size(bank)), 0) << InstrumentMessage;
     ASSERT_EQ(SF2_Count(), 1418);
-    int what[Bank_Skipped + 1] = {}, paired = 0;
+    int what[Bank_Skipped + 1] = {}, paired = 0, right = 0, alone = 0;
     for (int k = 0; k < SF2_Count(); k++) {
         ASSERT_EQ(Load(k), 0) << k << ": " << InstrumentMessage;
         what[BankEntry.What]++;
@@ -677,10 +678,16 @@ TEST_F(Sf2Reader, EverySampleOfFluidR3) {
         EXPECT_GT(Instrument.Samples[0].Length, 0u) << k;
         EXPECT_TRUE(SoundInfo.HasRootKey) << k;
         paired += Fields(Holds_Rate).size() == 2 ? 1 : 0;
+        right += Detail().rfind("tuned with its left channel, sample ", 0) == 0 ? 1 : 0;
+        alone += Detail().rfind("no generator to patch", 0) == 0 ? 1 : 0;
     }
-    EXPECT_EQ(what[Bank_Sample], 933);
-    EXPECT_EQ(what[Bank_NoTuning], 485) << "the right channels, tuned with their left";
-    EXPECT_EQ(paired, 485);
+    // Some samples (Fret Noise's, Trumpet's) have zones whose root comes from a coarse tune
+    // without a root key of their own, or from their instrument's global zone.
+    EXPECT_EQ(right, 485);
+    EXPECT_EQ(alone, 14);
+    EXPECT_EQ(what[Bank_NoTuning], right + alone);
+    EXPECT_EQ(what[Bank_Sample], 1418 - right - alone);
+    EXPECT_EQ(paired, 479);
 }
 
 } // namespace
