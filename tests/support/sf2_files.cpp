@@ -266,3 +266,83 @@ Bytes Sf2Vorbis(const std::vector<int16_t> &points, uint32_t rate) {
     vorbis_info_clear(&info);
     return out;
 }
+
+bool Sf2PlayerAvailable() { return system("fluidsynth --version >/dev/null 2>&1") == 0; }
+
+// A MIDI file of one track: the program, then each note on for `ticks`, then a rest of a quarter of
+// that, at 480 ticks a beat and 120 beats a minute (960 ticks a second).
+static Bytes Sf2Midi(int program, const std::vector<int> &notes, uint32_t ticks) {
+    Bytes track = {0x00, 0xC0, uint8_t(program)};
+    auto delta = [&](uint32_t value) {
+        uint8_t bytes[5];
+        int n = 0;
+        bytes[n++] = uint8_t(value & 0x7F);
+        while ((value >>= 7) != 0) {
+            bytes[n++] = uint8_t(0x80 | (value & 0x7F));
+        }
+        while (n > 0) {
+            Put8(track, bytes[--n]);
+        }
+    };
+    uint32_t rest = 0;
+    for (int note : notes) {
+        delta(rest);
+        PutBytes(track, {0x90, uint8_t(note), 100});
+        delta(ticks);
+        PutBytes(track, {0x80, uint8_t(note), 0});
+        rest = ticks / 4;
+    }
+    delta(rest);
+    PutBytes(track, {0xFF, 0x2F, 0x00});
+    Bytes midi;
+    PutText(midi, "MThd", 4);
+    PutBytes(midi, {0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0});
+    PutText(midi, "MTrk", 4);
+    uint32_t size = uint32_t(track.size());
+    PutBytes(midi, {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+    PutBytes(midi, track);
+    return midi;
+}
+
+bool Sf2Render(const std::string &path, int program, const std::vector<int> &notes, double seconds,
+               uint32_t rate, std::vector<int16_t> *points, std::string *why) {
+    std::string midi = path + ".mid", wav = path + ".render.wav";
+    if (!WriteFile(midi, Sf2Midi(program, notes, uint32_t(seconds * 960)))) {
+        *why = "cannot write " + midi;
+        return false;
+    }
+    std::string command = "fluidsynth -ni -q -g 1 -R 0 -C 0 -r " + std::to_string(rate) + " -F '" +
+                          wav + "' -T wav '" + path + "' '" + midi + "' >/dev/null 2>&1";
+    int status = system(command.c_str());
+    Bytes bytes = ReadFile(wav);
+    remove(midi.c_str());
+    remove(wav.c_str());
+    if (status != 0 || bytes.size() < 12) {
+        *why = "fluidsynth did not render " + path;
+        return false;
+    }
+    // Its WAV: 16-bit points, interleaved channels, mixed to one.
+    size_t at = 12, channels = 2;
+    points->clear();
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = uint32_t(bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16) |
+                        uint32_t(bytes[at + 7]) << 24;
+        if (memcmp(&bytes[at], "fmt ", 4) == 0 && at + 12 <= bytes.size()) {
+            channels = bytes[at + 10] | bytes[at + 11] << 8;
+        }
+        if (memcmp(&bytes[at], "data", 4) == 0 && channels > 0) {
+            size_t end = std::min(bytes.size(), at + 8 + size_t(size));
+            for (size_t p = at + 8; p + 2 * channels <= end; p += 2 * channels) {
+                int sum = 0;
+                for (size_t c = 0; c < channels; c++) {
+                    sum += int16_t(bytes[p + 2 * c] | bytes[p + 2 * c + 1] << 8);
+                }
+                points->push_back(int16_t(sum / int(channels)));
+            }
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    *why = "fluidsynth's output has no data chunk";
+    return false;
+}

@@ -83,3 +83,12 @@ Sf2Zone Sf2SampleZone(uint16_t sample, std::vector<Sf2Gen> gens = {});
 
 // The points as an Ogg Vorbis stream (libvorbisenc, mono, quality 0.6).
 Bytes Sf2Vorbis(const std::vector<int16_t> &points, uint32_t rate);
+
+// Whether Debian's fluidsynth, the referee of the banks the tests tune, is installed.
+bool Sf2PlayerAvailable();
+
+// fluidsynth (no reverb, no chorus) renders the bank at `path` playing each of `notes` in turn on
+// `program` of bank 0 for `seconds`, a quarter of that in silence after each, to mono 16-bit
+// points at `rate`; false (with *why) when it could not.
+bool Sf2Render(const std::string &path, int program, const std::vector<int> &notes, double seconds,
+               uint32_t rate, std::vector<int16_t> *points, std::string *why);
