@@ -92,10 +92,11 @@ static struct {
     const uint8_t *Phdr, *Pbag, *Pgen, *Inst, *Ibag, *Igen, *Shdr;
     uint32_t Phdrs, Pbags, Pgens, Insts, Ibags, Igens, Shdrs; // records, the terminal included
     uint32_t IgenAt, ShdrAt;                                  // file offsets
-    SF2_Zone *Zones;
+    SF2_Zone *Zones; // in the order of their samples, each sample's in the file's order
     int ZoneCount;
-    int *Pair;     // each sample's other channel, or -1
-    int *PresetOf; // each instrument's first preset, or -1
+    int *ZoneStart; // each sample's first zone; ZoneStart[s + 1] ends them
+    int *Pair;      // each sample's other channel, or -1
+    int *PresetOf;  // each instrument's first preset, or -1
 } SF2;
 
 static int16_t SF2_Amount(const uint8_t *gen) { return int16_t(GetLE16(gen + 2)); }
@@ -103,6 +104,7 @@ static int16_t SF2_Amount(const uint8_t *gen) { return int16_t(GetLE16(gen + 2))
 void SF2_Close() {
     free(SF2.Pdta);
     free(SF2.Zones);
+    free(SF2.ZoneStart);
     free(SF2.Pair);
     free(SF2.PresetOf);
     memset(&SF2, 0, sizeof SF2);
@@ -367,6 +369,36 @@ static void SF2_Pairs() {
     }
 }
 
+// The zones put in the order of their samples (keeping each sample's in the file's order), so
+// that an entry reads only its own.
+static int SF2_IndexZones() {
+    uint32_t samples = SF2.Shdrs - 1;
+    SF2.ZoneStart = static_cast<int *>(calloc(samples + 1, sizeof(int)));
+    SF2_Zone *sorted = static_cast<SF2_Zone *>(
+        malloc(sizeof(SF2_Zone) * (SF2.ZoneCount > 0 ? size_t(SF2.ZoneCount) : 1)));
+    if (SF2.ZoneStart == nullptr || sorted == nullptr) {
+        free(sorted);
+        return SF2_Fail(SF2_Memory);
+    }
+    for (int z = 0; z < SF2.ZoneCount; z++) {
+        SF2.ZoneStart[SF2.Zones[z].Sample + 1]++;
+    }
+    for (uint32_t k = 0; k < samples; k++) {
+        SF2.ZoneStart[k + 1] += SF2.ZoneStart[k];
+    }
+    for (int z = 0; z < SF2.ZoneCount; z++) {
+        sorted[SF2.ZoneStart[SF2.Zones[z].Sample]++] = SF2.Zones[z];
+    }
+    // Each start has moved on to the next sample's: back by one.
+    for (uint32_t k = samples; k > 0; k--) {
+        SF2.ZoneStart[k] = SF2.ZoneStart[k - 1];
+    }
+    SF2.ZoneStart[0] = 0;
+    free(SF2.Zones);
+    SF2.Zones = sorted;
+    return 0;
+}
+
 // pdta: every list in place and whole, every index inside the list it indexes; then the zones,
 // the presets and the pairs.
 static int SF2_Pdta(FILE *file, uint64_t at, uint32_t size) {
@@ -400,7 +432,9 @@ static int SF2_Pdta(FILE *file, uint64_t at, uint32_t size) {
     if (!sound) {
         return SF2_Fail(SF2_Index);
     }
-    SF2.Zones = static_cast<SF2_Zone *>(malloc(sizeof(SF2_Zone) * SF2.Ibags));
+    // An instrument's bags are counted in 16 bits: no more zones than that.
+    uint32_t most = SF2.Ibags < 65536 ? SF2.Ibags : 65536;
+    SF2.Zones = static_cast<SF2_Zone *>(malloc(sizeof(SF2_Zone) * most));
     SF2.Pair = static_cast<int *>(malloc(sizeof(int) * SF2.Shdrs));
     SF2.PresetOf = static_cast<int *>(malloc(sizeof(int) * SF2.Insts));
     if (SF2.Zones == nullptr || SF2.Pair == nullptr || SF2.PresetOf == nullptr) {
@@ -411,7 +445,7 @@ static int SF2_Pdta(FILE *file, uint64_t at, uint32_t size) {
             return 1;
         }
     }
-    if (SF2_Presets() != 0) {
+    if (SF2_Presets() != 0 || SF2_IndexZones() != 0) {
         return 1;
     }
     SF2_Pairs();
@@ -550,9 +584,9 @@ static bool SF2_Patchable(const SF2_Zone *zone) {
 // row (`say`); their count.
 static int SF2_Alone(uint32_t s, bool say) {
     int alone = 0;
-    for (int z = 0; z < SF2.ZoneCount; z++) {
+    for (int z = SF2.ZoneStart[s]; z < SF2.ZoneStart[s + 1]; z++) {
         const SF2_Zone *zone = &SF2.Zones[z];
-        if (zone->Sample == s && !SF2_Patchable(zone)) {
+        if (!SF2_Patchable(zone)) {
             if (say) {
                 SF2_Say(alone == 0 ? "" : ", ");
                 SF2_SayZone(zone);
@@ -571,11 +605,8 @@ static void SF2_Fields(uint32_t s) {
     SF2_Field(Holds_Rate, 4, at + 36, 0);
     SF2_Field(Holds_SF2Key, 1, at + 40, 0);
     SF2_Field(Holds_SF2Correction, 1, at + 41, 0);
-    for (int z = 0; z < SF2.ZoneCount; z++) {
+    for (int z = SF2.ZoneStart[s]; z < SF2.ZoneStart[s + 1]; z++) {
         const SF2_Zone *zone = &SF2.Zones[z];
-        if (zone->Sample != s) {
-            continue;
-        }
         if (zone->RootGen >= 0) {
             SF2_Field(Holds_SF2ZoneKey, 2, SF2.IgenAt + uint32_t(zone->RootGen) * 4 + 2,
                       zone->Coarse);
@@ -591,11 +622,8 @@ static void SF2_Fields(uint32_t s) {
 static bool SF2_Roots(uint32_t s, const uint8_t *h, bool *looped) {
     int zones = 0, scaled = 0;
     double first = 0, low = 0, high = 0;
-    for (int z = 0; z < SF2.ZoneCount; z++) {
+    for (int z = SF2.ZoneStart[s]; z < SF2.ZoneStart[s + 1]; z++) {
         const SF2_Zone *zone = &SF2.Zones[z];
-        if (zone->Sample != s) {
-            continue;
-        }
         double root = SF2_ZoneRoot(zone, h);
         if (zones == 0) {
             first = low = high = root;
@@ -627,14 +655,11 @@ static bool SF2_Roots(uint32_t s, const uint8_t *h, bool *looped) {
         SF2_Say("played by no zone; ");
     }
     int said = 0;
-    for (int z = 0; z < SF2.ZoneCount; z++) {
-        const SF2_Zone *zone = &SF2.Zones[z];
-        if (zone->Sample == s) {
-            SF2_Say(said++ == 0 ? "" : ", ");
-            SF2_SayZone(zone);
-            SF2_Say(" at ");
-            SF2_SayRoot(SF2_ZoneRoot(zone, h));
-        }
+    for (int z = SF2.ZoneStart[s]; z < SF2.ZoneStart[s + 1]; z++) {
+        SF2_Say(said++ == 0 ? "" : ", ");
+        SF2_SayZone(&SF2.Zones[z]);
+        SF2_Say(" at ");
+        SF2_SayRoot(SF2_ZoneRoot(&SF2.Zones[z], h));
     }
     return true;
 }
