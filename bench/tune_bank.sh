@@ -31,7 +31,7 @@ seconds() {
 }
 
 files=$(find "$work/wavs" -type f | wc -l)
-rows=$("$build/harmola-tune" --csv --exact "$work/bank.sf2" 2>/dev/null | tail -n +2 | wc -l)
+rows=$({ "$build/harmola-tune" --csv --exact "$work/bank.sf2" 2>/dev/null || true; } | tail -n +2 | wc -l)
 printf '%-22s %8s %10s %10s\n' run samples seconds ratio
 for mode in --exact --precise; do
     wav=$(seconds "$build/harmola-tune" --csv "$mode" -r -j 1 "$work/wavs")

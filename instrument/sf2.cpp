@@ -665,27 +665,33 @@ static bool SF2_Roots(uint32_t s, const uint8_t *h, bool *looped) {
 }
 
 // 16-bit points, with their low bytes from sm24 when the bank has them, as the analysis's
-// 16-bit points (rounded, as a 24-bit WAV is).
+// 16-bit points (rounded, as a 24-bit WAV is). Plain 16-bit points are read in one go, in place.
 static int SF2_ReadPcm(FILE *file, uint32_t start, uint32_t count, int16_t *points) {
-    Pcm_Format pcm = {Pcm_Integer, SF2.Has24 ? 24 : 16, 1, false, false};
+    uint64_t at = uint64_t(SF2.SmplAt) + 2 * uint64_t(start);
+    if (!SF2.Has24) {
+        uint8_t *bytes = reinterpret_cast<uint8_t *>(points);
+        if (!SF2_ReadAt(file, at, bytes, 2 * size_t(count))) {
+            return 1;
+        }
+        for (uint32_t i = 0; i < count; i++) {
+            points[i] = int16_t(GetLE16(bytes + 2 * size_t(i)));
+        }
+        return 0;
+    }
+    Pcm_Format pcm = {Pcm_Integer, 24, 1, false, false};
     uint8_t high[2 * 2048], low[2048], wide[3 * 2048];
     for (uint32_t done = 0; done < count;) {
         uint32_t n = count - done < 2048 ? count - done : 2048;
-        uint64_t at = uint64_t(SF2.SmplAt) + 2 * uint64_t(start + done);
-        if (!SF2_ReadAt(file, at, high, 2 * size_t(n))) {
+        if (!SF2_ReadAt(file, at + 2 * uint64_t(done), high, 2 * size_t(n)) ||
+            !SF2_ReadAt(file, uint64_t(SF2.Sm24At) + start + done, low, n)) {
             return 1;
         }
-        if (SF2.Has24) {
-            if (!SF2_ReadAt(file, uint64_t(SF2.Sm24At) + start + done, low, n)) {
-                return 1;
-            }
-            for (uint32_t i = 0; i < n; i++) {
-                wide[3 * i] = low[i];
-                wide[3 * i + 1] = high[2 * i];
-                wide[3 * i + 2] = high[2 * i + 1];
-            }
+        for (uint32_t i = 0; i < n; i++) {
+            wide[3 * i] = low[i];
+            wide[3 * i + 1] = high[2 * i];
+            wide[3 * i + 2] = high[2 * i + 1];
         }
-        Pcm_Decode(&pcm, SF2.Has24 ? wide : high, n, points + done);
+        Pcm_Decode(&pcm, wide, n, points + done);
         done += n;
     }
     return 0;
