@@ -9,7 +9,8 @@
 // name (22), type, sample count (2 bytes at +27) and, when it has samples, the size of each sample
 // header (4 bytes at +29); its sample headers follow the instrument's header, then the samples'
 // data one after the other. Sample data is delta-coded, 8 or 16 bits a point; a header whose
-// reserved byte is 0xAD holds ModPlug's 4-bit ADPCM instead (16 deltas, then a nibble a point).
+// reserved byte is 0xAD holds ModPlug's 4-bit ADPCM instead (16 deltas, then a nibble a point),
+// and one whose type has bit 5 (ModPlug's too) is stereo, its left channel first, which is heard.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,8 @@ enum {
     XM_MaxInstruments = 255, // as many as a module's instrument numbers reach
     XM_MaxSamples = 16,      // as many as FastTracker II's instruments hold
     XM_HeaderBase = 60,      // where the header's size lies, from which it counts
-    XM_AdpcmMark = 0xAD      // the reserved byte of a sample held as 4-bit ADPCM
+    XM_AdpcmMark = 0xAD,     // the reserved byte of a sample held as 4-bit ADPCM
+    XM_Stereo = 0x20         // a type bit of ModPlug's: the left channel's points, then the right's
 };
 
 // One sample slot as Open found it.
@@ -201,8 +203,9 @@ static void XM_DecodeAdpcm(const uint8_t *stored, uint32_t points, int8_t *out) 
     }
 }
 
-// The sample's points: the bytes the file holds of its data, decoded. 0, or 1 (message left).
-static int XM_ReadPoints(FILE *file, const XM_Slot *slot, SampleInfo *s, bool adpcm) {
+// The sample's points: the bytes the file holds of its data, decoded (of a stereo sample, its
+// left channel, which comes first). 0, or 1 (message left).
+static int XM_ReadPoints(FILE *file, const XM_Slot *slot, SampleInfo *s, bool adpcm, bool stereo) {
     uint64_t left = slot->DataAt < uint64_t(XM.Size) ? uint64_t(XM.Size) - slot->DataAt : 0;
     uint64_t held = slot->Stored < left ? slot->Stored : left;
     if (held == 0) {
@@ -238,12 +241,16 @@ static int XM_ReadPoints(FILE *file, const XM_Slot *slot, SampleInfo *s, bool ad
         free(stored);
         s->Length = points;
     } else {
+        uint32_t claimed = GetLE32(slot->Header);
+        uint32_t half = (s->Kind == Kind_XI16 ? claimed / 2 : claimed) / 2;
         s->Length = s->Kind == Kind_XI16 ? points / 2 : points;
+        s->Length = stereo && s->Length > half ? half : s->Length;
         XI_DecodeDeltas(s, bytes);
     }
     // A sample cut short: the points held against those its header claims.
     uint32_t claimed = GetLE32(slot->Header);
     claimed = s->Kind == Kind_XI16 && !adpcm ? claimed / 2 : claimed;
+    claimed = stereo && !adpcm ? claimed / 2 : claimed;
     if (s->Length < claimed) {
         SoundInfo.DataCut = true;
         SoundInfo.PointsHeld = s->Length;
@@ -273,18 +280,20 @@ int XM_Load(FILE *file, int index) {
     XI_SampleHeader(slot->Header, slot->HeaderAt, 0);
     SampleInfo *s = &Instrument.Samples[0];
     bool adpcm = slot->Header[17] == XM_AdpcmMark;
+    bool stereo = (slot->Header[14] & XM_Stereo) != 0 && !adpcm;
     if (adpcm) {
         s->Kind = Kind_XI8;
     }
     memcpy(BankEntry.Name, s->Name, sizeof s->Name);
     BankEntry.What = Bank_Sample;
-    snprintf(BankEntry.Kind, sizeof BankEntry.Kind, "%s",
-             adpcm                  ? "XM 4-bit ADPCM sample"
-             : s->Kind == Kind_XI16 ? "XM 16-bit sample"
-                                    : "XM 8-bit sample");
+    snprintf(BankEntry.Kind, sizeof BankEntry.Kind, "XM %s%s sample",
+             adpcm                  ? "4-bit ADPCM"
+             : s->Kind == Kind_XI16 ? "16-bit"
+                                    : "8-bit",
+             stereo ? " stereo (left channel)" : "");
     uint32_t loopStart = s->LoopStart, loopLength = s->LoopLength;
     s->Length = 0;
-    if (XM_ReadPoints(file, slot, s, adpcm) != 0) {
+    if (XM_ReadPoints(file, slot, s, adpcm, stereo) != 0) {
         return 1;
     }
     if (s->Kind == Kind_XI16) {

@@ -1,10 +1,12 @@
-// Seed corpus of the WAV, XI, AIFF and SoundFont file fuzzers, made by the test builders.
-// Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/*, DIR/aiff/* and DIR/sf2/*).
+// Seed corpus of the WAV, XI and AIFF file fuzzers and of the bank readers, made by the test
+// builders. Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/*, DIR/aiff/*,
+// DIR/xm/*.xm and DIR/sf2/*.sf2).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/modules.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/sf2_files.h"
 
@@ -360,6 +362,67 @@ bool WriteAll(const std::filesystem::path &dir, const std::vector<Bytes> &seeds)
 
 } // namespace
 
+// XM modules: the plain layout, odd ones, and sizes that lie. Named .xm, which the bank
+// readers go by.
+std::vector<Bytes> XmSeeds() {
+    std::vector<Bytes> seeds;
+    XmInstrumentLayout pair;
+    XmSampleLayout eight;
+    eight.data = Ramp(40);
+    eight.loopLength = 20;
+    eight.type = 1;
+    eight.relNote = 5;
+    XmSampleLayout sixteen = eight;
+    sixteen.data = Ramp(64);
+    sixteen.type = 0x12;
+    sixteen.finetune = -40;
+    pair.samples = {eight, sixteen};
+    XmInstrumentLayout none;
+    XmLayout plain;
+    XmPatternLayout pattern;
+    pattern.packed = Bytes(8, 0x80);
+    plain.patterns = {pattern};
+    plain.instruments = {pair, none, pair};
+    seeds.push_back(BuildXm(plain));
+    XmLayout odd = plain;
+    odd.headerSize = 290;
+    odd.patterns[0].headerLength = 12;
+    odd.instruments[0].sampleHeaderSize = 48;
+    odd.instruments[2].size = 280;
+    seeds.push_back(BuildXm(odd));
+    XmLayout adpcm = plain;
+    adpcm.instruments[0].samples[0].reserved = 0xAD;
+    adpcm.instruments[0].samples[0].length = 48;
+    seeds.push_back(BuildXm(adpcm));
+    XmLayout lying = plain;
+    lying.instruments[2].samples[1].length = 0x7FFFFFF0u;
+    lying.patternCount = 3;
+    seeds.push_back(BuildXm(lying));
+    return seeds;
+}
+
+bool WriteXm(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    for (size_t i = 0; i < seeds.size(); i++) {
+        if (!WriteFile((dir / ("seed-" + std::to_string(i) + ".xm")).string(), seeds[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteSf2(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    for (size_t i = 0; i < seeds.size(); i++) {
+        if (!WriteFile((dir / ("seed-" + std::to_string(i) + ".sf2")).string(), seeds[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s DIR\n", argv[0]);
@@ -367,7 +430,8 @@ int main(int argc, char **argv) {
     }
     std::filesystem::path dir = argv[1];
     return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) &&
-                   WriteAll(dir / "aiff", AiffSeeds()) && WriteAll(dir / "sf2", Sf2Seeds())
+                   WriteAll(dir / "aiff", AiffSeeds()) && WriteXm(dir / "xm", XmSeeds()) &&
+                   WriteSf2(dir / "sf2", Sf2Seeds())
                ? 0
                : 1;
 }

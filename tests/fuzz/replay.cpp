@@ -1,6 +1,6 @@
-// WAV, XI, AIFF and SoundFont files of the fuzz corpus replayed through every reader, with any
-// compiler. Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones
-// skipped).
+// WAV, XI and AIFF files and banks of the fuzz corpus replayed through every reader, with any
+// compiler.
+// Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones skipped).
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -11,6 +11,7 @@
 #include "instrument/wav.h"
 #include "instrument/xi.h"
 #include "tests/fuzz/aiff_check.h"
+#include "tests/fuzz/bank_check.h"
 #include "tests/fuzz/harness.h"
 #include "tests/fuzz/sf2_check.h"
 
@@ -40,6 +41,10 @@ int main(int argc, char **argv) {
             CheckLoad(LoadXI, name.c_str(), size, false);
             CheckAiffLoad(name.c_str(), size);
             CheckSf2Load(name.c_str(), size);
+            // The bank readers tell the kind by the ending: the seeds of each are named so.
+            if (path.extension() == ".xm" || path.extension() == ".sf2") {
+                CheckBank(name.c_str(), size);
+            }
             files++;
         }
     }
