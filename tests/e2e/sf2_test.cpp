@@ -281,6 +281,40 @@ TEST_F(Sf2TuneTest, RootKeyWritesOnlyTheRootFieldsAndFluidsynthPlaysInTune) {
     EXPECT_TRUE(before == Read("bank.sf2")) << "every byte back";
 }
 
+// --write patches the rates: each tuned sample header's and its right channel's, nothing else;
+// the rows say the rate written, and --undo gives every byte back.
+TEST_F(Sf2TuneTest, WritePatchesTheRateOfASampleAndItsPair) {
+    Bytes before = BuildSf2(MistunedBank());
+    ASSERT_TRUE(WriteFile(Path("bank.sf2"), before));
+    TuneRun r = Tune("--csv --nearest --write --journal rate.hj bank.sf2");
+    std::vector<std::map<std::string, std::string>> rows = Rows(r.out);
+    ASSERT_EQ(rows.size(), 5u) << r.out << r.err;
+    Bytes after = Read("bank.sf2");
+    ASSERT_EQ(before.size(), after.size());
+    size_t shdr = Sf2ChunkAt(before, "shdr");
+    auto rate = [&](const Bytes &bank, int sample) {
+        size_t at = shdr + 46 * size_t(sample) + 36;
+        return uint32_t(bank[at] | bank[at + 1] << 8 | bank[at + 2] << 16) | uint32_t(bank[at + 3])
+                                                                                 << 24;
+    };
+    for (size_t i = 0; i < before.size(); i++) {
+        bool field =
+            i >= shdr + 36 && (i - shdr) % 46 >= 36 && (i - shdr) % 46 < 40 && (i - shdr) / 46 < 3;
+        if (!field) {
+            ASSERT_EQ(before[i], after[i]) << "byte " << i << " is no rate of the three";
+        }
+    }
+    EXPECT_EQ(rows[0]["written"], "yes");
+    EXPECT_EQ(std::to_string(rate(after, 0)), rows[0]["new_rate"]);
+    EXPECT_NEAR(rate(after, 0), Rate * std::pow(2, -0.3 / 12), 1.0) << "69.3 to A-4";
+    EXPECT_EQ(std::to_string(rate(after, 1)), rows[1]["new_rate"]);
+    EXPECT_EQ(rate(after, 2), rate(after, 1)) << "the right channel as its left";
+    EXPECT_EQ(rate(after, 3), uint32_t(Rate)) << "the unpitched sample as it was";
+    TuneRun undo = Tune("--undo rate.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+    EXPECT_TRUE(before == Read("bank.sf2")) << "every byte back";
+}
+
 // Whether the knob killed the run (the shell reports the kill as 128 plus the signal).
 bool Killed(int raw) {
     return (WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL) ||
