@@ -659,6 +659,57 @@ TEST_F(Sf2Reader, DamagedBanksAreRefusedWithTheirMessage) {
     }
 }
 
+// Lists at their limits: no samples, no instruments or presets, a sample played by no zone,
+// an instrument of a global zone alone, a zone naming the last sample number there is.
+TEST_F(Sf2Reader, ListsAtTheirLimits) {
+    struct {
+        const char *label;
+        void (*shape)(Sf2Bank &bank);
+        int count;
+        const char *detail; // of the first entry
+    } cases[] = {
+        {"no samples",
+         [](Sf2Bank &b) {
+             b.samples.clear();
+             b.instruments.clear();
+         },
+         0, ""},
+        {"no instruments or presets", [](Sf2Bank &b) { b.instruments.clear(); }, 1,
+         "played by no zone"},
+        {"a global zone alone",
+         [](Sf2Bank &b) {
+             b.instruments[0].zones = {{{Sf2_FineTune, 10}}};
+         },
+         1, "played by no zone"},
+        {"an instrument no preset plays",
+         [](Sf2Bank &b) {
+             Sf2Preset p;
+             b.presets.push_back(p);
+         },
+         1, "inst 0-127 at 60 +0 c"},
+        {"the last sample",
+         [](Sf2Bank &b) {
+             b.samples.push_back(b.samples[0]);
+             b.instruments[0].zones[0].back().amount = 1;
+         },
+         2, "played by no zone"},
+    };
+    for (const auto &c : cases) {
+        Sf2Bank bank = OneSample();
+        c.shape(bank);
+        ASSERT_EQ(Open(BuildSf2(bank)), 0) << c.label;
+        ASSERT_EQ(SF2_Count(), c.count) << c.label;
+        if (c.count > 0) {
+            ASSERT_EQ(Load(0), 0) << c.label;
+            EXPECT_EQ(Detail(), c.detail) << c.label;
+            EXPECT_EQ(BankEntry.What, Bank_Sample) << c.label;
+            EXPECT_EQ(SoundInfo.RootKey, 60) << c.label;
+            ASSERT_EQ(Load(c.count - 1), 0) << c.label;
+        }
+        Shut();
+    }
+}
+
 // FluidR3 (Debian fluid-soundfont-gm), read only: every sample loads, each left channel with
 // its right one's fields, every field in the record.
 TEST_F(Sf2Reader, EverySampleOfFluidR3) {
