@@ -334,9 +334,16 @@ static uint32_t SF2_Length(uint32_t sample) {
     return GetLE32(h + 24) - GetLE32(h + 20);
 }
 
+// Whether two headers are both pitched or both unpitched (key 255): a left channel's tuning is
+// never written into an unpitched right one.
+static bool SF2_BothPitched(uint32_t a, uint32_t b) {
+    return (SF2.Shdr[a * SF2_ShdrBytes + 40] == 255) == (SF2.Shdr[b * SF2_ShdrBytes + 40] == 255);
+}
+
 // The channel a stereo sample pairs with: its link, when the two link each other as left and
 // right; else (as FluidR3 leaves its links 0) the next header, a right channel of the same
-// length after a left one or the other way round. ROM samples pair with nothing.
+// length after a left one or the other way round. ROM samples pair with nothing, nor a pitched
+// sample with an unpitched one.
 static void SF2_Pairs() {
     uint32_t count = SF2.Shdrs - 1;
     for (uint32_t s = 0; s < count; s++) {
@@ -351,7 +358,7 @@ static void SF2_Pairs() {
         }
         uint16_t other = SF2_Type(link);
         bool mutual = GetLE16(SF2.Shdr + link * SF2_ShdrBytes + 42) == s;
-        if (mutual && (other & SF2_Rom) == 0 &&
+        if (mutual && (other & SF2_Rom) == 0 && SF2_BothPitched(s, link) &&
             (other & 0x7FFF & ~SF2_Vorbis) == (SF2_Left + SF2_Right - type)) {
             SF2.Pair[s] = int(link);
         }
@@ -362,7 +369,8 @@ static void SF2_Pairs() {
                      (type == SF2_Right && next == SF2_Left) ||
                      (type == (SF2_Left | SF2_Vorbis) && next == (SF2_Right | SF2_Vorbis)) ||
                      (type == (SF2_Right | SF2_Vorbis) && next == (SF2_Left | SF2_Vorbis));
-        if (pairs && SF2.Pair[s] < 0 && SF2.Pair[s + 1] < 0 && SF2_Length(s) == SF2_Length(s + 1)) {
+        if (pairs && SF2.Pair[s] < 0 && SF2.Pair[s + 1] < 0 && SF2_BothPitched(s, s + 1) &&
+            SF2_Length(s) == SF2_Length(s + 1)) {
             SF2.Pair[s] = int(s + 1);
             SF2.Pair[s + 1] = int(s);
         }

@@ -330,6 +330,7 @@ TEST_F(Sf2Reader, StereoPairsAreTunedByTheirLeftChannel) {
         uint16_t firstType, secondType, firstLink, secondLink;
         uint32_t secondLength;
         bool pair;
+        uint8_t secondKey = 60;
     } cases[] = {
         {"linked left, right", 4, 2, 1, 0, 2000, true},
         {"linked right, left", 2, 4, 1, 0, 2000, true},
@@ -337,6 +338,7 @@ TEST_F(Sf2Reader, StereoPairsAreTunedByTheirLeftChannel) {
         {"unlinked, other lengths", 4, 2, 0, 0, 1500, false},
         {"two left channels", 4, 4, 1, 0, 2000, false},
         {"mono", 1, 1, 0, 0, 2000, false},
+        {"an unpitched right channel", 4, 2, 1, 0, 2000, false, 255},
     };
     for (const auto &c : cases) {
         Sf2Bank bank = OneSample({{Sf2_RootKey, 57}});
@@ -346,6 +348,7 @@ TEST_F(Sf2Reader, StereoPairsAreTunedByTheirLeftChannel) {
         bank.samples[0].link = c.firstLink;
         second.type = c.secondType;
         second.link = c.secondLink;
+        second.key = c.secondKey;
         bank.samples.push_back(second);
         bank.instruments[0].zones.push_back(Sf2SampleZone(1, {{Sf2_RootKey, 57}}));
         ASSERT_EQ(Open(BuildSf2(bank)), 0) << c.label;
@@ -354,12 +357,11 @@ TEST_F(Sf2Reader, StereoPairsAreTunedByTheirLeftChannel) {
             ASSERT_EQ(Load(k), 0) << c.label;
             bool tunesBoth = c.pair && k == left;
             bool byLeft = c.pair && k != left;
-            EXPECT_EQ(BankEntry.What, byLeft ? Bank_NoTuning : Bank_Sample) << c.label << k;
-            EXPECT_EQ(Fields(Holds_Rate).size(), byLeft ? 0u : tunesBoth ? 2u : 1u) << c.label;
-            EXPECT_EQ(Fields(Holds_SF2ZoneKey).size(), byLeft      ? 0u
-                                                       : tunesBoth ? 2u
-                                                                   : 1u)
-                << c.label;
+            int what = k == 1 && c.secondKey == 255 ? Bank_Unpitched : Bank_Sample;
+            EXPECT_EQ(BankEntry.What, byLeft ? Bank_NoTuning : what) << c.label << k;
+            size_t fields = byLeft || what == Bank_Unpitched ? 0 : tunesBoth ? 2 : 1;
+            EXPECT_EQ(Fields(Holds_Rate).size(), fields) << c.label;
+            EXPECT_EQ(Fields(Holds_SF2ZoneKey).size(), fields) << c.label;
             bool said = Detail().find("tuned with its left channel, sample " +
                                       std::to_string(left + 1)) != std::string::npos;
             EXPECT_EQ(said, byLeft) << c.label << ": " << Detail();
