@@ -35,6 +35,8 @@ struct Sf2TuneTest : ::testing::Test {
     void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str())); }
     std::string Path(const std::string &name) const { return dir + "/" + name; }
     Bytes Read(const std::string &name) const { return ReadFile(Path(name)); }
+    // --root-key over the mistuned bank, as SF2 or SF3.
+    void RootKeyRun(bool vorbis);
     // harmola-tune in the test's folder (its journals there too), with `env` before it.
     TuneRun Tune(const std::string &args, const std::string &env = "") {
         std::string cmd = "cd '" + dir + "' && " + env + " XDG_STATE_HOME='" + dir +
@@ -151,8 +153,9 @@ std::vector<int16_t> Sine(double midi, double seconds) {
 
 // A bank of sines whose headers and zones name other roots than they sound: one sample played
 // by two zones (a root key with coarse and fine tunes under key 64, the header's key with a fine
-// tune above), a stereo pair, an unpitched sample and a ROM one.
-Sf2Bank MistunedBank() {
+// tune above), a stereo pair, an unpitched sample and a ROM one; with `vorbis` an SF3 bank whose
+// samples but the ROM one are Ogg Vorbis streams.
+Sf2Bank MistunedBank(bool vorbis = false) {
     Sf2Bank bank;
     Sf2Sample split;
     split.name = "split";
@@ -194,6 +197,14 @@ Sf2Bank MistunedBank() {
     unpitched.name = "noise";
     unpitched.zones.push_back(Sf2SampleZone(3));
     bank.instruments = {one, pair, unpitched};
+    if (vorbis) {
+        bank.major = 3;
+        bank.minor = 1;
+        for (size_t i = 0; i < 4; i++) {
+            bank.samples[i].vorbis = Sf2Vorbis(bank.samples[i].points, bank.samples[i].rate);
+            bank.samples[i].type |= 0x10;
+        }
+    }
     return bank;
 }
 
@@ -214,9 +225,19 @@ std::vector<double> Played(const std::string &path, const std::vector<int> &spli
     return all;
 }
 
+// The bank as SF2 and as SF3 (fluidsynth decodes the Vorbis streams with libsndfile).
 TEST_F(Sf2TuneTest, RootKeyWritesOnlyTheRootFieldsAndFluidsynthPlaysInTune) {
-    Bytes before = BuildSf2(MistunedBank());
-    ASSERT_TRUE(WriteFile(Path("bank.sf2"), before));
+    for (bool vorbis : {false, true}) {
+        SCOPED_TRACE(vorbis ? "SF3" : "SF2");
+        RootKeyRun(vorbis);
+    }
+}
+
+void Sf2TuneTest::RootKeyRun(bool vorbis) {
+    const std::string name = vorbis ? "bank.sf3" : "bank.sf2";
+    const std::string journal = vorbis ? "sf3.hj" : "sf2.hj";
+    Bytes before = BuildSf2(MistunedBank(vorbis));
+    ASSERT_TRUE(WriteFile(Path(name), before));
     const std::vector<int> split = {60, 69}, pair = {57};
     std::vector<double> wanted;
     for (int note : {60, 69, 57}) {
@@ -224,13 +245,13 @@ TEST_F(Sf2TuneTest, RootKeyWritesOnlyTheRootFieldsAndFluidsynthPlaysInTune) {
     }
     bool player = Sf2PlayerAvailable();
     if (player) {
-        std::vector<double> played = Played(Path("bank.sf2"), split, pair);
+        std::vector<double> played = Played(Path(name), split, pair);
         ASSERT_EQ(played.size(), 3u);
         for (size_t i = 0; i < played.size(); i++) {
             EXPECT_GT(std::fabs(CentsOff(played[i], wanted[i])), 10) << "mistuned as built";
         }
     }
-    TuneRun r = Tune("--csv --root-key --journal bank.hj bank.sf2");
+    TuneRun r = Tune("--csv --root-key --journal " + journal + " " + name);
     EXPECT_EQ(1, r.status) << "the ROM sample is skipped";
     std::vector<std::map<std::string, std::string>> rows = Rows(r.out);
     ASSERT_EQ(rows.size(), 5u) << r.out << r.err;
@@ -256,12 +277,12 @@ TEST_F(Sf2TuneTest, RootKeyWritesOnlyTheRootFieldsAndFluidsynthPlaysInTune) {
     }
     EXPECT_NE(rows[0]["detail"].find("zones disagree"), std::string::npos) << rows[0]["detail"];
     EXPECT_NE(rows[1]["detail"].find("with its right channel, sample 3"), std::string::npos);
-    Bytes after = Read("bank.sf2");
+    Bytes after = Read(name);
     ExpectOnlyRootKeyBytes(before, after);
     EXPECT_NE(before, after);
 
     // Read again, every zone of a written sample plays the measured root.
-    TuneRun again = Tune("--csv bank.sf2");
+    TuneRun again = Tune("--csv " + name);
     std::vector<std::map<std::string, std::string>> now = Rows(again.out);
     ASSERT_EQ(now.size(), 5u);
     for (size_t i : {0, 1}) {
@@ -270,15 +291,15 @@ TEST_F(Sf2TuneTest, RootKeyWritesOnlyTheRootFieldsAndFluidsynthPlaysInTune) {
                     Midi(rows[i]["new_root_key"], rows[i]["new_root_cents"]), 1e-9);
     }
     if (player) {
-        std::vector<double> played = Played(Path("bank.sf2"), split, pair);
+        std::vector<double> played = Played(Path(name), split, pair);
         ASSERT_EQ(played.size(), 3u);
         for (size_t i = 0; i < played.size(); i++) {
             EXPECT_LT(std::fabs(CentsOff(played[i], wanted[i])), 2.0) << played[i] << " Hz";
         }
     }
-    TuneRun undo = Tune("--undo bank.hj");
+    TuneRun undo = Tune("--undo " + journal);
     EXPECT_EQ(0, undo.status) << undo.out << undo.err;
-    EXPECT_TRUE(before == Read("bank.sf2")) << "every byte back";
+    EXPECT_TRUE(before == Read(name)) << "every byte back";
 }
 
 // --write patches the rates: each tuned sample header's and its right channel's, nothing else;
