@@ -12,6 +12,7 @@
 // reserved byte is 0xAD holds ModPlug's 4-bit ADPCM instead (16 deltas, then a nibble a point),
 // and one whose type has bit 5 (ModPlug's too) is stereo, its left channel first, which is heard.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,7 @@ struct XM_Slot {
     uint64_t DataAt;     // its data's offset
     uint32_t Stored;     // the bytes its data takes in the file, as the header says
     uint8_t Header[XI_SampleHeaderSize];
+    char InstrumentName[23]; // its instrument's, for the row's detail
 };
 
 static struct {
@@ -85,6 +87,19 @@ static bool XM_Grow(int *capacity) {
     return true;
 }
 
+// A name of `count` bytes as a row shows it: up to its first NUL, control bytes as blanks, the
+// blanks at its end dropped.
+static void XM_Printable(const uint8_t *bytes, size_t count, char *name) {
+    size_t n = 0;
+    for (; n < count && bytes[n] != 0; n++) {
+        name[n] = bytes[n] < 0x20 || bytes[n] == 0x7F ? ' ' : char(bytes[n]);
+    }
+    while (n > 0 && name[n - 1] == ' ') {
+        n--;
+    }
+    name[n] = 0;
+}
+
 // Walks the instrument at `*at` (number `number`), adding its slots, and moves `*at` past its
 // samples' data. Null, or the message of what is wrong.
 static const char *XM_Instrument(FILE *file, uint64_t *at, int number, int *capacity) {
@@ -94,6 +109,8 @@ static const char *XM_Instrument(FILE *file, uint64_t *at, int number, int *capa
     }
     uint32_t size = GetLE32(head);
     int samples = GetLE16(head + 27);
+    char name[23];
+    XM_Printable(head + 4, 22, name);
     if (samples > XM_MaxSamples) {
         return "The XM file is damaged: an instrument has more than 16 samples.";
     }
@@ -107,6 +124,7 @@ static const char *XM_Instrument(FILE *file, uint64_t *at, int number, int *capa
         slot->Instrument = uint16_t(number);
         slot->Number = 1;
         slot->Empty = true;
+        memcpy(slot->InstrumentName, name, sizeof name);
         *at += size < 29 ? 29 : size;
         return nullptr;
     }
@@ -131,6 +149,7 @@ static const char *XM_Instrument(FILE *file, uint64_t *at, int number, int *capa
         }
         slot->Instrument = uint16_t(number);
         slot->Number = uint8_t(k + 1);
+        memcpy(slot->InstrumentName, name, sizeof name);
         slot->DataAt = data;
         uint64_t stored = XM_StoredBytes(slot->Header);
         slot->Stored = uint32_t(stored > UINT32_MAX ? UINT32_MAX : stored);
@@ -267,11 +286,15 @@ int XM_Load(FILE *file, int index) {
     memcpy(Instrument.Name, XM.Name, sizeof XM.Name);
     BankEntry.Instrument = slot->Instrument;
     BankEntry.Number = slot->Number;
+    if (slot->InstrumentName[0] != 0) {
+        snprintf(BankEntry.Detail, sizeof BankEntry.Detail, "instrument \"%s\"",
+                 slot->InstrumentName);
+    }
     if (slot->Empty || GetLE32(slot->Header) == 0) {
         BankEntry.What = Bank_Empty;
         snprintf(BankEntry.Kind, sizeof BankEntry.Kind, "XM sample");
         if (!slot->Empty) {
-            memcpy(BankEntry.Name, slot->Header + 18, 22);
+            XM_Printable(slot->Header + 18, 22, BankEntry.Name);
         }
         Instrument.SampleCount = 1;
         return 0;
@@ -284,7 +307,7 @@ int XM_Load(FILE *file, int index) {
     if (adpcm) {
         s->Kind = Kind_XI8;
     }
-    memcpy(BankEntry.Name, s->Name, sizeof s->Name);
+    XM_Printable(slot->Header + 18, 22, BankEntry.Name);
     BankEntry.What = Bank_Sample;
     snprintf(BankEntry.Kind, sizeof BankEntry.Kind, "XM %s%s sample",
              adpcm                  ? "4-bit ADPCM"

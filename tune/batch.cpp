@@ -931,8 +931,9 @@ static int Batch_Bank(const char *path, const char *relative, const Batch_Option
             status = 1;
         }
         Batch_JudgeEntry(s, &entry, &found);
-        bool patched = writes && s->Tuned == Tuned_Done && entry.What == Bank_Sample &&
-                       Batch_EntryPatched(options, result, &found);
+        // A file refused as a whole (--root-key on a module) says why on each row it would write.
+        bool wanted = result->Patched && s->Tuned == Tuned_Done && entry.What == Bank_Sample;
+        bool patched = wanted && (!writes || Batch_EntryPatched(options, result, &found));
         status |= found.Verdict != Verdict_Tuned && found.Verdict != Report_Unpitched;
         Batch_SampleRow(rows, path, 0, options, &found, &entry, patched);
     }

@@ -2690,7 +2690,13 @@ TEST_F(BatchTuneTest, RootKeysAreRefusedForTrackerModules) {
     EXPECT_NE(std::string::npos,
               r.err.find("plain.xm: not written: --root-key does not apply to tracker modules"))
         << r.err;
-    EXPECT_EQ(5u, Lines(r.out).size()) << r.out;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(5u, lines.size()) << r.out;
+    for (size_t i = 1; i < lines.size(); i++) {
+        EXPECT_NE(std::string::npos,
+                  lines[i].find(",no (--root-key does not apply to tracker modules),"))
+            << lines[i];
+    }
     EXPECT_TRUE(before == Slurp(dir + "/plain.xm"));
 }
 
@@ -2823,6 +2829,23 @@ TEST_F(BatchTuneTest, ABankUndoKilledAtAnyWriteIsFinishedByTheNext) {
             ASSERT_LT(n, 20);
         }
     }
+}
+
+// An SFZ names files, not the samples inside a module: a bank is left out once, saying why, and
+// the WAV files beside it are placed as ever.
+TEST_F(BatchTuneTest, AnSfzLeavesABankOutWithItsReason) {
+    std::vector<XmCase> cases = XmLibrary();
+    ASSERT_TRUE(WriteFile(dir + "/lib/song.xm", BuildXm(cases[0].layout)));
+    BatchRun r = Tune("--csv --sfz lib.sfz lib");
+    EXPECT_EQ(0, r.status) << r.err;
+    std::string sfz = Slurp(dir + "/lib.sfz");
+    std::string leftOut = "// left out: lib/song.xm: a module or a SoundFont holds its samples "
+                          "inside it, where SFZ cannot name them\n";
+    size_t at = sfz.find(leftOut);
+    EXPECT_NE(std::string::npos, at) << sfz;
+    EXPECT_EQ(std::string::npos, sfz.find(leftOut, at + 1)) << "once for the module";
+    EXPECT_EQ(std::string::npos, sfz.find("sample=lib/song.xm")) << sfz;
+    EXPECT_NE(std::string::npos, sfz.find("sample=lib/blip.wav\n")) << sfz;
 }
 
 } // namespace

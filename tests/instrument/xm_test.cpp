@@ -133,6 +133,17 @@ TEST_F(XmRead, EverySampleOfEveryInstrumentIsAnEntryWithItsOwnFields) {
     EXPECT_EQ(Instrument.Samples[0].LoopLength, 3u);
     EXPECT_EQ(Instrument.Samples[0].LoopType, 2);
     EXPECT_STREQ(BankEntry.Kind, "XM 16-bit sample");
+    EXPECT_STREQ(BankEntry.Detail, "instrument \"first\"") << "the instrument's name";
+    ASSERT_EQ(Bank_Load(2), 0);
+    EXPECT_STREQ(BankEntry.Detail, "instrument \"none\"");
+    Bank_Close();
+    // Names as rows show them: control bytes as blanks, the trailing blanks dropped.
+    layout.instruments[0].samples[0].name = "a\tb   ";
+    layout.instruments[0].name = "";
+    ASSERT_EQ(Bank_Open(Put("names.xm", BuildXm(layout)).c_str()), 0);
+    ASSERT_EQ(Bank_Load(0), 0);
+    EXPECT_STREQ(BankEntry.Name, "a b");
+    EXPECT_STREQ(BankEntry.Detail, "") << "an instrument of no name";
     Bank_Close();
     EXPECT_EQ(OpenFileCount(), openFiles);
 }
@@ -324,6 +335,22 @@ TEST_F(XmRead, ASampleLongerThanTheFileIsCutShort) {
     EXPECT_TRUE(SoundInfo.DataCut);
     EXPECT_EQ(SoundInfo.PointsClaimed, 4000000000u);
     EXPECT_LE(AllocLargest, 16u) << "the buffer holds what the file has";
+}
+
+// A sample whose points cannot be held says so; the entries after it load as ever.
+TEST_F(XmRead, ASampleWithoutMemoryIsOneRowsMessage) {
+    XmLayout layout = ThreeInstruments();
+    ASSERT_EQ(Bank_Open(Put("song.xm", BuildXm(layout)).c_str()), 0);
+    AllocCalls = 0;
+    AllocRefuseAt = 0;
+    EXPECT_EQ(Bank_Load(0), 1);
+    EXPECT_STREQ(InstrumentMessage, "Not enough memory for an XM sample.");
+    EXPECT_EQ(Instrument.Samples[0].Data, nullptr);
+    AllocRefuseAt = -1;
+    ASSERT_EQ(Bank_Load(1), 0);
+    EXPECT_EQ(Instrument.Samples[0].Length, 5u);
+    Bank_Close();
+    EXPECT_EQ(OpenFileCount(), openFiles);
 }
 
 // The most a module holds: 255 instruments of 16 samples, every one an entry with its fields.
