@@ -401,22 +401,13 @@ std::vector<Bytes> XmSeeds() {
     return seeds;
 }
 
-bool WriteXm(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
+// A bank reader's seeds, named with its ending (".xm"), which the replay goes by.
+bool WriteBanks(const std::filesystem::path &dir, const std::vector<Bytes> &seeds,
+                const char *ending) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     for (size_t i = 0; i < seeds.size(); i++) {
-        if (!WriteFile((dir / ("seed-" + std::to_string(i) + ".xm")).string(), seeds[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool WriteSf2(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    for (size_t i = 0; i < seeds.size(); i++) {
-        if (!WriteFile((dir / ("seed-" + std::to_string(i) + ".sf2")).string(), seeds[i])) {
+        if (!WriteFile((dir / ("seed-" + std::to_string(i) + ending)).string(), seeds[i])) {
             return false;
         }
     }
@@ -430,8 +421,9 @@ int main(int argc, char **argv) {
     }
     std::filesystem::path dir = argv[1];
     return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) &&
-                   WriteAll(dir / "aiff", AiffSeeds()) && WriteXm(dir / "xm", XmSeeds()) &&
-                   WriteSf2(dir / "sf2", Sf2Seeds())
+                   WriteAll(dir / "aiff", AiffSeeds()) &&
+                   WriteBanks(dir / "xm", XmSeeds(), ".xm") &&
+                   WriteBanks(dir / "sf2", Sf2Seeds(), ".sf2")
                ? 0
                : 1;
 }
