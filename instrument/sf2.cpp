@@ -735,8 +735,9 @@ static int SF2_StreamSeek(void *source, ogg_int64_t offset, int whence) {
 
 static long SF2_StreamTell(void *source) { return long(static_cast<SF2_Stream *>(source)->At); }
 
-// Decodes the Vorbis stream of `bytes` into Samples[0], the mean of its channels, at most the
-// points its granule positions claim (and no more than a stream of its size can hold).
+// Decodes the Vorbis stream of `bytes` into Samples[0], the mean of its channels. The length the
+// stream claims is not trusted: the points are held as they come, and a stream that gives more
+// than 4096 a byte (a packet of a byte or two stands for at most a few thousand) lies.
 static int SF2_DecodeVorbis(const uint8_t *bytes, size_t size) {
     SF2_Stream stream = {bytes, size, 0};
     ov_callbacks callbacks = {SF2_StreamRead, SF2_StreamSeek, nullptr, SF2_StreamTell};
@@ -744,51 +745,68 @@ static int SF2_DecodeVorbis(const uint8_t *bytes, size_t size) {
     if (ov_open_callbacks(&stream, &vorbis, nullptr, 0, callbacks) != 0) {
         return SampleFile_FailLoad(nullptr, SF2_BadVorbis);
     }
-    ogg_int64_t total = ov_pcm_total(&vorbis, -1);
-    // A packet of a byte or two can stand for thousands of points, never a million of them.
-    if (total < 0 || total > ogg_int64_t(size) * 4096 || total > 0x7FFFFFFF / 2) {
-        ov_clear(&vorbis);
-        return SampleFile_FailLoad(nullptr, SF2_BadVorbis);
-    }
-    int16_t *points = static_cast<int16_t *>(SampleAlloc(total == 0 ? 2 : size_t(total) * 2));
-    if (points == nullptr) {
-        ov_clear(&vorbis);
-        return SampleFile_FailLoad(nullptr, SF2_PointMemory);
-    }
-    uint32_t done = 0;
+    uint64_t most = uint64_t(size) * 4096;
+    most = most < 0x3FFFFFFF ? most : 0x3FFFFFFF;
+    int16_t *points = nullptr;
+    uint64_t held = 0, done = 0;
+    const char *failed = nullptr;
     char buffer[8192];
-    for (;;) {
+    while (failed == nullptr) {
         int link = 0;
         long got = ov_read(&vorbis, buffer, sizeof buffer, 0, 2, 1, &link);
         if (got == OV_HOLE) {
             continue;
         }
         if (got <= 0) {
-            if (got < 0) {
-                free(points);
-                ov_clear(&vorbis);
-                return SampleFile_FailLoad(nullptr, SF2_BadVorbis);
-            }
+            failed = got < 0 ? SF2_BadVorbis : nullptr;
             break;
         }
         vorbis_info *info = ov_info(&vorbis, link);
         int channels = info != nullptr && info->channels > 0 ? info->channels : 1;
-        long frames = got / (2 * channels);
-        for (long f = 0; f < frames && done < uint32_t(total); f++) {
+        uint64_t frames = uint64_t(got) / (2 * uint64_t(channels));
+        if (done + frames > most) {
+            failed = SF2_BadVorbis;
+            break;
+        }
+        if (done + frames > held) {
+            uint64_t grown = held == 0 ? 65536 : 2 * held;
+            grown = grown < done + frames ? done + frames : grown;
+            int16_t *more = static_cast<int16_t *>(realloc(points, size_t(grown) * 2));
+            if (more == nullptr) {
+                failed = SF2_PointMemory;
+                break;
+            }
+            points = more;
+            held = grown;
+        }
+        for (uint64_t f = 0; f < frames; f++) {
             long sum = 0;
             for (int c = 0; c < channels; c++) {
-                const uint8_t *p =
-                    reinterpret_cast<const uint8_t *>(buffer) + 2 * (f * channels + c);
-                sum += int16_t(GetLE16(p));
+                sum += int16_t(GetLE16(reinterpret_cast<const uint8_t *>(buffer) +
+                                       2 * (f * uint64_t(channels) + uint64_t(c))));
             }
             points[done++] = int16_t(sum / channels);
         }
     }
     ov_clear(&vorbis);
+    // The points, into a buffer of the readers' allocator.
+    int16_t *kept = failed == nullptr
+                        ? static_cast<int16_t *>(SampleAlloc(done == 0 ? 2 : size_t(done) * 2))
+                        : nullptr;
+    if (failed == nullptr && kept == nullptr) {
+        failed = SF2_PointMemory;
+    }
+    if (kept != nullptr && done > 0) {
+        memcpy(kept, points, size_t(done) * 2);
+    }
+    free(points);
+    if (failed != nullptr) {
+        return SampleFile_FailLoad(nullptr, failed);
+    }
     SampleInfo *sample = &Instrument.Samples[0];
-    sample->Data = reinterpret_cast<int8_t *>(points);
-    sample->Data16 = points;
-    sample->Length = done;
+    sample->Data = reinterpret_cast<int8_t *>(kept);
+    sample->Data16 = kept;
+    sample->Length = uint32_t(done);
     return 0;
 }
 

@@ -661,6 +661,30 @@ TEST_F(Sf2Reader, DamagedBanksAreRefusedWithTheirMessage) {
     }
 }
 
+// The points' buffer refused, of a 16-bit sample and of a Vorbis one: that entry says so, holds
+// nothing, and the next loads.
+TEST_F(Sf2Reader, NoMemoryForTheSampleFailsThatEntryAlone) {
+    for (bool vorbis : {false, true}) {
+        Sf2Bank bank = OneSample();
+        if (vorbis) {
+            bank.major = 3;
+            bank.samples[0].vorbis = Sf2Vorbis(bank.samples[0].points, 22050);
+            bank.samples[0].type = 0x11;
+        }
+        bank.samples.push_back(bank.samples[0]);
+        ASSERT_EQ(Open(BuildSf2(bank), vorbis ? "bank.sf3" : "bank.sf2"), 0);
+        AllocCalls = 0;
+        AllocRefuseAt = 0;
+        EXPECT_EQ(Load(0), 1) << vorbis;
+        EXPECT_STREQ(InstrumentMessage, "Not enough memory for the sample.") << vorbis;
+        EXPECT_EQ(Instrument.Samples[0].Data, nullptr) << vorbis;
+        AllocRefuseAt = -1;
+        ASSERT_EQ(Load(1), 0) << vorbis;
+        EXPECT_EQ(Instrument.Samples[0].Length, 2000u) << vorbis;
+        Shut();
+    }
+}
+
 // Lists at their limits: no samples, no instruments or presets, a sample played by no zone,
 // an instrument of a global zone alone, a zone naming the last sample number there is.
 TEST_F(Sf2Reader, ListsAtTheirLimits) {
