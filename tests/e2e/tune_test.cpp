@@ -2590,6 +2590,10 @@ TEST_F(BatchTuneTest, XmModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
     auto pathOf = [&](size_t i) {
         return dir + (i == 0 ? "/mods/" : "/mods/deeper/") + cases[i].name;
     };
+    // Workers send a bank's rows as they send any file's.
+    BatchRun one = Tune("-r --json -j 1 mods"), four = Tune("-r --json -j 4 mods");
+    EXPECT_EQ(0, one.status) << one.err;
+    EXPECT_EQ(one.out, four.out);
     BatchRun r = Tune("-r --write --csv --journal mods.hj mods");
     EXPECT_EQ(0, r.status) << r.out << r.err;
     std::vector<std::string> lines = Lines(r.out);
