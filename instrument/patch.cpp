@@ -287,9 +287,10 @@ int Patch_Make(Patch_Record *patch) {
 }
 
 // What a root key field holds for a fundamental at `midi`: a smpl chunk's unity note and
-// pitch fraction, an INST chunk's base note and detune. False off MIDI's notes, or for a field
-// that holds something else.
-static bool Patch_RootValue(int holds, double midi, uint64_t *value) {
+// pitch fraction, an INST chunk's base note and detune, a SoundFont's keys and corrections (a
+// zone's key `semitones` above the note, to undo its coarse tune). False off MIDI's notes, or for
+// a field that holds something else.
+static bool Patch_RootValue(int holds, int semitones, double midi, uint64_t *value) {
     bool below = holds == Holds_UnityNote || holds == Holds_PitchFraction;
     double note = below ? std::floor(midi) : std::round(midi);
     if (!(note >= 0 && note <= 127)) {
@@ -299,7 +300,18 @@ static bool Patch_RootValue(int holds, double midi, uint64_t *value) {
     case Holds_UnityNote:
     case Holds_BaseNote:
     case Holds_InstNote:
+    case Holds_SF2Key:
         *value = uint64_t(note);
+        return true;
+    case Holds_SF2ZoneKey:
+        note += semitones;
+        if (!(note >= 0 && note <= 127)) {
+            return false;
+        }
+        *value = uint64_t(note);
+        return true;
+    case Holds_SF2ZoneFine:
+        *value = 0;
         return true;
     case Holds_PitchFraction: {
         double fraction = std::round((midi - note) * 4294967296.0);
@@ -307,9 +319,10 @@ static bool Patch_RootValue(int holds, double midi, uint64_t *value) {
         return true;
     }
     case Holds_Detune:
-    case Holds_InstFineTune: {
-        // AIFF's detune and inst's fine tune are the change that playback makes: the opposite of
-        // how far the sound lies above its base note.
+    case Holds_InstFineTune:
+    case Holds_SF2Correction: {
+        // AIFF's detune, inst's fine tune and a SoundFont's correction are the change that
+        // playback makes: the opposite of how far the sound lies above its base note.
         double cents = std::round((midi - note) * 100);
         int detune = -int(cents < -50 ? -50 : (cents > 50 ? 50 : cents));
         *value = uint8_t(int8_t(detune));
@@ -322,7 +335,9 @@ static bool Patch_RootValue(int holds, double midi, uint64_t *value) {
 
 static bool Patch_IsRootKey(int holds) {
     return holds == Holds_UnityNote || holds == Holds_PitchFraction || holds == Holds_BaseNote ||
-           holds == Holds_Detune || holds == Holds_InstNote || holds == Holds_InstFineTune;
+           holds == Holds_Detune || holds == Holds_InstNote || holds == Holds_InstFineTune ||
+           holds == Holds_SF2Key || holds == Holds_SF2Correction || holds == Holds_SF2ZoneKey ||
+           holds == Holds_SF2ZoneFine;
 }
 
 int Patch_MakeRootKey(Patch_Record *patch, double midi) {
@@ -339,7 +354,7 @@ int Patch_MakeRootKey(Patch_Record *patch, double midi) {
             continue;
         }
         found++;
-        if (!Patch_RootValue(field->Holds, midi, &value)) {
+        if (!Patch_RootValue(field->Holds, field->Semitones, midi, &value)) {
             patch->Count = 0;
             return Patch_TooLarge;
         }
@@ -370,7 +385,7 @@ static bool Patch_PutRootKey(bool wav, double midi, uint8_t *chunk) {
     };
     for (const Patch_Field &field : fields) {
         uint64_t value;
-        if (!Patch_RootValue(field.Holds, midi, &value)) {
+        if (!Patch_RootValue(field.Holds, 0, midi, &value)) {
             return false;
         }
         Patch_Encode(&field, value, chunk + field.At);

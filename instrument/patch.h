@@ -69,8 +69,12 @@ enum {
     Holds_InstNote,      // a WAV inst chunk's unshifted note: as Holds_BaseNote
     Holds_InstFineTune,  // its fine tune, the cents that hit that note: as Holds_Detune
     Holds_FormSize,      // the RIFF or FORM size, which an added chunk grows
-    Holds_ModFinetune    // a MOD sample's finetune nibble, -8 to 7: the one whose C-2 rate
+    Holds_ModFinetune,   // a MOD sample's finetune nibble, -8 to 7: the one whose C-2 rate
                          // lies nearest the tuned rate (Patch_ModFinetune)
+    Holds_SF2Key,        // a SoundFont sample header's original key: as Holds_BaseNote
+    Holds_SF2Correction, // its pitch correction, the cents that reach that key: as Holds_Detune
+    Holds_SF2ZoneKey,    // a zone's overriding root key: that key plus the zone's Semitones
+    Holds_SF2ZoneFine    // a zone's fine tune: 0, the header's correction holds the cents
 };
 
 // ProTracker's finetunes: the rate at which the PAL clock plays the C-2 period of finetune
@@ -93,6 +97,7 @@ struct Patch_Field {
     uint8_t Bits;                  // an integer's bits that are the field's, from bit Shift
     uint8_t Shift;                 // up (a nibble: 4 and 0, or 4 and 4); 0 and 0: all of them
     bool Far;                      // beyond the offsets a patch reaches: saving it is too large
+    int8_t Semitones;              // Holds_SF2ZoneKey: the zone's coarse tune, which it adds
     uint16_t Sample;               // the sample record whose tuning it holds
     uint32_t Scale;                // Holds_ByteRate, Holds_ByteRateWrap: bytes a frame, or a block
     uint32_t Per;                  // Holds_ByteRate: points a block of Scale bytes holds, or 0
@@ -151,7 +156,8 @@ int Patch_Make(Patch_Record *patch);
 // The patch that writes a root key into the loaded WAV or AIFF file's own chunk, as samplers read
 // it, for a fundamental at `midi` (a MIDI note number with its fraction, 60 = C-4): a WAV smpl
 // chunk's unity note and pitch fraction (the fraction of a semitone above the unity note, in
-// units of 2^-32 semitone), an AIFF INST chunk's base note and detune (cents, -50 to 50).
+// units of 2^-32 semitone), an AIFF INST chunk's base note and detune (cents, -50 to 50), a
+// SoundFont sample header's key and correction with its zones' root keys and fine tunes.
 // The fields of PatchSource that hold a root key say where. Patch_Done; Patch_NoChunk when the
 // file has no such chunk; Patch_TooLarge off MIDI's notes.
 enum { Patch_NoChunk = 100 };

@@ -316,14 +316,16 @@ static double Batch_RootMidi(const Batch_Options *options, double hz) {
 
 // The root key and cents that the chunk holds once the root key is written: a WAV smpl chunk's
 // unity note and its fraction of 2^32, an AIFF INST chunk's nearest note and whole cents of
-// detune (as Patch_MakeRootKey stores them). False off MIDI's notes.
+// detune, a SoundFont header's key and whole cents of correction (as Patch_MakeRootKey stores
+// them). False off MIDI's notes.
 static bool Batch_RootWritten(double midi, int *key, double *cents) {
-    double note = PatchSource.Kind == File_AIFF ? std::round(midi) : std::floor(midi);
+    bool nearest = PatchSource.Kind == File_AIFF || PatchSource.Kind == File_SF2;
+    double note = nearest ? std::round(midi) : std::floor(midi);
     if (!(note >= 0 && note <= 127)) {
         return false;
     }
     *key = int(note);
-    if (PatchSource.Kind == File_AIFF) {
+    if (nearest) {
         double detune = std::round((midi - note) * 100);
         *cents = detune < -50 ? -50 : (detune > 50 ? 50 : detune);
     } else {
@@ -876,12 +878,19 @@ static void Batch_JudgeEntry(SampleInfo *s, const Bank_Entry *entry, Batch_Sampl
 }
 
 // The entry's part of the file's patch: its own patch over its fields, merged in. The first
-// failure is the file's; false when the entry is not written.
-static bool Batch_EntryPatched(const Batch_Options *options, Batch_Result *result) {
-    const SampleInfo *s = &Instrument.Samples[0];
+// failure is the file's; false when the entry is not written. A root key that the entry's fields
+// cannot hold (a SoundFont zone's key beyond MIDI's notes) is that entry's "out of range".
+static bool Batch_EntryPatched(const Batch_Options *options, Batch_Result *result,
+                               Batch_Sample *found) {
+    SampleInfo *s = &Instrument.Samples[0];
     int made = options->rootKey
                    ? Patch_MakeRootKey(Batch_EntryPatch, Batch_RootMidi(options, s->MeasuredFreq))
                    : Patch_Make(Batch_EntryPatch);
+    if (options->rootKey && made == Patch_TooLarge && !PatchSource.Full) {
+        found->Verdict = Verdict_OutOfRange;
+        s->Tuned = Tuned_Rejected;
+        return false;
+    }
     if (made == Patch_Done) {
         made = Patch_Merge(Batch_Patch, Batch_EntryPatch);
     }
@@ -962,7 +971,7 @@ static int Batch_Bank(const char *path, const char *relative, const Batch_Option
         Batch_JudgeEntry(s, &entry, &found);
         // A file refused as a whole (--root-key on a module) says why on each row it would write.
         bool wanted = result->Patched && s->Tuned == Tuned_Done && entry.What == Bank_Sample;
-        bool patched = wanted && (!writes || Batch_EntryPatched(options, result));
+        bool patched = wanted && (!writes || Batch_EntryPatched(options, result, &found));
         status |= found.Verdict != Verdict_Tuned && found.Verdict != Report_Unpitched;
         Batch_SampleRow(rows, path, 0, options, &found, &entry, patched);
     }

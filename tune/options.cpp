@@ -10,9 +10,10 @@
 
 static const char Options_Usage[] =
     "usage: harmola-tune [options] FILE|DIR...\n"
-    "Finds the fundamental of every sample of the WAV, AIFF, FLAC and XI files and the modules\n"
-    "given (a folder: its .wav, .aif, .aiff, .aifc, .flac, .xi, .xm, .mod and .s3m files) and\n"
-    "reports the correction under which each plays as middle C (C-4).\n"
+    "Finds the fundamental of every sample of the WAV, AIFF, FLAC and XI files, the modules and\n"
+    "the SoundFont banks given (a folder: its .wav, .aif, .aiff, .aifc, .flac, .xi, .xm, .mod,\n"
+    ".s3m, .sf2 and .sf3 files) and reports the correction under which each plays as middle C\n"
+    "(C-4).\n"
     "Nothing is written unless --write or --root-key is given.\n\n"
     "  -r, --recursive   search folders recursively\n"
     "  --files-from FILE more files and folders, one a line (FILE - : standard input)\n"

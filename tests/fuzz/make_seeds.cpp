@@ -1,6 +1,6 @@
 // Seed corpus of the WAV, XI, AIFF and FLAC file fuzzers and of the bank readers, made by the
 // test builders. Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/*, DIR/aiff/*,
-// DIR/flac/*, DIR/xm/*.xm, DIR/mod/* and DIR/s3m/*).
+// DIR/flac/*, DIR/xm/*.xm, DIR/mod/*, DIR/s3m/* and DIR/sf2/*.sf2).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,6 +11,7 @@
 #include "tests/support/modules.h"
 #include "tests/support/s3m_files.h"
 #include "tests/support/sample_files.h"
+#include "tests/support/sf2_files.h"
 
 namespace {
 
@@ -398,6 +399,49 @@ std::vector<Bytes> FlacSeeds() {
     return seeds;
 }
 
+// Small banks: mono with a loop and overriding zones, a stereo pair, 24-bit, SF3 with a Vorbis
+// sample, a global zone, a ROM sample.
+std::vector<Bytes> Sf2Seeds() {
+    std::vector<Bytes> seeds;
+    Sf2Bank plain;
+    Sf2Sample tone;
+    tone.points = Sf2Tone(440, 22050, 300);
+    tone.loopStart = 50;
+    tone.loopEnd = 250;
+    plain.samples.push_back(tone);
+    Sf2Instrument inst;
+    inst.zones.push_back({{Sf2_CoarseTune, 1}, {Sf2_FineTune, 3}});
+    inst.zones.push_back(
+        Sf2SampleZone(0, {{Sf2_KeyRange, 0 | 60 << 8}, {Sf2_RootKey, 57}, {Sf2_SampleModes, 1}}));
+    inst.zones.push_back(Sf2SampleZone(0, {{Sf2_ScaleTuning, 0}, {Sf2_FineTune, -8}}));
+    plain.instruments.push_back(inst);
+    seeds.push_back(BuildSf2(plain));
+
+    Sf2Bank stereo = plain;
+    stereo.samples[0].type = 4;
+    stereo.samples[0].link = 1;
+    stereo.samples.push_back(stereo.samples[0]);
+    stereo.samples[1].type = 2;
+    stereo.samples[1].link = 0;
+    Sf2Sample rom = tone;
+    rom.type = 0x8001;
+    stereo.samples.push_back(rom);
+    seeds.push_back(BuildSf2(stereo));
+
+    Sf2Bank wide = plain;
+    wide.sm24 = true;
+    wide.samples[0].low.assign(300, 0x81);
+    seeds.push_back(BuildSf2(wide));
+
+    Sf2Bank vorbis = plain;
+    vorbis.major = 3;
+    vorbis.samples[0].vorbis = Sf2Vorbis(Sf2Tone(440, 22050, 2000), 22050);
+    vorbis.samples[0].type = 0x11;
+    vorbis.samples.push_back(tone);
+    seeds.push_back(BuildSf2(vorbis));
+    return seeds;
+}
+
 bool WriteAll(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
@@ -452,11 +496,13 @@ std::vector<Bytes> XmSeeds() {
     return seeds;
 }
 
-bool WriteXm(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
+// A bank reader's seeds, named with its ending (".xm"), which the replay goes by.
+bool WriteBanks(const std::filesystem::path &dir, const std::vector<Bytes> &seeds,
+                const char *ending) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     for (size_t i = 0; i < seeds.size(); i++) {
-        if (!WriteFile((dir / ("seed-" + std::to_string(i) + ".xm")).string(), seeds[i])) {
+        if (!WriteFile((dir / ("seed-" + std::to_string(i) + ending)).string(), seeds[i])) {
             return false;
         }
     }
@@ -471,8 +517,8 @@ int main(int argc, char **argv) {
     std::filesystem::path dir = argv[1];
     return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) &&
                    WriteAll(dir / "aiff", AiffSeeds()) && WriteAll(dir / "flac", FlacSeeds()) &&
-                   WriteXm(dir / "xm", XmSeeds()) && WriteAll(dir / "mod", ModSeeds()) &&
-                   WriteAll(dir / "s3m", S3mSeeds())
+                   WriteBanks(dir / "xm", XmSeeds(), ".xm") && WriteAll(dir / "mod", ModSeeds()) &&
+                   WriteAll(dir / "s3m", S3mSeeds()) && WriteBanks(dir / "sf2", Sf2Seeds(), ".sf2")
                ? 0
                : 1;
 }

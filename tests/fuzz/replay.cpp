@@ -15,6 +15,7 @@
 #include "tests/fuzz/bank_check.h"
 #include "tests/fuzz/harness.h"
 #include "tests/fuzz/module_check.h"
+#include "tests/fuzz/sf2_check.h"
 
 int main(int argc, char **argv) {
     int files = 0;
@@ -44,8 +45,9 @@ int main(int argc, char **argv) {
             CheckAiffLoad(name.c_str(), size);
             CheckModuleLoad(File_MOD, name.c_str(), size);
             CheckModuleLoad(File_S3M, name.c_str(), size);
+            CheckSf2Load(name.c_str(), size);
             // The bank readers tell the kind by the ending: the seeds of each are named so.
-            if (path.extension() == ".xm") {
+            if (path.extension() == ".xm" || path.extension() == ".sf2") {
                 CheckBank(name.c_str(), size);
             }
             files++;
