@@ -27,18 +27,6 @@ static struct {
     char Title[23];
 } Mod;
 
-// The name's printable characters up to its first NUL (others read as '.'), trailing blanks cut.
-static void Mod_Name(const uint8_t *bytes, int width, char *name, int size) {
-    int n = 0;
-    for (int i = 0; i < width && n < size - 1 && bytes[i] != 0; i++) {
-        name[n++] = bytes[i] >= 32 && bytes[i] < 127 ? char(bytes[i]) : '.';
-    }
-    while (n > 0 && name[n - 1] == ' ') {
-        n--;
-    }
-    name[n] = '\0';
-}
-
 // The channels that the signature at 1080 names, or 0 for none that a module has.
 static int Mod_Channels(const uint8_t *tag, bool *flt8) {
     *flt8 = IsTag(tag, "FLT8");
@@ -129,7 +117,7 @@ int MOD_Open(FILE *file, long size) {
         Mod.DataAt[k] = at;
         at += 2 * uint64_t(GetBE16(Mod.Head + 20 + Mod_RecordBytes * k + 22));
     }
-    Mod_Name(Mod.Head, 20, Mod.Title, int(sizeof Mod.Title));
+    SampleFile_Name(Mod.Head, 20, Mod.Title, int(sizeof Mod.Title));
     return 0;
 }
 
@@ -182,7 +170,7 @@ int MOD_Load(FILE *file, int index) {
     Instrument.SampleCount = 1;
     memcpy(Instrument.Name, Mod.Title, sizeof Instrument.Name);
     sample->Kind = Kind_WAV16;
-    Mod_Name(record, 22, BankEntry.Name, int(sizeof BankEntry.Name));
+    SampleFile_Name(record, 22, BankEntry.Name, int(sizeof BankEntry.Name));
     memcpy(sample->Name, BankEntry.Name, sizeof sample->Name - 1);
     BankEntry.Number = index + 1;
     strcpy(BankEntry.Kind, old ? "Soundtracker 8-bit sample" : "MOD 8-bit sample");

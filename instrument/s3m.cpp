@@ -26,17 +26,6 @@ static struct {
     char Title[23];
 } S3M;
 
-static void S3M_Name(const uint8_t *bytes, int width, char *name, int size) {
-    int n = 0;
-    for (int i = 0; i < width && n < size - 1 && bytes[i] != 0; i++) {
-        name[n++] = bytes[i] >= 32 && bytes[i] < 127 ? char(bytes[i]) : '.';
-    }
-    while (n > 0 && name[n - 1] == ' ') {
-        n--;
-    }
-    name[n] = '\0';
-}
-
 int S3M_Open(FILE *file, long size) {
     memset(&S3M, 0, sizeof S3M);
     uint8_t head[S3M_Head];
@@ -70,7 +59,7 @@ int S3M_Open(FILE *file, long size) {
     S3M.Size = size;
     S3M.Count = int(count);
     S3M.Signed = GetLE16(head + 0x2A) == 1;
-    S3M_Name(head, 28, S3M.Title, int(sizeof S3M.Title));
+    SampleFile_Name(head, 28, S3M.Title, int(sizeof S3M.Title));
     return 0;
 }
 
@@ -178,7 +167,7 @@ int S3M_Load(FILE *file, int index) {
         return SampleFile_FailLoad(nullptr,
                                    "The S3M file is damaged: a sample's header lies past its end.");
     }
-    S3M_Name(head + 0x30, 28, BankEntry.Name, int(sizeof BankEntry.Name));
+    SampleFile_Name(head + 0x30, 28, BankEntry.Name, int(sizeof BankEntry.Name));
     memcpy(sample->Name, BankEntry.Name, sizeof sample->Name - 1);
     if (head[0] == 0) {
         return 0;

@@ -114,3 +114,14 @@ uint32_t SampleFile_BytesLeft(FILE *file, long fileSize) {
     unsigned long left = static_cast<unsigned long>(fileSize - here);
     return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
 }
+
+void SampleFile_Name(const uint8_t *bytes, int width, char *name, int size) {
+    int n = 0;
+    for (int i = 0; i < width && n < size - 1 && bytes[i] != 0; i++) {
+        name[n++] = bytes[i] >= 32 && bytes[i] < 127 ? char(bytes[i]) : '.';
+    }
+    while (n > 0 && name[n - 1] == ' ') {
+        n--;
+    }
+    name[n] = '\0';
+}

@@ -1,4 +1,5 @@
-// What the WAV, XI and AIFF readers and write-backs share: their messages and the file's extent.
+// What the readers and write-backs share: their messages, the file's extent, names as a row shows
+// them.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,10 @@ void SampleFile_Identify(FILE *file);
 
 // Length of the file in bytes, 0 when it cannot be told; leaves the position at the start.
 long SampleFile_Size(FILE *file);
+
+// A name of `width` bytes as the file has it, as a row shows it: up to its first NUL, at most
+// `size` - 1 characters, bytes that are not printable ASCII as '.', the blanks at its end dropped.
+void SampleFile_Name(const uint8_t *bytes, int width, char *name, int size);
 
 // Bytes between the current position and the end of the file.
 uint32_t SampleFile_BytesLeft(FILE *file, long fileSize);

@@ -516,15 +516,6 @@ int SF2_Open(FILE *file, long size) {
 
 int SF2_Count() { return SF2.Shdrs > 0 ? int(SF2.Shdrs - 1) : 0; }
 
-// A name of 20 bytes as the file has it, printable.
-static void SF2_Name(const uint8_t *bytes, char *name) {
-    int i = 0;
-    for (; i < 20 && bytes[i] != 0; i++) {
-        name[i] = bytes[i] >= 32 && bytes[i] < 127 ? char(bytes[i]) : '?';
-    }
-    name[i] = 0;
-}
-
 // Text added to the row's detail while there is room; what does not fit ends in "...".
 static void SF2_Say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void SF2_Say(const char *format, ...) {
@@ -565,10 +556,10 @@ static void SF2_SayZone(const SF2_Zone *zone) {
     int preset = SF2.PresetOf[zone->Instrument];
     if (preset >= 0) {
         const uint8_t *p = SF2.Phdr + preset * SF2_PhdrBytes;
-        SF2_Name(p, name);
+        SampleFile_Name(p, 20, name, int(sizeof name));
         SF2_Say("%u:%u %s/", GetLE16(p + 22), GetLE16(p + 20), name);
     }
-    SF2_Name(SF2.Inst + zone->Instrument * SF2_InstBytes, name);
+    SampleFile_Name(SF2.Inst + zone->Instrument * SF2_InstBytes, 20, name, int(sizeof name));
     SF2_Say("%s %u-%u", name, zone->KeyLow, zone->KeyHigh);
 }
 
@@ -867,7 +858,7 @@ static int SF2_LoadEntry(FILE *file, int index) {
     uint16_t type = SF2_Type(s);
     bool vorbis = SF2.Major == 3 && (type & SF2_Vorbis) != 0;
     BankEntry.Number = index + 1;
-    SF2_Name(h, BankEntry.Name);
+    SampleFile_Name(h, 20, BankEntry.Name, int(sizeof BankEntry.Name));
     const char *kind = (type & SF2_Rom) != 0 ? "SF2 ROM sample"
                        : vorbis              ? "SF3 Vorbis sample"
                        : SF2.Has24           ? "SF2 24-bit sample"

@@ -87,19 +87,6 @@ static bool XM_Grow(int *capacity) {
     return true;
 }
 
-// A name of `count` bytes as a row shows it: up to its first NUL, control bytes as blanks, the
-// blanks at its end dropped.
-static void XM_Printable(const uint8_t *bytes, size_t count, char *name) {
-    size_t n = 0;
-    for (; n < count && bytes[n] != 0; n++) {
-        name[n] = bytes[n] < 0x20 || bytes[n] == 0x7F ? ' ' : char(bytes[n]);
-    }
-    while (n > 0 && name[n - 1] == ' ') {
-        n--;
-    }
-    name[n] = 0;
-}
-
 // Walks the instrument at `*at` (number `number`), adding its slots, and moves `*at` past its
 // samples' data. Null, or the message of what is wrong.
 static const char *XM_Instrument(FILE *file, uint64_t *at, int number, int *capacity) {
@@ -110,7 +97,7 @@ static const char *XM_Instrument(FILE *file, uint64_t *at, int number, int *capa
     uint32_t size = GetLE32(head);
     int samples = GetLE16(head + 27);
     char name[23];
-    XM_Printable(head + 4, 22, name);
+    SampleFile_Name(head + 4, 22, name, int(sizeof name));
     if (samples > XM_MaxSamples) {
         return "The XM file is damaged: an instrument has more than 16 samples.";
     }
@@ -294,7 +281,7 @@ int XM_Load(FILE *file, int index) {
         BankEntry.What = Bank_Empty;
         snprintf(BankEntry.Kind, sizeof BankEntry.Kind, "XM sample");
         if (!slot->Empty) {
-            XM_Printable(slot->Header + 18, 22, BankEntry.Name);
+            SampleFile_Name(slot->Header + 18, 22, BankEntry.Name, int(sizeof BankEntry.Name));
         }
         Instrument.SampleCount = 1;
         return 0;
@@ -307,7 +294,7 @@ int XM_Load(FILE *file, int index) {
     if (adpcm) {
         s->Kind = Kind_XI8;
     }
-    XM_Printable(slot->Header + 18, 22, BankEntry.Name);
+    SampleFile_Name(slot->Header + 18, 22, BankEntry.Name, int(sizeof BankEntry.Name));
     BankEntry.What = Bank_Sample;
     snprintf(BankEntry.Kind, sizeof BankEntry.Kind, "XM %s%s sample",
              adpcm                  ? "4-bit ADPCM"

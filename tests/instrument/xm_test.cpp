@@ -137,12 +137,12 @@ TEST_F(XmRead, EverySampleOfEveryInstrumentIsAnEntryWithItsOwnFields) {
     ASSERT_EQ(Bank_Load(2), 0);
     EXPECT_STREQ(BankEntry.Detail, "instrument \"none\"");
     Bank_Close();
-    // Names as rows show them: control bytes as blanks, the trailing blanks dropped.
+    // Names as rows show them: bytes that are not printable as dots, the trailing blanks dropped.
     layout.instruments[0].samples[0].name = "a\tb   ";
     layout.instruments[0].name = "";
     ASSERT_EQ(Bank_Open(Put("names.xm", BuildXm(layout)).c_str()), 0);
     ASSERT_EQ(Bank_Load(0), 0);
-    EXPECT_STREQ(BankEntry.Name, "a b");
+    EXPECT_STREQ(BankEntry.Name, "a.b");
     EXPECT_STREQ(BankEntry.Detail, "") << "an instrument of no name";
     Bank_Close();
     EXPECT_EQ(OpenFileCount(), openFiles);
