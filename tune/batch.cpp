@@ -669,6 +669,7 @@ static void Batch_RootKey(const Batch_Options *options, Batch_Result *result) {
     result->PatchResult = Patch_MakeRootKey(result->Patch, midi);
     if (result->PatchResult == Patch_NoChunk) {
         result->PatchResult = Patch_MakeRootKeyChunk(result->Patch, midi);
+        result->RootKeyAdded = result->PatchResult == Patch_Done;
     }
 }
 

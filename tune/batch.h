@@ -34,6 +34,8 @@ struct Batch_Result {
                          // Patch_MakeRootKeyChunk's, Patch_Merge's over a bank's entries,
                          // Batch_NoRootKey, Batch_ModuleRootKey or Batch_Damaged)
     bool RootKey;        // the patch writes the root key (--root-key), not the rate
+    bool RootKeyAdded;   // into a chunk or block of its own that it adds (appended, or written
+                         // over a FLAC file's padding), not into the file's own
     Patch_Record *Patch; // the patch, written later by the run (with a chunk appended when the
                          // root key goes into a new one): Batch_File's own record, which the
                          // next file's overwrites; null when not Patched

@@ -479,9 +479,9 @@ static int Run_Finish() {
                         reason != 0 ? strerror(reason) : "");
             }
             if (file->Written && tuned) {
-                row->Written = !file->Result->RootKey  ? Written_Yes
-                               : file->AppendCount > 0 ? Written_RootKeyAdded
-                                                       : Written_RootKeySet;
+                row->Written = !file->Result->RootKey       ? Written_Yes
+                               : file->Result->RootKeyAdded ? Written_RootKeyAdded
+                                                            : Written_RootKeySet;
                 // The file now names the root key written.
                 if (file->Result->RootKey && Report_Has(row, Column_NewRootKey)) {
                     row->RootKey = row->NewRootKey;

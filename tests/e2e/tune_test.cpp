@@ -2911,7 +2911,7 @@ TEST_F(BatchTuneTest, SamplerFormatsReadTuneAndUndo) {
          "\"root key set\"", "\"every FLAC frame header repeats the rate under its own CRCs\"",
          true},
         {"padded.flac", flac("--padding=300", "tone.wav"), "FLAC, 16-bits mono", "null",
-         "\"root key set\"", "\"every FLAC frame header repeats the rate under its own CRCs\"",
+         "\"root key added\"", "\"every FLAC frame header repeats the rate under its own CRCs\"",
          true},
         {"bare.flac", flac("--no-padding", "tone.wav"), "FLAC, 16-bits mono", "null",
          "\"no room for a root key without rewriting the file\"",
