@@ -983,6 +983,32 @@ __attribute__((flatten)) static void TransformPortable(float *x, unsigned bits, 
     Transform<PortableKernel>(x, bits, direction, tables, starts, saved);
 }
 
+// The butterflies of one pass with half-span 2^b, on every group of the n points.
+template <class Kernel>
+static FFT_INLINE void OnePass(float *x, uint32_t n, unsigned b, const double *p) {
+    uint32_t half = uint32_t(1) << b;
+    for (uint32_t group = 0; group < n; group += 2 * half) {
+        Kernel::Run(x + 2 * group, half, half, p, p + half);
+    }
+}
+
+#if FFT_HAVE_X86
+__attribute__((target("avx512f"), flatten)) static void PassAvx512(float *x, uint32_t n, unsigned b,
+                                                                   const double *p) {
+    OnePass<Avx512Kernel>(x, n, b, p);
+}
+
+__attribute__((target("avx"), flatten)) static void PassAvx(float *x, uint32_t n, unsigned b,
+                                                            const double *p) {
+    OnePass<AvxKernel>(x, n, b, p);
+}
+#endif
+
+__attribute__((flatten)) static void PassPortable(float *x, uint32_t n, unsigned b,
+                                                  const double *p) {
+    OnePass<PortableKernel>(x, n, b, p);
+}
+
 #if FFT_HAVE_X86
 #pragma GCC diagnostic pop
 #endif
@@ -1056,6 +1082,30 @@ void FFT(float *array, uint32_t N, int32_t direction) {
     default:
         TransformPortable(array, bits, direction, tables, starts, saved);
         return;
+    }
+}
+
+bool FFT_Pass(float *x, uint32_t n, uint32_t half, int32_t direction) {
+    unsigned b = Bits(half);
+    if (half < 8 || (uint32_t(1) << b) != half || half > n / 2 || n % (2 * half) != 0) {
+        return false;
+    }
+    const double *p = Table(b, direction);
+    if (p == nullptr) {
+        return false;
+    }
+    switch (Machine_Level()) {
+#if FFT_HAVE_X86
+    case Machine_Avx512:
+        PassAvx512(x, n, b, p);
+        return true;
+    case Machine_Avx:
+        PassAvx(x, n, b, p);
+        return true;
+#endif
+    default:
+        PassPortable(x, n, b, p);
+        return true;
     }
 }
 
