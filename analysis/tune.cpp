@@ -746,7 +746,8 @@ static double Tune_Competitor(const double *spectrum, uint64_t active, double b)
 
 // Bins 0 .. limit - 1 of the product `from` times the magnitudes of the bins h times as far,
 // into `to` (the same products, each correctly rounded), and the largest of bins 1 on (or 0):
-// a largest value does not depend on the order in which the values come.
+// a largest value does not depend on the order in which the values come, so four are kept side
+// by side. (Gathering the magnitudes into vectors measured slower than these loads.)
 static double Tune_FoldHarmonic(double *to, const double *from, const double *magnitudes,
                                 uint64_t limit, uint64_t h) {
     to[0] = from[0] * magnitudes[0];

@@ -14,9 +14,11 @@
 // - the scaling reference: one FFTW MEASURE loop (2^16 and 2^17) alone, and one per processor
 //   at the same time, each copy's rate at full load over its rate alone.
 // Every figure is the median of many timed calls, the input copied in untimed before each; the
-// items of one N are timed in turns, so that the machine's drift falls on all of them alike.
+// items of one N are timed in turns (each turn after a call untimed, so that every item is timed
+// warm), so that the machine's drift falls on all of them alike.
 // Every transform's points are on large pages where the system has them (Host_AllocLarge).
-// Run it pinned to one processor: taskset -c N build-release/bench/limits_bench.
+// Run it pinned to one processor: taskset -c N build-release/bench/limits_bench (--most=BITS
+// stops at 2^BITS, --no-scaling leaves the scaling reference out).
 #include <fftw3.h>
 
 #include <algorithm>
@@ -82,12 +84,15 @@ struct Item {
     std::vector<double> ticks;
 };
 
-// Times the items in turns, a few calls of each a turn, until each has had `least` calls and
-// about `budget` seconds; the median of each.
+// Times the items in turns, a few calls of each a turn after one untimed, until each has had
+// `least` calls and about `budget` seconds; the median of each.
 std::vector<double> Medians(std::vector<Item> &items, int least, double budget) {
     auto start = std::chrono::steady_clock::now();
     for (int turn = 0;; turn++) {
         for (Item &item : items) {
+            // One call untimed first: each item is timed warm, whatever ran before it.
+            item.prepare();
+            item.run();
             for (int call = 0; call < 3; call++) {
                 item.prepare();
                 uint64_t from = Ticks();
@@ -258,9 +263,12 @@ double Ratio(double a, double b) { return b == 0 ? 0 : a / b; }
 
 int main(int argc, char **argv) {
     bool scaling = true;
+    unsigned most = 21;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--no-scaling") == 0) {
             scaling = false;
+        } else if (std::strncmp(argv[i], "--most=", 7) == 0) {
+            most = unsigned(std::atoi(argv[i] + 7));
         }
     }
     Bench_StartScreen();
@@ -270,7 +278,7 @@ int main(int argc, char **argv) {
     std::printf("Ticks: %.3f GHz\n", rate / 1e9);
     double floorBefore = Floor();
     std::vector<Row> rows;
-    for (unsigned bits = 10; bits <= 21; bits++) {
+    for (unsigned bits = 10; bits <= most && bits <= 21; bits++) {
         rows.push_back(Measure(uint32_t(1) << bits));
     }
     double floorAfter = Floor();
