@@ -305,32 +305,99 @@ struct Precise_Avx512Kernel {
         }
     }
 
-    // The stages (n at least 8, else the plain ones): the first three in registers, then 8
-    // butterflies of a stage at a time. No step merged or reordered.
+    // One butterfly of 8 lanes: lower points (rq, iq) turned by (wr, wi) and taken from and
+    // added to the upper ones (rp, ip), the plain stage's products and sums in its order.
+    PRECISE_AVX512 static inline void Butterfly8(__m512d &rp, __m512d &ip, __m512d &rq,
+                                                 __m512d &iq, __m512d wr, __m512d wi) {
+        __m512d xr = _mm512_sub_pd(_mm512_mul_pd(rq, wr), _mm512_mul_pd(iq, wi));
+        __m512d xi = _mm512_add_pd(_mm512_mul_pd(rq, wi), _mm512_mul_pd(iq, wr));
+        rq = _mm512_sub_pd(rp, xr);
+        iq = _mm512_sub_pd(ip, xi);
+        rp = _mm512_add_pd(rp, xr);
+        ip = _mm512_add_pd(ip, xi);
+    }
+
+    // The stage of `half` (8 or more) on the groups of points from `from` to `to`, 8
+    // butterflies at a time.
+    PRECISE_AVX512 static void Stage(double *re, double *im, size_t from, size_t to, size_t half,
+                                     __m512d sign, const Precise_Table *table) {
+        const double *c = table->Cos + half, *t = table->Sin + half;
+        for (size_t i = from; i < to; i += 2 * half) {
+            double *rp = re + i, *ip = im + i, *rq = rp + half, *iq = ip + half;
+            for (size_t k = 0; k < half; k += 8) {
+                __m512d wr = _mm512_loadu_pd(c + k);
+                __m512d wi = _mm512_mul_pd(sign, _mm512_loadu_pd(t + k));
+                __m512d a = _mm512_loadu_pd(rp + k), b = _mm512_loadu_pd(ip + k);
+                __m512d x = _mm512_loadu_pd(rq + k), y = _mm512_loadu_pd(iq + k);
+                Butterfly8(a, b, x, y, wr, wi);
+                _mm512_storeu_pd(rq + k, x);
+                _mm512_storeu_pd(iq + k, y);
+                _mm512_storeu_pd(rp + k, a);
+                _mm512_storeu_pd(ip + k, b);
+            }
+        }
+    }
+
+    // The stages of `half` and 2 half in one sweep: each group of 4 half points as quarters
+    // q0 .. q3 goes through the first stage's butterflies (q0, q1) and (q2, q3), then the
+    // second's (q0, q2) with factors k and (q1, q3) with factors half + k, 8 of each at a time.
+    PRECISE_AVX512 static void StagePair(double *re, double *im, size_t n, size_t half,
+                                         __m512d sign, const Precise_Table *table) {
+        const double *c1 = table->Cos + half, *t1 = table->Sin + half;
+        const double *c2 = table->Cos + 2 * half, *t2 = table->Sin + 2 * half;
+        for (size_t i = 0; i < n; i += 4 * half) {
+            double *r = re + i, *m = im + i;
+            for (size_t k = 0; k < half; k += 8) {
+                __m512d a[4], b[4];
+                for (int q = 0; q < 4; q++) {
+                    a[q] = _mm512_loadu_pd(r + q * half + k);
+                    b[q] = _mm512_loadu_pd(m + q * half + k);
+                }
+                __m512d wr = _mm512_loadu_pd(c1 + k);
+                __m512d wi = _mm512_mul_pd(sign, _mm512_loadu_pd(t1 + k));
+                Butterfly8(a[0], b[0], a[1], b[1], wr, wi);
+                Butterfly8(a[2], b[2], a[3], b[3], wr, wi);
+                wr = _mm512_loadu_pd(c2 + k);
+                wi = _mm512_mul_pd(sign, _mm512_loadu_pd(t2 + k));
+                Butterfly8(a[0], b[0], a[2], b[2], wr, wi);
+                wr = _mm512_loadu_pd(c2 + half + k);
+                wi = _mm512_mul_pd(sign, _mm512_loadu_pd(t2 + half + k));
+                Butterfly8(a[1], b[1], a[3], b[3], wr, wi);
+                for (int q = 0; q < 4; q++) {
+                    _mm512_storeu_pd(r + q * half + k, a[q]);
+                    _mm512_storeu_pd(m + q * half + k, b[q]);
+                }
+            }
+        }
+    }
+
+    // The stages (n at least 8, else the plain ones). Each butterfly needs only its own two
+    // points from the stage before, so the order of the butterflies is free: the first three
+    // stages in registers and the stages up to a block of 1024 points (16 KiB of points, held
+    // in the first-level cache) block by block, then the later stages two at a time, each
+    // sweep over the points doing two stages' butterflies. No step merged within a butterfly.
     PRECISE_AVX512 static void Stages(double *re, double *im, size_t n, double sign,
                                       const Precise_Table *table) {
         if (n < 8) {
             Precise_PortableKernel::Stages(re, im, n, sign, table);
             return;
         }
-        FirstStages(re, im, n, sign, table);
         __m512d s = _mm512_set1_pd(sign);
-        for (size_t half = 8; half < n; half <<= 1) {
-            const double *c = table->Cos + half, *t = table->Sin + half;
-            for (size_t i = 0; i < n; i += 2 * half) {
-                double *rp = re + i, *ip = im + i, *rq = rp + half, *iq = ip + half;
-                for (size_t k = 0; k < half; k += 8) {
-                    __m512d wr = _mm512_loadu_pd(c + k);
-                    __m512d wi = _mm512_mul_pd(s, _mm512_loadu_pd(t + k));
-                    __m512d xrq = _mm512_loadu_pd(rq + k), xiq = _mm512_loadu_pd(iq + k);
-                    __m512d xr = _mm512_sub_pd(_mm512_mul_pd(xrq, wr), _mm512_mul_pd(xiq, wi));
-                    __m512d xi = _mm512_add_pd(_mm512_mul_pd(xrq, wi), _mm512_mul_pd(xiq, wr));
-                    __m512d xrp = _mm512_loadu_pd(rp + k), xip = _mm512_loadu_pd(ip + k);
-                    _mm512_storeu_pd(rq + k, _mm512_sub_pd(xrp, xr));
-                    _mm512_storeu_pd(iq + k, _mm512_sub_pd(xip, xi));
-                    _mm512_storeu_pd(rp + k, _mm512_add_pd(xrp, xr));
-                    _mm512_storeu_pd(ip + k, _mm512_add_pd(xip, xi));
-                }
+        const size_t block = n < 1024 ? n : 1024;
+        for (size_t start = 0; start < n; start += block) {
+            FirstStages(re + start, im + start, block, sign, table);
+            for (size_t half = 8; half < block; half <<= 1) {
+                Stage(re, im, start, start + block, half, s, table);
+            }
+        }
+        size_t half = block;
+        while (half < n) {
+            if (4 * half <= n) {
+                StagePair(re, im, n, half, s, table);
+                half <<= 2;
+            } else {
+                Stage(re, im, 0, n, half, s, table);
+                half <<= 1;
             }
         }
     }
