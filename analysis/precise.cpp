@@ -307,8 +307,8 @@ struct Precise_Avx512Kernel {
 
     // One butterfly of 8 lanes: lower points (rq, iq) turned by (wr, wi) and taken from and
     // added to the upper ones (rp, ip), the plain stage's products and sums in its order.
-    PRECISE_AVX512 static inline void Butterfly8(__m512d &rp, __m512d &ip, __m512d &rq,
-                                                 __m512d &iq, __m512d wr, __m512d wi) {
+    PRECISE_AVX512 static inline void Butterfly8(__m512d &rp, __m512d &ip, __m512d &rq, __m512d &iq,
+                                                 __m512d wr, __m512d wi) {
         __m512d xr = _mm512_sub_pd(_mm512_mul_pd(rq, wr), _mm512_mul_pd(iq, wi));
         __m512d xi = _mm512_add_pd(_mm512_mul_pd(rq, wi), _mm512_mul_pd(iq, wr));
         rq = _mm512_sub_pd(rp, xr);
@@ -508,6 +508,109 @@ struct Precise_Avx512Kernel {
         std::memcpy(shifted, evs, 5 * sizeof(double));
         std::memcpy(differences, diffs, 5 * sizeof(double));
     }
+
+    // v[k] lane i = r[i] lane k: the 8 x 8 transpose, as Energies turns its frames.
+    PRECISE_AVX512 static inline void Transpose(const __m512d *r, __m512d *v) {
+        const __m512i lo = _mm512_setr_epi64(0, 8, 2, 10, 4, 12, 6, 14);
+        const __m512i hi = _mm512_setr_epi64(1, 9, 3, 11, 5, 13, 7, 15);
+        const __m512i lo2 = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+        const __m512i hi2 = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+        const __m512i lo4 = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+        const __m512i hi4 = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+        __m512d t[8], u[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = _mm512_permutex2var_pd(r[i], lo, r[i + 1]);
+            t[i + 1] = _mm512_permutex2var_pd(r[i], hi, r[i + 1]);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = _mm512_permutex2var_pd(t[i], lo2, t[i + 2]);
+            u[i + 1] = _mm512_permutex2var_pd(t[i + 1], lo2, t[i + 3]);
+            u[i + 2] = _mm512_permutex2var_pd(t[i], hi2, t[i + 2]);
+            u[i + 3] = _mm512_permutex2var_pd(t[i + 1], hi2, t[i + 3]);
+        }
+        for (int i = 0; i < 4; i++) {
+            v[i] = _mm512_permutex2var_pd(u[i], lo4, u[i + 4]);
+            v[i + 4] = _mm512_permutex2var_pd(u[i], hi4, u[i + 4]);
+        }
+    }
+
+    // The square of Precise_Reversed for middle part `mid`: rows[c] holds, lane by lane, the
+    // points k = rev(c) n/8 + 8 mid + lane, each of which goes to n/8 rev(lane) + 8 rev(mid) +
+    // c. Transposed, row `lane` holds them in the order of c, and goes to row rev(lane).
+    PRECISE_AVX512 static inline void StoreSquare(double *to, size_t n, size_t reversedMid,
+                                                  const __m512d *rows) {
+        static const int three[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        __m512d v[8];
+        Transpose(rows, v);
+        for (int row = 0; row < 8; row++) {
+            _mm512_storeu_pd(to + size_t(row) * (n / 8) + reversedMid, v[three[row]]);
+        }
+    }
+
+    // The 8 points of x from `from` that lie below `count`, zeros past it.
+    PRECISE_AVX512 static inline __m512d Below(const double *x, size_t from, size_t count) {
+        if (from >= count) {
+            return _mm512_setzero_pd();
+        }
+        size_t left = count - from;
+        __mmask8 in = __mmask8(left >= 8 ? 0xff : (1u << left) - 1);
+        return _mm512_maskz_loadu_pd(in, x + from);
+    }
+
+    // Precise_Correlate's first scatter (n at least 64): a's points and then zeros to re, b's
+    // to im, each at its bit-reversed place, by whole squares.
+    PRECISE_AVX512 static void ScatterPair(const double *a, size_t na, const double *b, size_t nb,
+                                           size_t n, int shift, const uint32_t *reversed,
+                                           double *re, double *im) {
+        static const int three[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        for (size_t mid = 0; mid < n / 64; mid++) {
+            __m512d rowsRe[8], rowsIm[8];
+            for (int c = 0; c < 8; c++) {
+                size_t k = size_t(three[c]) * (n / 8) + mid * 8;
+                rowsRe[c] = Below(a, k, na);
+                rowsIm[c] = Below(b, k, nb);
+            }
+            size_t reversedMid = size_t(reversed[mid] >> (shift + 6)) * 8;
+            StoreSquare(re, n, reversedMid, rowsRe);
+            StoreSquare(im, n, reversedMid, rowsIm);
+        }
+    }
+
+    // Precise_Correlate's cross-spectrum at 8 points k from `k`, their mirrors m = n - k
+    // (none of them 0) loaded backwards (zero-masked with every lane kept: GCC 12 warns of the
+    // plain form's undefined source): the plain loop's products and sums in its order.
+    PRECISE_AVX512 static inline void Cross8(const double *zr, const double *zi, size_t n, size_t k,
+                                             __m512d *vr, __m512d *vi) {
+        const __m512i backwards = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+        const __m512d half = _mm512_set1_pd(0.5);
+        __m512d rk = _mm512_loadu_pd(zr + k), ik = _mm512_loadu_pd(zi + k);
+        __m512d rm =
+            _mm512_maskz_permutexvar_pd(0xff, backwards, _mm512_loadu_pd(zr + (n - k - 7)));
+        __m512d im =
+            _mm512_maskz_permutexvar_pd(0xff, backwards, _mm512_loadu_pd(zi + (n - k - 7)));
+        __m512d ar = _mm512_mul_pd(half, _mm512_add_pd(rk, rm));
+        __m512d ai = _mm512_mul_pd(half, _mm512_sub_pd(ik, im));
+        __m512d br = _mm512_mul_pd(half, _mm512_add_pd(ik, im));
+        __m512d bi = _mm512_mul_pd(half, _mm512_sub_pd(rm, rk));
+        *vr = _mm512_add_pd(_mm512_mul_pd(ar, br), _mm512_mul_pd(ai, bi));
+        *vi = _mm512_sub_pd(_mm512_mul_pd(ar, bi), _mm512_mul_pd(ai, br));
+    }
+
+    // Precise_Correlate's second scatter for the squares from middle part 1 on (n at least 64),
+    // where no point is its own mirror's wrap: the square of middle part 0 holds k = 0.
+    PRECISE_AVX512 static void ScatterCross(const double *zr, const double *zi, size_t n, int shift,
+                                            const uint32_t *reversed, double *re, double *im) {
+        static const int three[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        for (size_t mid = 1; mid < n / 64; mid++) {
+            __m512d rowsRe[8], rowsIm[8];
+            for (int c = 0; c < 8; c++) {
+                Cross8(zr, zi, n, size_t(three[c]) * (n / 8) + mid * 8, &rowsRe[c], &rowsIm[c]);
+            }
+            size_t reversedMid = size_t(reversed[mid] >> (shift + 6)) * 8;
+            StoreSquare(re, n, reversedMid, rowsRe);
+            StoreSquare(im, n, reversedMid, rowsIm);
+        }
+    }
 };
 #endif
 
@@ -624,6 +727,41 @@ static size_t Precise_PowerOfTwo(size_t n) {
     return p;
 }
 
+// How far table->Reversed[j] is shifted down for a transform of n points.
+static int Precise_ReversedShift(size_t n, const Precise_Table *table) {
+    int shift = table->Bits;
+    for (size_t p = n; p > 1; p >>= 1) {
+        shift--;
+    }
+    return shift;
+}
+
+// The square of middle part `mid` (n at least 64): see Precise_Reversed.
+template <class Value>
+static inline void Precise_ReversedSquare(size_t n, size_t mid, const Precise_Table *table,
+                                          double *re, double *im, Value value) {
+    static const size_t three[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int shift = Precise_ReversedShift(n, table);
+    size_t eighth = n / 8;
+    double squareRe[64], squareIm[64];
+    for (size_t top = 0; top < 8; top++) {
+        for (size_t bottom = 0; bottom < 8; bottom++) {
+            size_t k = top * eighth + mid * 8 + bottom;
+            double vr, vi;
+            value(k, &vr, &vi);
+            squareRe[8 * three[bottom] + three[top]] = vr;
+            squareIm[8 * three[bottom] + three[top]] = vi;
+        }
+    }
+    size_t reversedMid = size_t(table->Reversed[mid] >> (shift + 6)) * 8;
+    for (size_t row = 0; row < 8; row++) {
+        std::memcpy(re + row * eighth + reversedMid, squareRe + 8 * row, 8 * sizeof(double));
+    }
+    for (size_t row = 0; row < 8; row++) {
+        std::memcpy(im + row * eighth + reversedMid, squareIm + 8 * row, 8 * sizeof(double));
+    }
+}
+
 // For every k < n (a power of two, table holding it) value(k, &vr, &vi) gives the point that
 // goes to re and im at k's bit-reversed place. From 64 points on, k = n/8 top + 8 mid + bottom
 // goes to n/8 rev(bottom) + 8 rev(mid) + rev(top): squares of 8 by 8 over the top and bottom
@@ -632,12 +770,9 @@ static size_t Precise_PowerOfTwo(size_t n) {
 template <class Value>
 static inline void Precise_Reversed(size_t n, const Precise_Table *table, double *re, double *im,
                                     Value value) {
-    const uint32_t *reversed = table->Reversed;
-    int shift = table->Bits;
-    for (size_t p = n; p > 1; p >>= 1) {
-        shift--;
-    }
     if (n < 64) {
+        const uint32_t *reversed = table->Reversed;
+        int shift = Precise_ReversedShift(n, table);
         for (size_t k = 0; k < n; k++) {
             double vr, vi;
             value(k, &vr, &vi);
@@ -646,26 +781,8 @@ static inline void Precise_Reversed(size_t n, const Precise_Table *table, double
         }
         return;
     }
-    static const size_t three[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    size_t eighth = n / 8;
     for (size_t mid = 0; mid < n / 64; mid++) {
-        double squareRe[64], squareIm[64];
-        for (size_t top = 0; top < 8; top++) {
-            for (size_t bottom = 0; bottom < 8; bottom++) {
-                size_t k = top * eighth + mid * 8 + bottom;
-                double vr, vi;
-                value(k, &vr, &vi);
-                squareRe[8 * three[bottom] + three[top]] = vr;
-                squareIm[8 * three[bottom] + three[top]] = vi;
-            }
-        }
-        size_t reversedMid = size_t(reversed[mid] >> (shift + 6)) * 8;
-        for (size_t row = 0; row < 8; row++) {
-            std::memcpy(re + row * eighth + reversedMid, squareRe + 8 * row, 8 * sizeof(double));
-        }
-        for (size_t row = 0; row < 8; row++) {
-            std::memcpy(im + row * eighth + reversedMid, squareIm + 8 * row, 8 * sizeof(double));
-        }
+        Precise_ReversedSquare(n, mid, table, re, im, value);
     }
 }
 
@@ -681,18 +798,37 @@ static int Precise_Correlate(const double *a, size_t na, const double *b, size_t
     }
     double *zr = buffer, *zi = buffer + nfft, *pr = buffer + 2 * nfft, *pi = buffer + 3 * nfft;
     // Each point goes straight to its bit-reversed place, where the stages want it.
-    Precise_Reversed(nfft, table, zr, zi, [&](size_t j, double *vr, double *vi) {
+    auto pair = [&](size_t j, double *vr, double *vi) {
         *vr = j < na ? a[j] : 0.0;
         *vi = j < nb ? b[j] : 0.0;
-    });
-    Precise_FFT(zr, zi, nfft, -1, table);
-    Precise_Reversed(nfft, table, pr, pi, [&](size_t k, double *vr, double *vi) {
+    };
+    auto cross = [&](size_t k, double *vr, double *vi) {
         size_t m = (nfft - k) & (nfft - 1);
         double ar = 0.5 * (zr[k] + zr[m]), ai = 0.5 * (zi[k] - zi[m]);
         double br = 0.5 * (zi[k] + zi[m]), bi = 0.5 * (zr[m] - zr[k]);
         *vr = ar * br + ai * bi;
         *vi = ar * bi - ai * br;
-    });
+    };
+    bool vectors = false;
+#if PRECISE_HAVE_X86
+    vectors = Machine_Level() == Machine_Avx512 && nfft >= 64;
+#endif
+    if (!vectors) {
+        Precise_Reversed(nfft, table, zr, zi, pair);
+        Precise_FFT(zr, zi, nfft, -1, table);
+        Precise_Reversed(nfft, table, pr, pi, cross);
+    }
+#if PRECISE_HAVE_X86
+    if (vectors) {
+        // The squares of the plain scatter, 8 points a vector: the square that holds k = 0
+        // (middle part 0) the plain way.
+        int shift = Precise_ReversedShift(nfft, table);
+        Precise_Avx512Kernel::ScatterPair(a, na, b, nb, nfft, shift, table->Reversed, zr, zi);
+        Precise_FFT(zr, zi, nfft, -1, table);
+        Precise_ReversedSquare(nfft, 0, table, pr, pi, cross);
+        Precise_Avx512Kernel::ScatterCross(zr, zi, nfft, shift, table->Reversed, pr, pi);
+    }
+#endif
     Precise_FFT(pr, pi, nfft, 1, table);
     for (size_t t = 0; t < nr; t++) {
         r[t] = pr[t] / double(nfft);
