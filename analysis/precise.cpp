@@ -1540,6 +1540,36 @@ static int Precise_FindPartials(const double *power, size_t n, double binHz, dou
     return count;
 }
 
+// The Hann window of n points (a power of two), 0.5 - 0.5 cos(2 pi j / n) for j < n, kept per
+// size as the tables are (the same thread rule): made once, since a cosine a point cost as much
+// as the rest of the estimate. Null when out of memory.
+static std::atomic<double *> Precise_Windows[32];
+
+static const double *Precise_WindowFor(size_t n) {
+    int bits = 0;
+    while ((size_t(1) << bits) < n) {
+        bits++;
+    }
+    double *kept = Precise_Windows[bits].load(std::memory_order_acquire);
+    if (kept != nullptr) {
+        return kept;
+    }
+    double *made = static_cast<double *>(std::malloc(n * sizeof(double)));
+    if (made == nullptr) {
+        return nullptr;
+    }
+    for (size_t j = 0; j < n; j++) {
+        made[j] = 0.5 - 0.5 * cos(2.0 * M_PI * double(j) / double(n));
+    }
+    double *expected = nullptr;
+    if (!Precise_Windows[bits].compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                                       std::memory_order_acquire)) {
+        std::free(made);
+        return expected;
+    }
+    return made;
+}
+
 // Stretched partials (bells, bars, pianos' low notes): where the plain harmonic fit to the
 // sustain's partials leaves a residual and f_k = k f0 sqrt(1 + B k^2) fits them much better,
 // *freq becomes the fit's first partial and *stretch its B. 1 when out of memory.
@@ -1555,7 +1585,8 @@ static int Precise_Stretch(const Precise_Input *input, const Precise_Block *bloc
     }
     double *buffer = static_cast<double *>(std::malloc(2 * n * sizeof(double)));
     const Precise_Table *table = buffer != nullptr ? Precise_TableFor(n) : nullptr;
-    if (table == nullptr) {
+    const double *window = table != nullptr ? Precise_WindowFor(n) : nullptr;
+    if (window == nullptr) {
         std::free(buffer);
         return 1;
     }
@@ -1563,7 +1594,7 @@ static int Precise_Stretch(const Precise_Input *input, const Precise_Block *bloc
     const double *points = input->Points + start;
     double mean = Precise_Mean(points, n);
     Precise_Reversed(n, table, re, im, [&](size_t j, double *vr, double *vi) {
-        *vr = (points[j] - mean) * (0.5 - 0.5 * cos(2.0 * M_PI * double(j) / double(n)));
+        *vr = (points[j] - mean) * window[j];
         *vi = 0.0;
     });
     Precise_FFT(re, im, n, -1, table);
