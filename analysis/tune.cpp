@@ -420,6 +420,28 @@ struct Tune_Avx512Kernel {
         return Tune_PortableKernel::Roots(values, i, count);
     }
 
+    // The first fold (h = 2), eight at a time: the magnitudes of bins 2 i .. 2 i + 14 are the
+    // even lanes of two vectors.
+    TUNE_AVX512 static uint64_t FoldTwo(double *to, const double *from, const double *magnitudes,
+                                        uint64_t i, uint64_t limit, double *start) {
+        const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+        __m512d largest = _mm512_set1_pd(*start);
+        for (; i + 8 <= limit; i += 8) {
+            __m512d low = _mm512_loadu_pd(magnitudes + 2 * i);
+            __m512d high = _mm512_loadu_pd(magnitudes + 2 * i + 8);
+            __m512d v =
+                _mm512_mul_pd(_mm512_loadu_pd(from + i), _mm512_permutex2var_pd(low, evens, high));
+            _mm512_storeu_pd(to + i, v);
+            largest = _mm512_max_pd(v, largest);
+        }
+        double lanes[8];
+        _mm512_storeu_pd(lanes, largest);
+        for (double lane : lanes) {
+            *start = lane > *start ? lane : *start;
+        }
+        return i;
+    }
+
     // Thirty-two at a time: the first thirty-two that hold one at least `least` are left to the
     // portable kernel and the plain loop.
     TUNE_AVX512 static uint64_t FirstAtLeast(const double *values, uint64_t k, uint64_t count,
@@ -753,6 +775,13 @@ static double Tune_FoldHarmonic(double *to, const double *from, const double *ma
     to[0] = from[0] * magnitudes[0];
     double largest[4] = {0.0, 0.0, 0.0, 0.0};
     uint64_t i = 1;
+#if defined(__x86_64__) || defined(__i386__)
+    // The first fold reads every other magnitude, which vectors hold whole. (Their loads reach
+    // bin 2 limit - 1 at most, below the bins that the search roots.)
+    if (h == 2 && Machine_Level() == Machine_Avx512) {
+        i = Tune_Avx512Kernel::FoldTwo(to, from, magnitudes, i, limit, &largest[0]);
+    }
+#endif
     for (; i + 4 <= limit; i += 4) {
         for (uint64_t j = 0; j < 4; j++) {
             double v = from[i + j] * magnitudes[(i + j) * h];
@@ -804,7 +833,9 @@ static double Tune_Search(double *spectrum, uint64_t n, uint64_t bins, bool squa
             Tune_Dominant(current, active, maxVal, &b);
             compVal = Tune_Competitor(current, active, b);
         }
-        double margin = 20 * std::log10(maxVal / compVal);
+        // A ratio below 7.9 is below 17.95 dB: its logarithm is taken only when it may pass.
+        double ratio = maxVal / compVal;
+        double margin = ratio < 7.9 ? 0.0 : 20 * std::log10(ratio);
         if (margin > 18) {
             TuneResult.Harmonics = h;
             TuneResult.MarginDb = margin;
