@@ -2,8 +2,8 @@
 //
 // One run prints the machine (lscpu's model, processors and caches, and the kernel level that
 // the analysis takes), then, all in time-stamp-counter ticks:
-// - the floor: one pass of the exact butterfly alone (FFT_Pass, the passes with half-spans 8 to
-//   512 over 1024 points, which stay in the first-level cache), ticks per point and pass;
+// - the floor: one pass of the exact butterfly alone (FFT_Pass over 2048 points, which stay in
+//   the first-level cache; the least of the half-spans 8 to 1024), ticks per point and pass;
 // - our transform (FFT, forward) at every N from 2^10 to 2^21, its ticks per point and pass and
 //   their ratio to the floor, beside FFTW MEASURE (fftwf_plan_dft_1d, single precision, in
 //   place, one thread, planned beforehand) and our time over FFTW's;
@@ -18,7 +18,8 @@
 // warm), so that the machine's drift falls on all of them alike.
 // Every transform's points are on large pages where the system has them (Host_AllocLarge).
 // Run it pinned to one processor: taskset -c N build-release/bench/limits_bench (--most=BITS
-// stops at 2^BITS, --no-scaling leaves the scaling reference out).
+// stops at 2^BITS, --no-scaling leaves the scaling reference out, --only-scaling runs only it;
+// bench/scaling.sh sets harmola-tune's scaling beside it).
 #include <fftw3.h>
 
 #include <algorithm>
@@ -143,21 +144,23 @@ unsigned Log2(uint32_t n) {
 
 float *Points(uint32_t n) { return static_cast<float *>(Host_AllocLarge(8 * size_t(n))); }
 
-// The floor: ticks per point and pass of the passes with half-spans 8 to 512 over 1024 points.
+// The floor: ticks per point of one pass of the butterflies over 2048 points (16 KiB, in the
+// first-level cache with the pass's factors), the least of the passes with half-spans 8 to
+// 1024, each timed alone.
 double Floor() {
-    const uint32_t n = 1024;
+    const uint32_t n = 2048;
     std::vector<float> input = Bench_RandomPoints(n);
     float *x = Points(n);
-    std::vector<Item> items(1);
-    items[0].prepare = [&] { std::memcpy(x, input.data(), 8 * n); };
-    items[0].run = [&] {
-        for (uint32_t half = 8; half < n; half *= 2) {
-            FFT_Pass(x, n, half, +1);
-        }
-    };
-    double ticks = Medians(items, 301, 0.2)[0];
+    std::vector<Item> items;
+    for (uint32_t half = 8; half < n; half *= 2) {
+        Item item;
+        item.prepare = [&input, x] { std::memcpy(x, input.data(), 8 * n); };
+        item.run = [x, half] { FFT_Pass(x, n, half, +1); };
+        items.push_back(item);
+    }
+    std::vector<double> ticks = Medians(items, 301, 0.3);
     std::free(x);
-    return ticks / (n * 7.0);
+    return *std::min_element(ticks.begin(), ticks.end()) / n;
 }
 
 // One N: our transform and FFTW's, and from 2^12 up the analyses.
@@ -267,6 +270,8 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--no-scaling") == 0) {
             scaling = false;
+        } else if (std::strcmp(argv[i], "--only-scaling") == 0) {
+            most = 0;
         } else if (std::strncmp(argv[i], "--most=", 7) == 0) {
             most = unsigned(std::atoi(argv[i] + 7));
         }
@@ -276,17 +281,23 @@ int main(int argc, char **argv) {
     Machine();
     double rate = TicksPerSecond();
     std::printf("Ticks: %.3f GHz\n", rate / 1e9);
-    double floorBefore = Floor();
+    if (most < 10) {
+        most = 0;
+    }
+    double floorBefore = most == 0 ? 0 : Floor();
     std::vector<Row> rows;
     for (unsigned bits = 10; bits <= most && bits <= 21; bits++) {
         rows.push_back(Measure(uint32_t(1) << bits));
     }
-    double floorAfter = Floor();
+    double floorAfter = most == 0 ? 0 : Floor();
     double floor = std::min(floorBefore, floorAfter);
-    std::printf("\nFloor: %.3f ticks a point and pass (%.3f before the transforms, %.3f after)\n",
-                floor, floorBefore, floorAfter);
-    std::printf("\n%-5s %8s %8s %8s %8s %8s | %9s %7s %7s %7s\n", "N", "FFT us", "t/pp", "/floor",
-                "MEASURE", "/MEAS", "exact us", "/FFT", "worst", "prec/ex");
+    if (most != 0) {
+        std::printf("\nFloor: %.3f ticks a point and pass (%.3f before the transforms, %.3f "
+                    "after)\n",
+                    floor, floorBefore, floorAfter);
+        std::printf("\n%-5s %8s %8s %8s %8s %8s | %9s %7s %7s %7s\n", "N", "FFT us", "t/pp",
+                    "/floor", "MEASURE", "/MEAS", "exact us", "/FFT", "worst", "prec/ex");
+    }
     for (const Row &r : rows) {
         unsigned bits = Log2(r.n);
         double perPoint = r.fft / (double(r.n) * bits);
