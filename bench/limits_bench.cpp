@@ -3,9 +3,11 @@
 // One run prints the machine (lscpu's model, processors and caches, and the kernel level that
 // the analysis takes), then, all in time-stamp-counter ticks:
 // - the floor: one pass of the exact butterfly alone (FFT_Pass over 2048 points, which stay in
-//   the first-level cache; the least of the half-spans 8 to 1024), ticks per point and pass;
+//   the first-level cache), ticks per point and pass: the least of the half-spans 8 to 1024
+//   before and after the rest, and for each N its own, the pass of half-span 256 timed in turns
+//   with that N's items (on a loaded machine the floor moves too);
 // - our transform (FFT, forward) at every N from 2^10 to 2^21, its ticks per point and pass and
-//   their ratio to the floor, beside FFTW MEASURE (fftwf_plan_dft_1d, single precision, in
+//   their ratio to that N's floor, beside FFTW MEASURE (fftwf_plan_dft_1d, single precision, in
 //   place, one thread, planned beforehand) and our time over FFTW's;
 // - from 2^12 up, the exact analysis without drawing as harmola-tune runs it (buffers kept) of
 //   the instrument tone of tune_bench, and of noise that runs all fifty passes, each over our
@@ -144,9 +146,14 @@ unsigned Log2(uint32_t n) {
 
 float *Points(uint32_t n) { return static_cast<float *>(Host_AllocLarge(8 * size_t(n))); }
 
+// Passes of the floor a timed call.
+const int kFloorRepeats = 16;
+
 // The floor: ticks per point of one pass of the butterflies over 2048 points (16 KiB, in the
 // first-level cache with the pass's factors), the least of the passes with half-spans 8 to
-// 1024, each timed alone.
+// 1024, each timed alone: a timed call runs the pass kFloorRepeats times over the same points
+// (which at most double a pass: 16 passes keep 16-bit values far from overflowing), so that the
+// timing's own cost and the copy before it do not count.
 double Floor() {
     const uint32_t n = 2048;
     std::vector<float> input = Bench_RandomPoints(n);
@@ -155,32 +162,48 @@ double Floor() {
     for (uint32_t half = 8; half < n; half *= 2) {
         Item item;
         item.prepare = [&input, x] { std::memcpy(x, input.data(), 8 * n); };
-        item.run = [x, half] { FFT_Pass(x, n, half, +1); };
+        item.run = [x, half] {
+            for (int pass = 0; pass < kFloorRepeats; pass++) {
+                FFT_Pass(x, n, half, +1);
+            }
+        };
         items.push_back(item);
     }
     std::vector<double> ticks = Medians(items, 301, 0.3);
     std::free(x);
-    return *std::min_element(ticks.begin(), ticks.end()) / n;
+    return *std::min_element(ticks.begin(), ticks.end()) / (double(n) * kFloorRepeats);
 }
 
 // One N: our transform and FFTW's, and from 2^12 up the analyses.
 struct Row {
     uint32_t n;
-    double fft, fftw, bare, worst, precise;
+    double floor, fft, fftw, bare, worst, precise;
 };
 
+// The points and the pass of the floor that every N times beside its own items: half-span 256.
+const uint32_t kFloorPoints = 2048;
+const uint32_t kFloorHalf = 256;
+
 Row Measure(uint32_t n) {
-    Row row = {n, 0, 0, 0, 0, 0};
+    Row row = {n, 0, 0, 0, 0, 0, 0};
+    std::vector<float> floorInput = Bench_RandomPoints(kFloorPoints);
+    float *floorPoints = Points(kFloorPoints);
     std::vector<float> input = Bench_RandomPoints(n);
     float *ours = Points(n);
     float *theirs = Points(n);
     fftwf_complex *complex = reinterpret_cast<fftwf_complex *>(theirs);
     fftwf_plan plan = fftwf_plan_dft_1d(int(n), complex, complex, FFTW_FORWARD, FFTW_MEASURE);
-    std::vector<Item> items(2);
+    std::vector<Item> items(3);
     items[0].prepare = [&] { std::memcpy(ours, input.data(), 8 * size_t(n)); };
     items[0].run = [&] { FFT(ours, n, +1); };
     items[1].prepare = [&] { std::memcpy(theirs, input.data(), 8 * size_t(n)); };
     items[1].run = [&] { fftwf_execute(plan); };
+    items[2].prepare = [&] { std::memcpy(floorPoints, floorInput.data(), 8 * kFloorPoints); };
+    items[2].run = [&] {
+        for (int pass = 0; pass < kFloorRepeats; pass++) {
+            FFT_Pass(floorPoints, kFloorPoints, kFloorHalf, +1);
+        }
+    };
 
     std::vector<int16_t> tone = Bench_Tone(n);
     std::vector<int16_t> noise;
@@ -192,23 +215,25 @@ Row Measure(uint32_t n) {
     if (analyses) {
         noise = Bench_Noise(n);
         noiseSample = Bench_Sample(noise);
-        items.resize(5);
-        items[2].prepare = [] {};
-        items[2].run = [&] { Tune(&toneSample, 0, n - 1, &bare); };
+        items.resize(6);
         items[3].prepare = [] {};
-        items[3].run = [&] { Tune(&noiseSample, 0, n - 1, &bare); };
+        items[3].run = [&] { Tune(&toneSample, 0, n - 1, &bare); };
+        items[4].prepare = [] {};
+        items[4].run = [&] { Tune(&noiseSample, 0, n - 1, &bare); };
         // The estimate starts from the exact analysis's answer.
-        items[4].prepare = [&] { Tune(&toneSample, 0, n - 1, &bare); };
-        items[4].run = [&] { Refine_Sample(&toneSample, 0, n - 1, &bare, &estimate); };
+        items[5].prepare = [&] { Tune(&toneSample, 0, n - 1, &bare); };
+        items[5].run = [&] { Refine_Sample(&toneSample, 0, n - 1, &bare, &estimate); };
     }
     std::vector<double> m = Medians(items, 31, n >= (1u << 19) ? 1.5 : 0.5);
     row.fft = m[0];
     row.fftw = m[1];
+    row.floor = m[2] / (double(kFloorPoints) * kFloorRepeats);
     if (analyses) {
-        row.bare = m[2];
-        row.worst = m[3];
-        row.precise = m[4];
+        row.bare = m[3];
+        row.worst = m[4];
+        row.precise = m[5];
     }
+    std::free(floorPoints);
     Tune_ReleaseBuffers();
     fftwf_destroy_plan(plan);
     std::free(ours);
@@ -295,16 +320,19 @@ int main(int argc, char **argv) {
         std::printf("\nFloor: %.3f ticks a point and pass (%.3f before the transforms, %.3f "
                     "after)\n",
                     floor, floorBefore, floorAfter);
-        std::printf("\n%-5s %8s %8s %8s %8s %8s | %9s %7s %7s %7s\n", "N", "FFT us", "t/pp",
-                    "/floor", "MEASURE", "/MEAS", "exact us", "/FFT", "worst", "prec/ex");
+        std::printf(
+            "(each row's own floor, its pass of half-span %u timed in turns with the row)\n",
+            kFloorHalf);
+        std::printf("\n%-5s %6s %8s %8s %7s %8s %6s | %9s %6s %6s %7s\n", "N", "floor", "FFT us",
+                    "t/pp", "/floor", "MEASURE", "/MEAS", "exact us", "/FFT", "worst", "prec/ex");
     }
     for (const Row &r : rows) {
         unsigned bits = Log2(r.n);
         double perPoint = r.fft / (double(r.n) * bits);
-        std::printf("2^%-3u %8.1f %8.3f %8.2f %8.1f %8.2f", bits, r.fft / rate * 1e6, perPoint,
-                    perPoint / floor, r.fftw / rate * 1e6, Ratio(r.fft, r.fftw));
+        std::printf("2^%-3u %6.3f %8.1f %8.3f %7.2f %8.1f %6.2f", bits, r.floor, r.fft / rate * 1e6,
+                    perPoint, perPoint / r.floor, r.fftw / rate * 1e6, Ratio(r.fft, r.fftw));
         if (r.bare > 0) {
-            std::printf(" | %9.1f %7.2f %7.2f %7.2f\n", r.bare / rate * 1e6, Ratio(r.bare, r.fft),
+            std::printf(" | %9.1f %6.2f %6.2f %7.2f\n", r.bare / rate * 1e6, Ratio(r.bare, r.fft),
                         Ratio(r.worst, r.fft), Ratio(r.precise, r.bare));
         } else {
             std::printf(" |\n");
