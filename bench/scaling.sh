@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/one"
 "$build/bench/sf2_wavs" "$sf2" "$work/one" >/dev/null
 for copy in 1 2 3 4; do
-    cp -al "$work/one" "$work/library-$copy"
+    cp -a "$work/one" "$work/library-$copy" # whole copies: a run takes a file once by its identity
 done
 rm -rf "$work/one"
 files=$(find "$work" -type f | wc -l)
