@@ -149,17 +149,6 @@ static double Tune_LargestPlain(const double *values, uint64_t k, uint64_t count
     return largest;
 }
 
-// The largest of `largest` and the bins i .. active - 1 with |i - b| >= reach.
-static double Tune_CompetitorPlain(const double *spectrum, uint64_t i, uint64_t active, double b,
-                                   double reach, double largest) {
-    for (; i < active; i++) {
-        if (std::fabs(double(i) - b) >= reach && spectrum[i] > largest) {
-            largest = spectrum[i];
-        }
-    }
-    return largest;
-}
-
 // The portable kernel: SSE2 where the compiler has it (every x86-64), else nothing, leaving
 // every step to the plain loops.
 struct Tune_PortableKernel {
@@ -311,39 +300,6 @@ struct Tune_PortableKernel {
         return k;
     }
 
-    // Two bins at a time, those too close to b counting as 0.
-    static uint64_t Competitor(const double *spectrum, uint64_t i, uint64_t active, double b,
-                               double reach, double *start) {
-        __m128d largest[4] = {_mm_set1_pd(*start), _mm_setzero_pd(), _mm_setzero_pd(),
-                              _mm_setzero_pd()};
-        const __m128d bin = _mm_set1_pd(b);
-        const __m128d limit = _mm_set1_pd(reach);
-        const __m128d sign = _mm_set1_pd(-0.0);
-        const __m128d two = _mm_set1_pd(2.0);
-        const __m128d eight = _mm_set1_pd(8.0);
-        __m128d index[4];
-        index[0] = _mm_add_pd(_mm_set1_pd(double(i)), _mm_set_pd(1.0, 0.0));
-        for (int j = 1; j < 4; j++) {
-            index[j] = _mm_add_pd(index[j - 1], two);
-        }
-        for (; i + 8 <= active; i += 8) {
-            for (int j = 0; j < 4; j++) {
-                __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index[j], bin));
-                __m128d v =
-                    _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i + 2 * j));
-                largest[j] = _mm_max_pd(v, largest[j]);
-                index[j] = _mm_add_pd(index[j], eight);
-            }
-        }
-        for (; i + 2 <= active; i += 2) {
-            __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index[0], bin));
-            __m128d v = _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i));
-            largest[0] = _mm_max_pd(v, largest[0]);
-            index[0] = _mm_add_pd(index[0], two);
-        }
-        *start = LanesMax(largest);
-        return i;
-    }
 #else
     template <bool roots>
     static uint64_t Magnitudes(const float *, double *, uint64_t i, uint64_t, double *) {
@@ -360,9 +316,6 @@ struct Tune_PortableKernel {
         return i;
     }
     static uint64_t Largest(const double *, uint64_t k, uint64_t, double *) { return k; }
-    static uint64_t Competitor(const double *, uint64_t i, uint64_t, double, double, double *) {
-        return i;
-    }
 #endif
 };
 
@@ -547,33 +500,6 @@ struct Tune_Avx512Kernel {
         *start = Top(largest, *start);
         return Tune_PortableKernel::Largest(values, k, count, start);
     }
-
-    // Thirty-two bins at a time, those too close to b left out by a mask.
-    TUNE_AVX512 static uint64_t Competitor(const double *spectrum, uint64_t i, uint64_t active,
-                                           double b, double reach, double *start) {
-        __m512d largest[4];
-        __m512d index[4];
-        const __m512d bin = _mm512_set1_pd(b);
-        const __m512d limit = _mm512_set1_pd(reach);
-        const __m512d step = _mm512_set1_pd(32.0);
-        for (int j = 0; j < 4; j++) {
-            largest[j] = _mm512_set1_pd(*start);
-            double first = double(i + 8 * uint64_t(j));
-            index[j] = _mm512_add_pd(_mm512_set1_pd(first),
-                                     _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
-        }
-        for (; i + 32 <= active; i += 32) {
-            for (int j = 0; j < 4; j++) {
-                __m512d distance = _mm512_abs_pd(_mm512_sub_pd(index[j], bin));
-                __mmask8 far = _mm512_cmp_pd_mask(distance, limit, _CMP_GE_OS);
-                __m512d v = _mm512_loadu_pd(spectrum + i + 8 * j);
-                largest[j] = _mm512_mask_max_pd(largest[j], far, v, largest[j]);
-                index[j] = _mm512_add_pd(index[j], step);
-            }
-        }
-        *start = Top(largest, *start);
-        return Tune_PortableKernel::Competitor(spectrum, i, active, b, reach, start);
-    }
 };
 #pragma GCC diagnostic pop
 #endif
@@ -747,23 +673,47 @@ static void Tune_DominantRoot(const double *squares, uint64_t active, double max
     }
 }
 
+// Whether bin i lies as far from b as reach or farther (exactly: i - b is exact below 2^53).
+static bool Tune_Far(uint64_t i, double b, double reach) {
+    return std::fabs(double(i) - b) >= reach;
+}
+
 // The strongest competitor of b: the largest value of the bins i in 1 .. active - 1 with
-// |i - b| >= b / 2.2, or 0.
+// |i - b| >= b / 2.2, or 0. The bins nearer than that are one unbroken run about b (the
+// distance grows both ways from it), so the competitors are the bins below the run and those
+// above it, each range scanned for its largest value alone.
 static double Tune_Competitor(const double *spectrum, uint64_t active, double b) {
     double reach = b / 2.2;
-    double largest = 0.0;
-    uint64_t i = 1;
-    switch (Machine_Level()) {
-#if defined(__x86_64__) || defined(__i386__)
-    case Machine_Avx512:
-        i = Tune_Avx512Kernel::Competitor(spectrum, i, active, b, reach, &largest);
-        break;
-#endif
-    default:
-        i = Tune_PortableKernel::Competitor(spectrum, i, active, b, reach, &largest);
-        break;
+    uint64_t low = active; // the run's first bin, and the first bin after it
+    uint64_t high = active;
+    if (reach > 0) {
+        // b is a whole bin and nearer than reach to itself; the guesses are put right bin by bin.
+        double below = std::floor(b - reach);
+        low = below < 1 ? 1 : uint64_t(below);
+        while (low > 1 && !Tune_Far(low - 1, b, reach)) {
+            low--;
+        }
+        while (Tune_Far(low, b, reach)) {
+            low++;
+        }
+        high = uint64_t(std::ceil(b + reach));
+        while (high - 1 > low && Tune_Far(high - 1, b, reach)) {
+            high--;
+        }
+        while (!Tune_Far(high, b, reach)) {
+            high++;
+        }
+        low = low < active ? low : active;
+        high = high < active ? high : active;
     }
-    return Tune_CompetitorPlain(spectrum, i, active, b, reach, largest);
+    double largest = 0.0;
+    if (low > 1) {
+        largest = Tune_Largest(spectrum + 1, low - 1, largest);
+    }
+    if (high < active) {
+        largest = Tune_Largest(spectrum + high, active - high, largest);
+    }
+    return largest;
 }
 
 // Bins 0 .. limit - 1 of the product `from` times the magnitudes of the bins h times as far,
