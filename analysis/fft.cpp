@@ -339,6 +339,9 @@ static FFT_INLINE void Reorder(float *x, unsigned bits) {
 // The portable kernel: one butterfly per 128-bit double vector, which any vector unit of
 // two doubles (SSE2, NEON) or plain scalar code carries out. Its layout is the natural one.
 struct PortableKernel {
+    // Whether the kernel has Tile (below), the fused passes on a tile held in registers.
+    static const bool kRegisterTiles = false;
+
     static FFT_INLINE void Butterfly(float *upper, float *lower, double p, double q) {
         V2f lo;
         std::memcpy(&lo, lower, sizeof lo);
@@ -390,6 +393,8 @@ struct PortableKernel {
 // The AVX kernel: four butterflies at a time, their lower points converted to double in pairs.
 // Its layout is the natural one.
 struct AvxKernel {
+    static const bool kRegisterTiles = false;
+
     // (p re - q im, p im + q re) for the two points of x, with p = (p0, p0, p1, p1) and
     // q = (-q0, q0, -q1, q1).
     FFT_AVX static FFT_INLINE __m256d Rotate(__m256d x, __m256d p, __m256d q) {
@@ -499,6 +504,8 @@ struct AvxKernel {
 // with no shuffle; the conversions and shuffles share the processor's few shuffle units, while
 // the products and sums have more.
 struct Avx512Kernel {
+    static const bool kRegisterTiles = true;
+
     // Eight butterflies with upper points u and lower points v in that layout.
     FFT_AVX512 static FFT_INLINE void Butterflies(__m512 &u, __m512 &v, __m512d p, __m512d q) {
         __m512d re = _mm512_cvtps_pd(_mm512_castps512_ps256(v));
@@ -763,6 +770,49 @@ struct Avx512Kernel {
         return true;
     }
 
+    // The fused passes with half-spans h .. h 2^(r - 1) on one tile (see FusedPasses) of 2^r
+    // rows h points apart, kTilePoints (16) points of each at column i of its block: the rows
+    // are loaded once, go through the r passes in registers, as Run would take them through
+    // memory, butterfly for butterfly, and are stored once (with last, in pairs, as RunLast
+    // leaves them). The passes then need no store of one pass to reach the loads of the next.
+    template <unsigned r>
+    FFT_AVX512 static inline void Tile(float *tile, uint32_t h, uint32_t i, bool last,
+                                       const double *const *p) {
+        const unsigned rows = 1u << r;
+        __m512 u[rows][2];
+#pragma GCC unroll 8
+        for (unsigned m = 0; m < rows; m++) {
+            u[m][0] = _mm512_loadu_ps(tile + 2 * m * h);
+            u[m][1] = _mm512_loadu_ps(tile + 2 * m * h + 16);
+        }
+#pragma GCC unroll 3
+        for (unsigned s = 0; s < r; s++) {
+            uint32_t step = 1u << s;
+            uint32_t half = h << s;
+#pragma GCC unroll 8
+            for (unsigned m = 0; m < rows; m++) {
+                if ((m & step) != 0) {
+                    continue;
+                }
+                const double *f = p[s] + (m & (step - 1)) * h + i;
+#pragma GCC unroll 2
+                for (unsigned j = 0; j < 2; j++) {
+                    Butterflies(u[m][j], u[m + step][j], _mm512_loadu_pd(f + 8 * j),
+                                _mm512_loadu_pd(f + half + 8 * j));
+                }
+            }
+        }
+        __m512i pairs = Pairs();
+#pragma GCC unroll 8
+        for (unsigned m = 0; m < rows; m++) {
+#pragma GCC unroll 2
+            for (unsigned j = 0; j < 2; j++) {
+                __m512 v = last ? _mm512_permutexvar_ps(pairs, u[m][j]) : u[m][j];
+                _mm512_storeu_ps(tile + 2 * m * h + 16 * j, v);
+            }
+        }
+    }
+
     // Each line of eight points from (eight real parts, eight imaginary parts) back to pairs.
     FFT_AVX512 static inline void Finish(float *x, uint32_t n) {
         __m512i index = Pairs();
@@ -801,6 +851,23 @@ static FFT_INLINE void FusedPasses(float *x, uint32_t N, unsigned b, unsigned r,
                                    const double *const *tables) {
     uint32_t h = uint32_t(1) << b;
     uint32_t rows = uint32_t(1) << r;
+    if constexpr (Kernel::kRegisterTiles) {
+        const double *p[3] = {tables[b], r > 1 ? tables[b + 1] : nullptr,
+                              r > 2 ? tables[b + 2] : nullptr};
+        for (uint32_t block = 0; block < N; block += rows * h) {
+            for (uint32_t i = 0; i < h; i += kTilePoints) {
+                float *tile = x + 2 * (block + i);
+                if (r == 3) {
+                    Kernel::template Tile<3>(tile, h, i, last, p);
+                } else if (r == 2) {
+                    Kernel::template Tile<2>(tile, h, i, last, p);
+                } else {
+                    Kernel::template Tile<1>(tile, h, i, last, p);
+                }
+            }
+        }
+        return;
+    }
     for (uint32_t block = 0; block < N; block += rows * h) {
         for (uint32_t i = 0; i < h; i += kTilePoints) {
             float *tile = x + 2 * (block + i);
