@@ -775,38 +775,41 @@ struct Avx512Kernel {
     // are loaded once, go through the r passes in registers, as Run would take them through
     // memory, butterfly for butterfly, and are stored once (with last, in pairs, as RunLast
     // leaves them). The passes then need no store of one pass to reach the loads of the next.
-    template <unsigned r>
+    template <unsigned r, unsigned width>
     FFT_AVX512 static inline void Tile(float *tile, uint32_t h, uint32_t i, bool last,
                                        const double *const *p) {
         const unsigned rows = 1u << r;
-        __m512 u[rows][2];
-#pragma GCC unroll 8
+        const unsigned w = width / 8;
+        __m512 u[rows][w];
+#pragma GCC unroll 16
         for (unsigned m = 0; m < rows; m++) {
-            u[m][0] = _mm512_loadu_ps(tile + 2 * m * h);
-            u[m][1] = _mm512_loadu_ps(tile + 2 * m * h + 16);
+#pragma GCC unroll 2
+            for (unsigned j = 0; j < w; j++) {
+                u[m][j] = _mm512_loadu_ps(tile + 2 * m * h + 16 * j);
+            }
         }
-#pragma GCC unroll 3
+#pragma GCC unroll 4
         for (unsigned s = 0; s < r; s++) {
             uint32_t step = 1u << s;
             uint32_t half = h << s;
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (unsigned m = 0; m < rows; m++) {
                 if ((m & step) != 0) {
                     continue;
                 }
                 const double *f = p[s] + (m & (step - 1)) * h + i;
 #pragma GCC unroll 2
-                for (unsigned j = 0; j < 2; j++) {
+                for (unsigned j = 0; j < w; j++) {
                     Butterflies(u[m][j], u[m + step][j], _mm512_loadu_pd(f + 8 * j),
                                 _mm512_loadu_pd(f + half + 8 * j));
                 }
             }
         }
         __m512i pairs = Pairs();
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (unsigned m = 0; m < rows; m++) {
 #pragma GCC unroll 2
-            for (unsigned j = 0; j < 2; j++) {
+            for (unsigned j = 0; j < w; j++) {
                 __m512 v = last ? _mm512_permutexvar_ps(pairs, u[m][j]) : u[m][j];
                 _mm512_storeu_ps(tile + 2 * m * h + 16 * j, v);
             }
@@ -852,17 +855,24 @@ static FFT_INLINE void FusedPasses(float *x, uint32_t N, unsigned b, unsigned r,
     uint32_t h = uint32_t(1) << b;
     uint32_t rows = uint32_t(1) << r;
     if constexpr (Kernel::kRegisterTiles) {
-        const double *p[3] = {tables[b], r > 1 ? tables[b + 1] : nullptr,
-                              r > 2 ? tables[b + 2] : nullptr};
+        const double *p[4] = {};
+        for (unsigned s = 0; s < r; s++) {
+            p[s] = tables[b + s];
+        }
+        // Four passes on tiles of 16 rows of 8 points (one register each), fewer on tiles of
+        // kTilePoints.
+        uint32_t width = r == 4 ? 8 : kTilePoints;
         for (uint32_t block = 0; block < N; block += rows * h) {
-            for (uint32_t i = 0; i < h; i += kTilePoints) {
+            for (uint32_t i = 0; i < h; i += width) {
                 float *tile = x + 2 * (block + i);
-                if (r == 3) {
-                    Kernel::template Tile<3>(tile, h, i, last, p);
+                if (r == 4) {
+                    Kernel::template Tile<4, 8>(tile, h, i, last, p);
+                } else if (r == 3) {
+                    Kernel::template Tile<3, kTilePoints>(tile, h, i, last, p);
                 } else if (r == 2) {
-                    Kernel::template Tile<2>(tile, h, i, last, p);
+                    Kernel::template Tile<2, kTilePoints>(tile, h, i, last, p);
                 } else {
-                    Kernel::template Tile<1>(tile, h, i, last, p);
+                    Kernel::template Tile<1, kTilePoints>(tile, h, i, last, p);
                 }
             }
         }
@@ -1017,9 +1027,16 @@ static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
             b++;
             continue;
         }
-        unsigned r = 1;
-        while (r < 3 && b + r < bits && TablePass(half << r, N)) {
-            r++;
+        // The table passes from here on, three at a time; on register tiles four and the rest
+        // where four or five are left (four at a time measured no faster than three from six
+        // on, and slower at 2^18).
+        unsigned left = 1;
+        while (b + left < bits && TablePass(half << left, N)) {
+            left++;
+        }
+        unsigned r = left < 3 ? left : 3;
+        if (Kernel::kRegisterTiles && (left == 4 || left == 5)) {
+            r = 4;
         }
         FusedPasses<Kernel>(x, N, b, r, b + r == bits, tables);
         b += r;
