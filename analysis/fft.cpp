@@ -43,9 +43,11 @@ static const uint32_t kSegments = 128;
 // Sizes below this take the plain loop.
 static const uint32_t kSmallPoints = 16;
 // Passes with a half-span up to this always take their factors from a kept table; larger ones
-// only when they are not among the last four passes of the transform. (At 2^16 rather than 2^15,
-// the last pass of 2^17 points reads its factors, 1 MiB, instead of making them: 10 % faster.)
-static const uint32_t kTableHalf = uint32_t(1) << 16;
+// only when they are not among the last four passes of the transform. (At 2^17 rather than 2^15,
+// the last passes of 2^17 and 2^18 points read their factors, 1 and 2 MiB, instead of making
+// them again: 10 % faster at 2^17 and 2^18; the tables stay within the 4 MiB that they take from
+// 2^22 on.)
+static const uint32_t kTableHalf = uint32_t(1) << 17;
 // Points of one row of a tile of the fused passes: two cache lines.
 static const uint32_t kTilePoints = 16;
 

@@ -112,9 +112,10 @@ TEST(FftBits, TheWidestKernelIsTakenUnlessLowered) {
 
 // Every size up to 2^21 with every kernel, in both directions: the sizes span the plain loop,
 // the blocks of the first passes, the fused later passes with one, two and three passes at a
-// time, and the last passes that restart their recurrences from kept states (2^18 up); the last
-// pass leaves the points in pairs, from a fused tile (2^11 to 2^17) or from kept states. Each
-// kernel after the first finds the tables that the first one made.
+// time (four on the AVX-512 kernel's register tiles), and the last passes that restart their
+// recurrences from kept states (2^19 up); the last pass leaves the points in pairs, from a fused
+// tile (2^11 to 2^18) or from kept states. Each kernel after the first finds the tables that the
+// first one made.
 TEST(FftBits, EqualToThePlainLoopForEveryPowerOfTwo) {
     std::mt19937 random(5);
     for (unsigned bits = 0; bits <= 21; bits++) {
@@ -136,8 +137,8 @@ TEST(FftBits, EqualToThePlainLoopForEveryPowerOfTwo) {
 }
 
 // The passes above the table limit make their factors again from kept starts: with the limit
-// at its least, 2^12, the sizes 2^14 to 2^17 end with such passes (the last one leaving the
-// points in pairs), and from 2^18 on they lie between the fused passes and the last ones that
+// at its least, 2^12, the sizes 2^14 to 2^18 end with such passes (the last one leaving the
+// points in pairs), and from 2^19 on they lie between the fused passes and the last ones that
 // restart from Saved; each kernel gives the plain loop's bits in both directions.
 TEST(FftBits, PassesAboveTheTableLimitGiveThePlainLoopsBits) {
     std::mt19937 random(11);
