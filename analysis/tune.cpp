@@ -373,23 +373,37 @@ struct Tune_Avx512Kernel {
         return Tune_PortableKernel::Roots(values, i, count);
     }
 
-    // The first fold (h = 2), eight at a time: the magnitudes of bins 2 i .. 2 i + 14 are the
-    // even lanes of two vectors.
-    TUNE_AVX512 static uint64_t FoldTwo(double *to, const double *from, const double *magnitudes,
-                                        uint64_t i, uint64_t limit, double *start) {
-        const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+    // A fold with h from 2 to 8, eight bins at a time: the magnitudes of bins h i .. h (i + 7)
+    // are picked from the h vectors that hold bins h i .. h (i + 8) - 1, two vectors a
+    // permutation, while all those bins are below `readable`.
+    template <unsigned h>
+    TUNE_AVX512 static uint64_t Fold(double *to, const double *from, const double *magnitudes,
+                                     uint64_t i, uint64_t limit, uint64_t readable, double *start) {
+        const unsigned pairs = (7 * h) / 16 + 1;
+        int64_t places[8];
+        __mmask8 lanes[pairs] = {};
+        for (unsigned j = 0; j < 8; j++) {
+            places[j] = int64_t((h * j) % 16);
+            lanes[(h * j) / 16] = __mmask8(lanes[(h * j) / 16] | (1u << j));
+        }
+        const __m512i place = _mm512_loadu_si512(places);
         __m512d largest = _mm512_set1_pd(*start);
-        for (; i + 8 <= limit; i += 8) {
-            __m512d low = _mm512_loadu_pd(magnitudes + 2 * i);
-            __m512d high = _mm512_loadu_pd(magnitudes + 2 * i + 8);
-            __m512d v =
-                _mm512_mul_pd(_mm512_loadu_pd(from + i), _mm512_permutex2var_pd(low, evens, high));
+        for (; i + 8 <= limit && (i + 8) * h <= readable; i += 8) {
+            const double *m = magnitudes + i * h;
+            __m512d picked = _mm512_setzero_pd();
+#pragma GCC unroll 4
+            for (unsigned p = 0; p < pairs; p++) {
+                __m512d a = _mm512_loadu_pd(m + 16 * p);
+                __m512d b = 16 * p + 8 < 8 * h ? _mm512_loadu_pd(m + 16 * p + 8) : a;
+                picked = _mm512_mask_mov_pd(picked, lanes[p], _mm512_permutex2var_pd(a, place, b));
+            }
+            __m512d v = _mm512_mul_pd(_mm512_loadu_pd(from + i), picked);
             _mm512_storeu_pd(to + i, v);
             largest = _mm512_max_pd(v, largest);
         }
-        double lanes[8];
-        _mm512_storeu_pd(lanes, largest);
-        for (double lane : lanes) {
+        double values[8];
+        _mm512_storeu_pd(values, largest);
+        for (double lane : values) {
             *start = lane > *start ? lane : *start;
         }
         return i;
@@ -716,20 +730,45 @@ static double Tune_Competitor(const double *spectrum, uint64_t active, double b)
     return largest;
 }
 
-// Bins 0 .. limit - 1 of the product `from` times the magnitudes of the bins h times as far,
-// into `to` (the same products, each correctly rounded), and the largest of bins 1 on (or 0):
-// a largest value does not depend on the order in which the values come, so four are kept side
-// by side. (Gathering the magnitudes into vectors measured slower than these loads.)
+// Bins 0 .. limit - 1 of the product `from` times the magnitudes of the bins h times as far
+// (magnitudes held below bin `readable`), into `to` (the same products, each correctly
+// rounded), and the largest of bins 1 on (or 0): a largest value does not depend on the order in
+// which the values come, so four are kept side by side. (Gathering the magnitudes of a larger h
+// into vectors measured slower than the plain loads.)
 static double Tune_FoldHarmonic(double *to, const double *from, const double *magnitudes,
-                                uint64_t limit, uint64_t h) {
+                                uint64_t limit, uint64_t h, uint64_t readable) {
     to[0] = from[0] * magnitudes[0];
     double largest[4] = {0.0, 0.0, 0.0, 0.0};
     uint64_t i = 1;
 #if defined(__x86_64__) || defined(__i386__)
-    // The first fold reads every other magnitude, which vectors hold whole. (Their loads reach
-    // bin 2 limit - 1 at most, below the bins that the search roots.)
-    if (h == 2 && Machine_Level() == Machine_Avx512) {
-        i = Tune_Avx512Kernel::FoldTwo(to, from, magnitudes, i, limit, &largest[0]);
+    // The folds with h up to 8 read magnitudes close enough together for whole vectors.
+    if (Machine_Level() == Machine_Avx512) {
+        double *top = &largest[0];
+        switch (h) {
+        case 2:
+            i = Tune_Avx512Kernel::Fold<2>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 3:
+            i = Tune_Avx512Kernel::Fold<3>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 4:
+            i = Tune_Avx512Kernel::Fold<4>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 5:
+            i = Tune_Avx512Kernel::Fold<5>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 6:
+            i = Tune_Avx512Kernel::Fold<6>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 7:
+            i = Tune_Avx512Kernel::Fold<7>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 8:
+            i = Tune_Avx512Kernel::Fold<8>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        default:
+            break;
+        }
     }
 #endif
     for (; i + 4 <= limit; i += 4) {
@@ -794,13 +833,14 @@ static double Tune_Search(double *spectrum, uint64_t n, uint64_t bins, bool squa
         h = h + 1;
         uint64_t limit = (n - 1) / (4 * uint64_t(h)) + 1;
         limit = limit < active ? limit : active;
+        uint64_t read = (n - 1) / 4 + 1;
+        read = read < bins ? read : bins;
         if (squares && h == 2) {
-            uint64_t read = (n - 1) / 4 + 1;
-            Tune_Roots(spectrum, read < bins ? read : bins);
+            Tune_Roots(spectrum, read);
         }
         maxVal = 0.0;
         if (limit > 1) {
-            maxVal = Tune_FoldHarmonic(product, current, magnitudes, limit, uint64_t(h));
+            maxVal = Tune_FoldHarmonic(product, current, magnitudes, limit, uint64_t(h), read);
             current = product;
         }
         active = limit;
