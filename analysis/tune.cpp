@@ -499,7 +499,9 @@ struct Tune_Avx512Kernel {
         return top;
     }
 
-    // Thirty-two at a time.
+    // Thirty-two at a time, then eight, then the last few under a mask (a lane left out keeps
+    // its largest): the search asks for many short ranges, which the narrower loops after
+    // these would take step by step.
     TUNE_AVX512 static uint64_t Largest(const double *values, uint64_t k, uint64_t count,
                                         double *start) {
         __m512d largest[4];
@@ -511,8 +513,17 @@ struct Tune_Avx512Kernel {
                 largest[j] = _mm512_max_pd(_mm512_loadu_pd(values + k + 8 * j), largest[j]);
             }
         }
+        for (; k + 8 <= count; k += 8) {
+            largest[0] = _mm512_max_pd(_mm512_loadu_pd(values + k), largest[0]);
+        }
+        if (k < count) {
+            __mmask8 left = __mmask8((1u << (count - k)) - 1);
+            largest[1] = _mm512_mask_max_pd(largest[1], left,
+                                            _mm512_maskz_loadu_pd(left, values + k), largest[1]);
+            k = count;
+        }
         *start = Top(largest, *start);
-        return Tune_PortableKernel::Largest(values, k, count, start);
+        return k;
     }
 };
 #pragma GCC diagnostic pop
