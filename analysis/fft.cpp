@@ -1029,15 +1029,16 @@ static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
             b++;
             continue;
         }
-        // The table passes from here on, three at a time; on register tiles four and the rest
-        // where four or five are left (four at a time measured no faster than three from six
-        // on, and slower at 2^18).
+        // The table passes from here on, three at a time; on register tiles four where four
+        // are left, or five in a transform of up to 2^15 points (four at a time measured no
+        // faster than three from six on, and 2 to 5 % slower at 2^18 and 2^19 where five are
+        // left).
         unsigned left = 1;
         while (b + left < bits && TablePass(half << left, N)) {
             left++;
         }
         unsigned r = left < 3 ? left : 3;
-        if (Kernel::kRegisterTiles && (left == 4 || left == 5)) {
+        if (Kernel::kRegisterTiles && (left == 4 || (left == 5 && N <= (uint32_t(1) << 15)))) {
             r = 4;
         }
         FusedPasses<Kernel>(x, N, b, r, b + r == bits, tables);
