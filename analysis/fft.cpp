@@ -20,8 +20,8 @@
 // butterfly computes exactly the values of that loop; what differs from the plain loop is only
 // the order in which the independent butterflies are done: several of them go through one
 // vector operation, the first passes run on blocks that stay in the cache, and later passes run
-// three at a time on small tiles. The twiddle factors are the recurrence's own values, step by
-// step, since any other way of getting them would change their last bits: the recurrence of
+// three (or four) at a time on small tiles. The twiddle factors are the recurrence's own values,
+// step by step, since any other way of getting them would change their last bits: the recurrence of
 // each pass runs once and its values are kept for later transforms (see Table); the last
 // passes of large transforms restart it from kept states instead (see Saved), and so do the
 // passes whose table would be larger than FFT_TableLimit factors (see Starts).
@@ -773,7 +773,8 @@ struct Avx512Kernel {
     }
 
     // The fused passes with half-spans h .. h 2^(r - 1) on one tile (see FusedPasses) of 2^r
-    // rows h points apart, kTilePoints (16) points of each at column i of its block: the rows
+    // rows h points apart, `width` points of each (16, or 8 for four passes, a register a row) at
+    // column i of its block: the rows
     // are loaded once, go through the r passes in registers, as Run would take them through
     // memory, butterfly for butterfly, and are stored once (with last, in pairs, as RunLast
     // leaves them). The passes then need no store of one pass to reach the loads of the next.
