@@ -333,8 +333,6 @@ static FFT_INLINE void Reorder(float *x, unsigned bits) {
 //   taking factor s;
 // - RunLast(x, half, count, p, q): the same for the last pass of a transform, leaving those
 //   points in the natural layout;
-// - Finish(x, n): the points back from the kernel's layout to the natural one, for transforms
-//   whose last pass is one of the early ones;
 // - Reorder(x, bits, tables): the bit-reversal permutation of the 2^bits points; a kernel may
 //   do the first passes on the way, leaving its own layout, and then gives true.
 
@@ -380,8 +378,6 @@ struct PortableKernel {
                                const double *q) {
         Run(x, half, count, p, q);
     }
-
-    static inline void Finish(float *, uint32_t) {}
 
     static inline bool Reorder(float *x, unsigned bits, const double *const *) {
         ::Reorder(x, bits);
@@ -481,8 +477,6 @@ struct AvxKernel {
                                        const double *q) {
         Run(x, half, count, p, q);
     }
-
-    static inline void Finish(float *, uint32_t) {}
 
     static inline bool Reorder(float *x, unsigned bits, const double *const *) {
         ::Reorder(x, bits);
@@ -818,14 +812,6 @@ struct Avx512Kernel {
             }
         }
     }
-
-    // Each line of eight points from (eight real parts, eight imaginary parts) back to pairs.
-    FFT_AVX512 static inline void Finish(float *x, uint32_t n) {
-        __m512i index = Pairs();
-        for (uint32_t i = 0; i < n; i += 8) {
-            _mm512_storeu_ps(x + 2 * i, _mm512_permutexvar_ps(index, _mm512_loadu_ps(x + 2 * i)));
-        }
-    }
 };
 #endif
 
@@ -842,8 +828,15 @@ static FFT_INLINE void EarlyPasses(float *x, uint32_t N, uint32_t points, bool f
         unsigned b = 3;
         for (uint32_t half = 8; half < points; half *= 2, b++) {
             const double *p = tables[b];
+            // A transform of up to one block ends with these passes: the last one leaves the
+            // points in pairs as it stores them.
+            bool last = N == points && 2 * half == points;
             for (uint32_t group = 0; group < points; group += 2 * half) {
-                Kernel::Run(block + 2 * group, half, half, p, p + half);
+                if (last) {
+                    Kernel::RunLast(block + 2 * group, half, half, p, p + half);
+                } else {
+                    Kernel::Run(block + 2 * group, half, half, p, p + half);
+                }
             }
         }
     }
@@ -1044,10 +1037,6 @@ static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
         }
         FusedPasses<Kernel>(x, N, b, r, b + r == bits, tables);
         b += r;
-    }
-    // The last of the later passes has left the natural layout.
-    if (N <= points) {
-        Kernel::Finish(x, N);
     }
 }
 

@@ -113,9 +113,9 @@ TEST(FftBits, TheWidestKernelIsTakenUnlessLowered) {
 // Every size up to 2^21 with every kernel, in both directions: the sizes span the plain loop,
 // the blocks of the first passes, the fused later passes with one, two and three passes at a
 // time (four on the AVX-512 kernel's register tiles), and the last passes that restart their
-// recurrences from kept states (2^19 up); the last pass leaves the points in pairs, from a fused
-// tile (2^11 to 2^18) or from kept states. Each kernel after the first finds the tables that the
-// first one made.
+// recurrences from kept states (2^19 up); the last pass leaves the points in pairs, from a block
+// of the first passes (2^4 to 2^10), a fused tile (2^11 to 2^18) or kept states. Each kernel
+// after the first finds the tables that the first one made.
 TEST(FftBits, EqualToThePlainLoopForEveryPowerOfTwo) {
     std::mt19937 random(5);
     for (unsigned bits = 0; bits <= 21; bits++) {
