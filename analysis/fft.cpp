@@ -20,8 +20,8 @@
 // butterfly computes exactly the values of that loop; what differs from the plain loop is only
 // the order in which the independent butterflies are done: several of them go through one
 // vector operation, the first passes run on blocks that stay in the cache, and later passes run
-// three at a time on small tiles. The twiddle factors are the recurrence's own values, step by
-// step, since any other way of getting them would change their last bits: the recurrence of
+// three (or four) at a time on small tiles. The twiddle factors are the recurrence's own values,
+// step by step, since any other way of getting them would change their last bits: the recurrence of
 // each pass runs once and its values are kept for later transforms (see Table); the last
 // passes of large transforms restart it from kept states instead (see Saved), and so do the
 // passes whose table would be larger than FFT_TableLimit factors (see Starts).
@@ -43,8 +43,11 @@ static const uint32_t kSegments = 128;
 // Sizes below this take the plain loop.
 static const uint32_t kSmallPoints = 16;
 // Passes with a half-span up to this always take their factors from a kept table; larger ones
-// only when they are not among the last four passes of the transform.
-static const uint32_t kTableHalf = uint32_t(1) << 15;
+// only when they are not among the last four passes of the transform. (At 2^17 rather than 2^15,
+// the last passes of 2^17 and 2^18 points read their factors, 1 and 2 MiB, instead of making
+// them again: 10 % faster at 2^17 and 2^18; the tables stay within the 4 MiB that they take from
+// 2^22 on.)
+static const uint32_t kTableHalf = uint32_t(1) << 17;
 // Points of one row of a tile of the fused passes: two cache lines.
 static const uint32_t kTilePoints = 16;
 
@@ -330,14 +333,15 @@ static FFT_INLINE void Reorder(float *x, unsigned bits) {
 //   taking factor s;
 // - RunLast(x, half, count, p, q): the same for the last pass of a transform, leaving those
 //   points in the natural layout;
-// - Finish(x, n): the points back from the kernel's layout to the natural one, for transforms
-//   whose last pass is one of the early ones;
 // - Reorder(x, bits, tables): the bit-reversal permutation of the 2^bits points; a kernel may
 //   do the first passes on the way, leaving its own layout, and then gives true.
 
 // The portable kernel: one butterfly per 128-bit double vector, which any vector unit of
 // two doubles (SSE2, NEON) or plain scalar code carries out. Its layout is the natural one.
 struct PortableKernel {
+    // Whether the kernel has Tile (below), the fused passes on a tile held in registers.
+    static const bool kRegisterTiles = false;
+
     static FFT_INLINE void Butterfly(float *upper, float *lower, double p, double q) {
         V2f lo;
         std::memcpy(&lo, lower, sizeof lo);
@@ -375,8 +379,6 @@ struct PortableKernel {
         Run(x, half, count, p, q);
     }
 
-    static inline void Finish(float *, uint32_t) {}
-
     static inline bool Reorder(float *x, unsigned bits, const double *const *) {
         ::Reorder(x, bits);
         return false;
@@ -389,6 +391,8 @@ struct PortableKernel {
 // The AVX kernel: four butterflies at a time, their lower points converted to double in pairs.
 // Its layout is the natural one.
 struct AvxKernel {
+    static const bool kRegisterTiles = false;
+
     // (p re - q im, p im + q re) for the two points of x, with p = (p0, p0, p1, p1) and
     // q = (-q0, q0, -q1, q1).
     FFT_AVX static FFT_INLINE __m256d Rotate(__m256d x, __m256d p, __m256d q) {
@@ -474,8 +478,6 @@ struct AvxKernel {
         Run(x, half, count, p, q);
     }
 
-    static inline void Finish(float *, uint32_t) {}
-
     static inline bool Reorder(float *x, unsigned bits, const double *const *) {
         ::Reorder(x, bits);
         return false;
@@ -498,6 +500,8 @@ struct AvxKernel {
 // with no shuffle; the conversions and shuffles share the processor's few shuffle units, while
 // the products and sums have more.
 struct Avx512Kernel {
+    static const bool kRegisterTiles = true;
+
     // Eight butterflies with upper points u and lower points v in that layout.
     FFT_AVX512 static FFT_INLINE void Butterflies(__m512 &u, __m512 &v, __m512d p, __m512d q) {
         __m512d re = _mm512_cvtps_pd(_mm512_castps512_ps256(v));
@@ -762,11 +766,50 @@ struct Avx512Kernel {
         return true;
     }
 
-    // Each line of eight points from (eight real parts, eight imaginary parts) back to pairs.
-    FFT_AVX512 static inline void Finish(float *x, uint32_t n) {
-        __m512i index = Pairs();
-        for (uint32_t i = 0; i < n; i += 8) {
-            _mm512_storeu_ps(x + 2 * i, _mm512_permutexvar_ps(index, _mm512_loadu_ps(x + 2 * i)));
+    // The fused passes with half-spans h .. h 2^(r - 1) on one tile (see FusedPasses) of 2^r
+    // rows h points apart, `width` points of each (16, or 8 for four passes, a register a row) at
+    // column i of its block: the rows
+    // are loaded once, go through the r passes in registers, as Run would take them through
+    // memory, butterfly for butterfly, and are stored once (with last, in pairs, as RunLast
+    // leaves them). The passes then need no store of one pass to reach the loads of the next.
+    template <unsigned r, unsigned width>
+    FFT_AVX512 static inline void Tile(float *tile, uint32_t h, uint32_t i, bool last,
+                                       const double *const *p) {
+        const unsigned rows = 1u << r;
+        const unsigned w = width / 8;
+        __m512 u[rows][w];
+#pragma GCC unroll 16
+        for (unsigned m = 0; m < rows; m++) {
+#pragma GCC unroll 2
+            for (unsigned j = 0; j < w; j++) {
+                u[m][j] = _mm512_loadu_ps(tile + 2 * m * h + 16 * j);
+            }
+        }
+#pragma GCC unroll 4
+        for (unsigned s = 0; s < r; s++) {
+            uint32_t step = 1u << s;
+            uint32_t half = h << s;
+#pragma GCC unroll 16
+            for (unsigned m = 0; m < rows; m++) {
+                if ((m & step) != 0) {
+                    continue;
+                }
+                const double *f = p[s] + (m & (step - 1)) * h + i;
+#pragma GCC unroll 2
+                for (unsigned j = 0; j < w; j++) {
+                    Butterflies(u[m][j], u[m + step][j], _mm512_loadu_pd(f + 8 * j),
+                                _mm512_loadu_pd(f + half + 8 * j));
+                }
+            }
+        }
+        __m512i pairs = Pairs();
+#pragma GCC unroll 16
+        for (unsigned m = 0; m < rows; m++) {
+#pragma GCC unroll 2
+            for (unsigned j = 0; j < w; j++) {
+                __m512 v = last ? _mm512_permutexvar_ps(pairs, u[m][j]) : u[m][j];
+                _mm512_storeu_ps(tile + 2 * m * h + 16 * j, v);
+            }
         }
     }
 };
@@ -785,8 +828,15 @@ static FFT_INLINE void EarlyPasses(float *x, uint32_t N, uint32_t points, bool f
         unsigned b = 3;
         for (uint32_t half = 8; half < points; half *= 2, b++) {
             const double *p = tables[b];
+            // A transform of up to one block ends with these passes: the last one leaves the
+            // points in pairs as it stores them.
+            bool last = N == points && 2 * half == points;
             for (uint32_t group = 0; group < points; group += 2 * half) {
-                Kernel::Run(block + 2 * group, half, half, p, p + half);
+                if (last) {
+                    Kernel::RunLast(block + 2 * group, half, half, p, p + half);
+                } else {
+                    Kernel::Run(block + 2 * group, half, half, p, p + half);
+                }
             }
         }
     }
@@ -800,6 +850,30 @@ static FFT_INLINE void FusedPasses(float *x, uint32_t N, unsigned b, unsigned r,
                                    const double *const *tables) {
     uint32_t h = uint32_t(1) << b;
     uint32_t rows = uint32_t(1) << r;
+    if constexpr (Kernel::kRegisterTiles) {
+        const double *p[4] = {};
+        for (unsigned s = 0; s < r; s++) {
+            p[s] = tables[b + s];
+        }
+        // Four passes on tiles of 16 rows of 8 points (one register each), fewer on tiles of
+        // kTilePoints.
+        uint32_t width = r == 4 ? 8 : kTilePoints;
+        for (uint32_t block = 0; block < N; block += rows * h) {
+            for (uint32_t i = 0; i < h; i += width) {
+                float *tile = x + 2 * (block + i);
+                if (r == 4) {
+                    Kernel::template Tile<4, 8>(tile, h, i, last, p);
+                } else if (r == 3) {
+                    Kernel::template Tile<3, kTilePoints>(tile, h, i, last, p);
+                } else if (r == 2) {
+                    Kernel::template Tile<2, kTilePoints>(tile, h, i, last, p);
+                } else {
+                    Kernel::template Tile<1, kTilePoints>(tile, h, i, last, p);
+                }
+            }
+        }
+        return;
+    }
     for (uint32_t block = 0; block < N; block += rows * h) {
         for (uint32_t i = 0; i < h; i += kTilePoints) {
             float *tile = x + 2 * (block + i);
@@ -949,16 +1023,20 @@ static FFT_INLINE void Transform(float *x, unsigned bits, int32_t direction,
             b++;
             continue;
         }
-        unsigned r = 1;
-        while (r < 3 && b + r < bits && TablePass(half << r, N)) {
-            r++;
+        // The table passes from here on, three at a time; on register tiles four where four
+        // are left, or five in a transform of up to 2^15 points (four at a time measured no
+        // faster than three from six on, and 2 to 5 % slower at 2^18 and 2^19 where five are
+        // left).
+        unsigned left = 1;
+        while (b + left < bits && TablePass(half << left, N)) {
+            left++;
+        }
+        unsigned r = left < 3 ? left : 3;
+        if (Kernel::kRegisterTiles && (left == 4 || (left == 5 && N <= (uint32_t(1) << 15)))) {
+            r = 4;
         }
         FusedPasses<Kernel>(x, N, b, r, b + r == bits, tables);
         b += r;
-    }
-    // The last of the later passes has left the natural layout.
-    if (N <= points) {
-        Kernel::Finish(x, N);
     }
 }
 
@@ -981,6 +1059,32 @@ __attribute__((flatten)) static void TransformPortable(float *x, unsigned bits, 
                                                        const Starts *const *starts,
                                                        const Saved *saved) {
     Transform<PortableKernel>(x, bits, direction, tables, starts, saved);
+}
+
+// The butterflies of one pass with half-span 2^b, on every group of the n points.
+template <class Kernel>
+static FFT_INLINE void OnePass(float *x, uint32_t n, unsigned b, const double *p) {
+    uint32_t half = uint32_t(1) << b;
+    for (uint32_t group = 0; group < n; group += 2 * half) {
+        Kernel::Run(x + 2 * group, half, half, p, p + half);
+    }
+}
+
+#if FFT_HAVE_X86
+__attribute__((target("avx512f"), flatten)) static void PassAvx512(float *x, uint32_t n, unsigned b,
+                                                                   const double *p) {
+    OnePass<Avx512Kernel>(x, n, b, p);
+}
+
+__attribute__((target("avx"), flatten)) static void PassAvx(float *x, uint32_t n, unsigned b,
+                                                            const double *p) {
+    OnePass<AvxKernel>(x, n, b, p);
+}
+#endif
+
+__attribute__((flatten)) static void PassPortable(float *x, uint32_t n, unsigned b,
+                                                  const double *p) {
+    OnePass<PortableKernel>(x, n, b, p);
 }
 
 #if FFT_HAVE_X86
@@ -1056,6 +1160,30 @@ void FFT(float *array, uint32_t N, int32_t direction) {
     default:
         TransformPortable(array, bits, direction, tables, starts, saved);
         return;
+    }
+}
+
+bool FFT_Pass(float *x, uint32_t n, uint32_t half, int32_t direction) {
+    unsigned b = Bits(half);
+    if (half < 8 || (uint32_t(1) << b) != half || half > n / 2 || n % (2 * half) != 0) {
+        return false;
+    }
+    const double *p = Table(b, direction);
+    if (p == nullptr) {
+        return false;
+    }
+    switch (Machine_Level()) {
+#if FFT_HAVE_X86
+    case Machine_Avx512:
+        PassAvx512(x, n, b, p);
+        return true;
+    case Machine_Avx:
+        PassAvx(x, n, b, p);
+        return true;
+#endif
+    default:
+        PassPortable(x, n, b, p);
+        return true;
     }
 }
 

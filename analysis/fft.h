@@ -25,6 +25,14 @@ extern uint32_t FFT_TableLimit;
 // starts workers that then share them. Where memory is short it makes what it can.
 void FFT_Prepare(uint32_t N, int32_t direction);
 
+// One pass of the transform's butterflies alone, for the benchmark's floor: the pass with
+// half-span `half` (a power of two from 8 to n / 2, n a multiple of 2 half) over the n points at x,
+// held as the kernel of Machine_Level() holds points between its passes (in pairs, or for AVX-512
+// each line of eight points as its eight real parts and then its eight imaginary parts), with the
+// factors that a transform takes for that pass. False, and nothing done, for another half-span or
+// without the memory for the factors.
+bool FFT_Pass(float *x, uint32_t n, uint32_t half, int32_t direction);
+
 // Frees the twiddle tables that transforms keep between calls (the next transform makes what
 // it needs again). Only while no transform runs.
 void FFT_Release();

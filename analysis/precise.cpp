@@ -305,32 +305,99 @@ struct Precise_Avx512Kernel {
         }
     }
 
-    // The stages (n at least 8, else the plain ones): the first three in registers, then 8
-    // butterflies of a stage at a time. No step merged or reordered.
+    // One butterfly of 8 lanes: lower points (rq, iq) turned by (wr, wi) and taken from and
+    // added to the upper ones (rp, ip), the plain stage's products and sums in its order.
+    PRECISE_AVX512 static inline void Butterfly8(__m512d &rp, __m512d &ip, __m512d &rq, __m512d &iq,
+                                                 __m512d wr, __m512d wi) {
+        __m512d xr = _mm512_sub_pd(_mm512_mul_pd(rq, wr), _mm512_mul_pd(iq, wi));
+        __m512d xi = _mm512_add_pd(_mm512_mul_pd(rq, wi), _mm512_mul_pd(iq, wr));
+        rq = _mm512_sub_pd(rp, xr);
+        iq = _mm512_sub_pd(ip, xi);
+        rp = _mm512_add_pd(rp, xr);
+        ip = _mm512_add_pd(ip, xi);
+    }
+
+    // The stage of `half` (8 or more) on the groups of points from `from` to `to`, 8
+    // butterflies at a time.
+    PRECISE_AVX512 static void Stage(double *re, double *im, size_t from, size_t to, size_t half,
+                                     __m512d sign, const Precise_Table *table) {
+        const double *c = table->Cos + half, *t = table->Sin + half;
+        for (size_t i = from; i < to; i += 2 * half) {
+            double *rp = re + i, *ip = im + i, *rq = rp + half, *iq = ip + half;
+            for (size_t k = 0; k < half; k += 8) {
+                __m512d wr = _mm512_loadu_pd(c + k);
+                __m512d wi = _mm512_mul_pd(sign, _mm512_loadu_pd(t + k));
+                __m512d a = _mm512_loadu_pd(rp + k), b = _mm512_loadu_pd(ip + k);
+                __m512d x = _mm512_loadu_pd(rq + k), y = _mm512_loadu_pd(iq + k);
+                Butterfly8(a, b, x, y, wr, wi);
+                _mm512_storeu_pd(rq + k, x);
+                _mm512_storeu_pd(iq + k, y);
+                _mm512_storeu_pd(rp + k, a);
+                _mm512_storeu_pd(ip + k, b);
+            }
+        }
+    }
+
+    // The stages of `half` and 2 half in one sweep: each group of 4 half points as quarters
+    // q0 .. q3 goes through the first stage's butterflies (q0, q1) and (q2, q3), then the
+    // second's (q0, q2) with factors k and (q1, q3) with factors half + k, 8 of each at a time.
+    PRECISE_AVX512 static void StagePair(double *re, double *im, size_t n, size_t half,
+                                         __m512d sign, const Precise_Table *table) {
+        const double *c1 = table->Cos + half, *t1 = table->Sin + half;
+        const double *c2 = table->Cos + 2 * half, *t2 = table->Sin + 2 * half;
+        for (size_t i = 0; i < n; i += 4 * half) {
+            double *r = re + i, *m = im + i;
+            for (size_t k = 0; k < half; k += 8) {
+                __m512d a[4], b[4];
+                for (int q = 0; q < 4; q++) {
+                    a[q] = _mm512_loadu_pd(r + q * half + k);
+                    b[q] = _mm512_loadu_pd(m + q * half + k);
+                }
+                __m512d wr = _mm512_loadu_pd(c1 + k);
+                __m512d wi = _mm512_mul_pd(sign, _mm512_loadu_pd(t1 + k));
+                Butterfly8(a[0], b[0], a[1], b[1], wr, wi);
+                Butterfly8(a[2], b[2], a[3], b[3], wr, wi);
+                wr = _mm512_loadu_pd(c2 + k);
+                wi = _mm512_mul_pd(sign, _mm512_loadu_pd(t2 + k));
+                Butterfly8(a[0], b[0], a[2], b[2], wr, wi);
+                wr = _mm512_loadu_pd(c2 + half + k);
+                wi = _mm512_mul_pd(sign, _mm512_loadu_pd(t2 + half + k));
+                Butterfly8(a[1], b[1], a[3], b[3], wr, wi);
+                for (int q = 0; q < 4; q++) {
+                    _mm512_storeu_pd(r + q * half + k, a[q]);
+                    _mm512_storeu_pd(m + q * half + k, b[q]);
+                }
+            }
+        }
+    }
+
+    // The stages (n at least 8, else the plain ones). Each butterfly needs only its own two
+    // points from the stage before, so the order of the butterflies is free: the first three
+    // stages in registers and the stages up to a block of 1024 points (16 KiB of points, held
+    // in the first-level cache) block by block, then the later stages two at a time, each
+    // sweep over the points doing two stages' butterflies. No step merged within a butterfly.
     PRECISE_AVX512 static void Stages(double *re, double *im, size_t n, double sign,
                                       const Precise_Table *table) {
         if (n < 8) {
             Precise_PortableKernel::Stages(re, im, n, sign, table);
             return;
         }
-        FirstStages(re, im, n, sign, table);
         __m512d s = _mm512_set1_pd(sign);
-        for (size_t half = 8; half < n; half <<= 1) {
-            const double *c = table->Cos + half, *t = table->Sin + half;
-            for (size_t i = 0; i < n; i += 2 * half) {
-                double *rp = re + i, *ip = im + i, *rq = rp + half, *iq = ip + half;
-                for (size_t k = 0; k < half; k += 8) {
-                    __m512d wr = _mm512_loadu_pd(c + k);
-                    __m512d wi = _mm512_mul_pd(s, _mm512_loadu_pd(t + k));
-                    __m512d xrq = _mm512_loadu_pd(rq + k), xiq = _mm512_loadu_pd(iq + k);
-                    __m512d xr = _mm512_sub_pd(_mm512_mul_pd(xrq, wr), _mm512_mul_pd(xiq, wi));
-                    __m512d xi = _mm512_add_pd(_mm512_mul_pd(xrq, wi), _mm512_mul_pd(xiq, wr));
-                    __m512d xrp = _mm512_loadu_pd(rp + k), xip = _mm512_loadu_pd(ip + k);
-                    _mm512_storeu_pd(rq + k, _mm512_sub_pd(xrp, xr));
-                    _mm512_storeu_pd(iq + k, _mm512_sub_pd(xip, xi));
-                    _mm512_storeu_pd(rp + k, _mm512_add_pd(xrp, xr));
-                    _mm512_storeu_pd(ip + k, _mm512_add_pd(xip, xi));
-                }
+        const size_t block = n < 1024 ? n : 1024;
+        for (size_t start = 0; start < n; start += block) {
+            FirstStages(re + start, im + start, block, sign, table);
+            for (size_t half = 8; half < block; half <<= 1) {
+                Stage(re, im, start, start + block, half, s, table);
+            }
+        }
+        size_t half = block;
+        while (half < n) {
+            if (4 * half <= n) {
+                StagePair(re, im, n, half, s, table);
+                half <<= 2;
+            } else {
+                Stage(re, im, 0, n, half, s, table);
+                half <<= 1;
             }
         }
     }
@@ -440,6 +507,109 @@ struct Precise_Avx512Kernel {
         *energy = evs[5];
         std::memcpy(shifted, evs, 5 * sizeof(double));
         std::memcpy(differences, diffs, 5 * sizeof(double));
+    }
+
+    // v[k] lane i = r[i] lane k: the 8 x 8 transpose, as Energies turns its frames.
+    PRECISE_AVX512 static inline void Transpose(const __m512d *r, __m512d *v) {
+        const __m512i lo = _mm512_setr_epi64(0, 8, 2, 10, 4, 12, 6, 14);
+        const __m512i hi = _mm512_setr_epi64(1, 9, 3, 11, 5, 13, 7, 15);
+        const __m512i lo2 = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+        const __m512i hi2 = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+        const __m512i lo4 = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+        const __m512i hi4 = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+        __m512d t[8], u[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = _mm512_permutex2var_pd(r[i], lo, r[i + 1]);
+            t[i + 1] = _mm512_permutex2var_pd(r[i], hi, r[i + 1]);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = _mm512_permutex2var_pd(t[i], lo2, t[i + 2]);
+            u[i + 1] = _mm512_permutex2var_pd(t[i + 1], lo2, t[i + 3]);
+            u[i + 2] = _mm512_permutex2var_pd(t[i], hi2, t[i + 2]);
+            u[i + 3] = _mm512_permutex2var_pd(t[i + 1], hi2, t[i + 3]);
+        }
+        for (int i = 0; i < 4; i++) {
+            v[i] = _mm512_permutex2var_pd(u[i], lo4, u[i + 4]);
+            v[i + 4] = _mm512_permutex2var_pd(u[i], hi4, u[i + 4]);
+        }
+    }
+
+    // The square of Precise_Reversed for middle part `mid`: rows[c] holds, lane by lane, the
+    // points k = rev(c) n/8 + 8 mid + lane, each of which goes to n/8 rev(lane) + 8 rev(mid) +
+    // c. Transposed, row `lane` holds them in the order of c, and goes to row rev(lane).
+    PRECISE_AVX512 static inline void StoreSquare(double *to, size_t n, size_t reversedMid,
+                                                  const __m512d *rows) {
+        static const int three[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        __m512d v[8];
+        Transpose(rows, v);
+        for (int row = 0; row < 8; row++) {
+            _mm512_storeu_pd(to + size_t(row) * (n / 8) + reversedMid, v[three[row]]);
+        }
+    }
+
+    // The 8 points of x from `from` that lie below `count`, zeros past it.
+    PRECISE_AVX512 static inline __m512d Below(const double *x, size_t from, size_t count) {
+        if (from >= count) {
+            return _mm512_setzero_pd();
+        }
+        size_t left = count - from;
+        __mmask8 in = __mmask8(left >= 8 ? 0xff : (1u << left) - 1);
+        return _mm512_maskz_loadu_pd(in, x + from);
+    }
+
+    // Precise_Correlate's first scatter (n at least 64): a's points and then zeros to re, b's
+    // to im, each at its bit-reversed place, by whole squares.
+    PRECISE_AVX512 static void ScatterPair(const double *a, size_t na, const double *b, size_t nb,
+                                           size_t n, int shift, const uint32_t *reversed,
+                                           double *re, double *im) {
+        static const int three[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        for (size_t mid = 0; mid < n / 64; mid++) {
+            __m512d rowsRe[8], rowsIm[8];
+            for (int c = 0; c < 8; c++) {
+                size_t k = size_t(three[c]) * (n / 8) + mid * 8;
+                rowsRe[c] = Below(a, k, na);
+                rowsIm[c] = Below(b, k, nb);
+            }
+            size_t reversedMid = size_t(reversed[mid] >> (shift + 6)) * 8;
+            StoreSquare(re, n, reversedMid, rowsRe);
+            StoreSquare(im, n, reversedMid, rowsIm);
+        }
+    }
+
+    // Precise_Correlate's cross-spectrum at 8 points k from `k`, their mirrors m = n - k
+    // (none of them 0) loaded backwards (zero-masked with every lane kept: GCC 12 warns of the
+    // plain form's undefined source): the plain loop's products and sums in its order.
+    PRECISE_AVX512 static inline void Cross8(const double *zr, const double *zi, size_t n, size_t k,
+                                             __m512d *vr, __m512d *vi) {
+        const __m512i backwards = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+        const __m512d half = _mm512_set1_pd(0.5);
+        __m512d rk = _mm512_loadu_pd(zr + k), ik = _mm512_loadu_pd(zi + k);
+        __m512d rm =
+            _mm512_maskz_permutexvar_pd(0xff, backwards, _mm512_loadu_pd(zr + (n - k - 7)));
+        __m512d im =
+            _mm512_maskz_permutexvar_pd(0xff, backwards, _mm512_loadu_pd(zi + (n - k - 7)));
+        __m512d ar = _mm512_mul_pd(half, _mm512_add_pd(rk, rm));
+        __m512d ai = _mm512_mul_pd(half, _mm512_sub_pd(ik, im));
+        __m512d br = _mm512_mul_pd(half, _mm512_add_pd(ik, im));
+        __m512d bi = _mm512_mul_pd(half, _mm512_sub_pd(rm, rk));
+        *vr = _mm512_add_pd(_mm512_mul_pd(ar, br), _mm512_mul_pd(ai, bi));
+        *vi = _mm512_sub_pd(_mm512_mul_pd(ar, bi), _mm512_mul_pd(ai, br));
+    }
+
+    // Precise_Correlate's second scatter for the squares from middle part 1 on (n at least 64),
+    // where no point is its own mirror's wrap: the square of middle part 0 holds k = 0.
+    PRECISE_AVX512 static void ScatterCross(const double *zr, const double *zi, size_t n, int shift,
+                                            const uint32_t *reversed, double *re, double *im) {
+        static const int three[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        for (size_t mid = 1; mid < n / 64; mid++) {
+            __m512d rowsRe[8], rowsIm[8];
+            for (int c = 0; c < 8; c++) {
+                Cross8(zr, zi, n, size_t(three[c]) * (n / 8) + mid * 8, &rowsRe[c], &rowsIm[c]);
+            }
+            size_t reversedMid = size_t(reversed[mid] >> (shift + 6)) * 8;
+            StoreSquare(re, n, reversedMid, rowsRe);
+            StoreSquare(im, n, reversedMid, rowsIm);
+        }
     }
 };
 #endif
@@ -557,6 +727,41 @@ static size_t Precise_PowerOfTwo(size_t n) {
     return p;
 }
 
+// How far table->Reversed[j] is shifted down for a transform of n points.
+static int Precise_ReversedShift(size_t n, const Precise_Table *table) {
+    int shift = table->Bits;
+    for (size_t p = n; p > 1; p >>= 1) {
+        shift--;
+    }
+    return shift;
+}
+
+// The square of middle part `mid` (n at least 64): see Precise_Reversed.
+template <class Value>
+static inline void Precise_ReversedSquare(size_t n, size_t mid, const Precise_Table *table,
+                                          double *re, double *im, Value value) {
+    static const size_t three[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int shift = Precise_ReversedShift(n, table);
+    size_t eighth = n / 8;
+    double squareRe[64], squareIm[64];
+    for (size_t top = 0; top < 8; top++) {
+        for (size_t bottom = 0; bottom < 8; bottom++) {
+            size_t k = top * eighth + mid * 8 + bottom;
+            double vr, vi;
+            value(k, &vr, &vi);
+            squareRe[8 * three[bottom] + three[top]] = vr;
+            squareIm[8 * three[bottom] + three[top]] = vi;
+        }
+    }
+    size_t reversedMid = size_t(table->Reversed[mid] >> (shift + 6)) * 8;
+    for (size_t row = 0; row < 8; row++) {
+        std::memcpy(re + row * eighth + reversedMid, squareRe + 8 * row, 8 * sizeof(double));
+    }
+    for (size_t row = 0; row < 8; row++) {
+        std::memcpy(im + row * eighth + reversedMid, squareIm + 8 * row, 8 * sizeof(double));
+    }
+}
+
 // For every k < n (a power of two, table holding it) value(k, &vr, &vi) gives the point that
 // goes to re and im at k's bit-reversed place. From 64 points on, k = n/8 top + 8 mid + bottom
 // goes to n/8 rev(bottom) + 8 rev(mid) + rev(top): squares of 8 by 8 over the top and bottom
@@ -565,12 +770,9 @@ static size_t Precise_PowerOfTwo(size_t n) {
 template <class Value>
 static inline void Precise_Reversed(size_t n, const Precise_Table *table, double *re, double *im,
                                     Value value) {
-    const uint32_t *reversed = table->Reversed;
-    int shift = table->Bits;
-    for (size_t p = n; p > 1; p >>= 1) {
-        shift--;
-    }
     if (n < 64) {
+        const uint32_t *reversed = table->Reversed;
+        int shift = Precise_ReversedShift(n, table);
         for (size_t k = 0; k < n; k++) {
             double vr, vi;
             value(k, &vr, &vi);
@@ -579,26 +781,8 @@ static inline void Precise_Reversed(size_t n, const Precise_Table *table, double
         }
         return;
     }
-    static const size_t three[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    size_t eighth = n / 8;
     for (size_t mid = 0; mid < n / 64; mid++) {
-        double squareRe[64], squareIm[64];
-        for (size_t top = 0; top < 8; top++) {
-            for (size_t bottom = 0; bottom < 8; bottom++) {
-                size_t k = top * eighth + mid * 8 + bottom;
-                double vr, vi;
-                value(k, &vr, &vi);
-                squareRe[8 * three[bottom] + three[top]] = vr;
-                squareIm[8 * three[bottom] + three[top]] = vi;
-            }
-        }
-        size_t reversedMid = size_t(reversed[mid] >> (shift + 6)) * 8;
-        for (size_t row = 0; row < 8; row++) {
-            std::memcpy(re + row * eighth + reversedMid, squareRe + 8 * row, 8 * sizeof(double));
-        }
-        for (size_t row = 0; row < 8; row++) {
-            std::memcpy(im + row * eighth + reversedMid, squareIm + 8 * row, 8 * sizeof(double));
-        }
+        Precise_ReversedSquare(n, mid, table, re, im, value);
     }
 }
 
@@ -614,18 +798,37 @@ static int Precise_Correlate(const double *a, size_t na, const double *b, size_t
     }
     double *zr = buffer, *zi = buffer + nfft, *pr = buffer + 2 * nfft, *pi = buffer + 3 * nfft;
     // Each point goes straight to its bit-reversed place, where the stages want it.
-    Precise_Reversed(nfft, table, zr, zi, [&](size_t j, double *vr, double *vi) {
+    auto pair = [&](size_t j, double *vr, double *vi) {
         *vr = j < na ? a[j] : 0.0;
         *vi = j < nb ? b[j] : 0.0;
-    });
-    Precise_FFT(zr, zi, nfft, -1, table);
-    Precise_Reversed(nfft, table, pr, pi, [&](size_t k, double *vr, double *vi) {
+    };
+    auto cross = [&](size_t k, double *vr, double *vi) {
         size_t m = (nfft - k) & (nfft - 1);
         double ar = 0.5 * (zr[k] + zr[m]), ai = 0.5 * (zi[k] - zi[m]);
         double br = 0.5 * (zi[k] + zi[m]), bi = 0.5 * (zr[m] - zr[k]);
         *vr = ar * br + ai * bi;
         *vi = ar * bi - ai * br;
-    });
+    };
+    bool vectors = false;
+#if PRECISE_HAVE_X86
+    vectors = Machine_Level() == Machine_Avx512 && nfft >= 64;
+#endif
+    if (!vectors) {
+        Precise_Reversed(nfft, table, zr, zi, pair);
+        Precise_FFT(zr, zi, nfft, -1, table);
+        Precise_Reversed(nfft, table, pr, pi, cross);
+    }
+#if PRECISE_HAVE_X86
+    if (vectors) {
+        // The squares of the plain scatter, 8 points a vector: the square that holds k = 0
+        // (middle part 0) the plain way.
+        int shift = Precise_ReversedShift(nfft, table);
+        Precise_Avx512Kernel::ScatterPair(a, na, b, nb, nfft, shift, table->Reversed, zr, zi);
+        Precise_FFT(zr, zi, nfft, -1, table);
+        Precise_ReversedSquare(nfft, 0, table, pr, pi, cross);
+        Precise_Avx512Kernel::ScatterCross(zr, zi, nfft, shift, table->Reversed, pr, pi);
+    }
+#endif
     Precise_FFT(pr, pi, nfft, 1, table);
     for (size_t t = 0; t < nr; t++) {
         r[t] = pr[t] / double(nfft);

@@ -61,10 +61,16 @@ static void Tune_FrequencyScale() {
 // is not a number, as the plain loops do), the sums are of whole numbers in integers, and every
 // other value is computed from its own inputs alone with the same operations.
 
-static double Tune_Magnitude(const float *points, uint64_t i) {
+// A bin's magnitude is the square root of its square: the search compares squares where their
+// order is all it needs, and takes the roots only of the bins whose values it reads.
+static double Tune_Square(const float *points, uint64_t i) {
     double re = points[2 * i];
     double im = points[2 * i + 1];
-    return std::sqrt(re * re + im * im);
+    return re * re + im * im;
+}
+
+static double Tune_Magnitude(const float *points, uint64_t i) {
+    return std::sqrt(Tune_Square(points, i));
 }
 
 // The value of point i of the sample as the transform takes it: an 8-bit point times 256.
@@ -83,6 +89,36 @@ static void Tune_MagnitudesPlain(const float *points, double *spectrum, uint64_t
             *largest = spectrum[i];
         }
     }
+}
+
+// The same with the squares of the bins, not their roots.
+static void Tune_SquaresPlain(const float *points, double *spectrum, uint64_t i, uint64_t bins,
+                              double *largest) {
+    for (; i < bins; i++) {
+        spectrum[i] = Tune_Square(points, i);
+        if (spectrum[i] > *largest) {
+            *largest = spectrum[i];
+        }
+    }
+}
+
+// Values i .. count - 1 replaced by their square roots.
+static void Tune_RootsPlain(double *values, uint64_t i, uint64_t count) {
+    for (; i < count; i++) {
+        values[i] = std::sqrt(values[i]);
+    }
+}
+
+// The first of values k .. count - 1 that is at least `least`, or count. (A value that is not a
+// number is never at least anything.)
+static uint64_t Tune_FirstAtLeastPlain(const double *values, uint64_t k, uint64_t count,
+                                       double least) {
+    for (; k < count; k++) {
+        if (values[k] >= least) {
+            return k;
+        }
+    }
+    return count;
 }
 
 // Adds the positive and the negative values of the span's points i .. length - 1 from `first`.
@@ -113,17 +149,6 @@ static double Tune_LargestPlain(const double *values, uint64_t k, uint64_t count
     return largest;
 }
 
-// The largest of `largest` and the bins i .. active - 1 with |i - b| >= reach.
-static double Tune_CompetitorPlain(const double *spectrum, uint64_t i, uint64_t active, double b,
-                                   double reach, double largest) {
-    for (; i < active; i++) {
-        if (std::fabs(double(i) - b) >= reach && spectrum[i] > largest) {
-            largest = spectrum[i];
-        }
-    }
-    return largest;
-}
-
 // The portable kernel: SSE2 where the compiler has it (every x86-64), else nothing, leaving
 // every step to the plain loops.
 struct Tune_PortableKernel {
@@ -138,36 +163,61 @@ struct Tune_PortableKernel {
         return lanes[0] > lanes[1] ? lanes[0] : lanes[1];
     }
 
-    // The magnitudes of two points.
-    static __m128d Magnitudes2(const float *points) {
+    // The magnitudes of two points, or with roots false their squares.
+    template <bool roots> static __m128d Magnitudes2(const float *points) {
         __m128 pair = _mm_loadu_ps(points);
         __m128d first = _mm_cvtps_pd(pair);
         __m128d second = _mm_cvtps_pd(_mm_movehl_ps(pair, pair));
         first = _mm_mul_pd(first, first);
         second = _mm_mul_pd(second, second);
-        return _mm_sqrt_pd(
-            _mm_add_pd(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second)));
+        __m128d sum = _mm_add_pd(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second));
+        return roots ? _mm_sqrt_pd(sum) : sum;
     }
 
-    // Two at a time (the same products, sum and square root, each correctly rounded).
+    // Two at a time (the same products, sum and square root, each correctly rounded); with roots
+    // false the squares.
+    template <bool roots>
     static uint64_t Magnitudes(const float *points, double *spectrum, uint64_t i, uint64_t bins,
                                double *largestValue) {
         __m128d largest[4] = {_mm_set1_pd(*largestValue), _mm_setzero_pd(), _mm_setzero_pd(),
                               _mm_setzero_pd()};
         for (; i + 8 <= bins; i += 8) {
             for (int j = 0; j < 4; j++) {
-                __m128d magnitude = Magnitudes2(points + 2 * (i + 2 * j));
+                __m128d magnitude = Magnitudes2<roots>(points + 2 * (i + 2 * j));
                 _mm_storeu_pd(spectrum + i + 2 * j, magnitude);
                 largest[j] = _mm_max_pd(magnitude, largest[j]);
             }
         }
         for (; i + 2 <= bins; i += 2) {
-            __m128d magnitude = Magnitudes2(points + 2 * i);
+            __m128d magnitude = Magnitudes2<roots>(points + 2 * i);
             _mm_storeu_pd(spectrum + i, magnitude);
             largest[0] = _mm_max_pd(magnitude, largest[0]);
         }
         *largestValue = LanesMax(largest);
         return i;
+    }
+
+    // Two at a time.
+    static uint64_t Roots(double *values, uint64_t i, uint64_t count) {
+        for (; i + 2 <= count; i += 2) {
+            _mm_storeu_pd(values + i, _mm_sqrt_pd(_mm_loadu_pd(values + i)));
+        }
+        return i;
+    }
+
+    // Eight at a time: the first eight that hold one at least `least` are left to the plain loop.
+    static uint64_t FirstAtLeast(const double *values, uint64_t k, uint64_t count, double least) {
+        const __m128d bound = _mm_set1_pd(least);
+        for (; k + 8 <= count; k += 8) {
+            __m128d any = _mm_setzero_pd();
+            for (int j = 0; j < 4; j++) {
+                any = _mm_or_pd(any, _mm_cmpge_pd(_mm_loadu_pd(values + k + 2 * j), bound));
+            }
+            if (_mm_movemask_pd(any) != 0) {
+                break;
+            }
+        }
+        return k;
     }
 
     // Eight points at a time, as 16-bit words (a byte times 256 fits): pairs of their positive
@@ -250,43 +300,13 @@ struct Tune_PortableKernel {
         return k;
     }
 
-    // Two bins at a time, those too close to b counting as 0.
-    static uint64_t Competitor(const double *spectrum, uint64_t i, uint64_t active, double b,
-                               double reach, double *start) {
-        __m128d largest[4] = {_mm_set1_pd(*start), _mm_setzero_pd(), _mm_setzero_pd(),
-                              _mm_setzero_pd()};
-        const __m128d bin = _mm_set1_pd(b);
-        const __m128d limit = _mm_set1_pd(reach);
-        const __m128d sign = _mm_set1_pd(-0.0);
-        const __m128d two = _mm_set1_pd(2.0);
-        const __m128d eight = _mm_set1_pd(8.0);
-        __m128d index[4];
-        index[0] = _mm_add_pd(_mm_set1_pd(double(i)), _mm_set_pd(1.0, 0.0));
-        for (int j = 1; j < 4; j++) {
-            index[j] = _mm_add_pd(index[j - 1], two);
-        }
-        for (; i + 8 <= active; i += 8) {
-            for (int j = 0; j < 4; j++) {
-                __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index[j], bin));
-                __m128d v =
-                    _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i + 2 * j));
-                largest[j] = _mm_max_pd(v, largest[j]);
-                index[j] = _mm_add_pd(index[j], eight);
-            }
-        }
-        for (; i + 2 <= active; i += 2) {
-            __m128d distance = _mm_andnot_pd(sign, _mm_sub_pd(index[0], bin));
-            __m128d v = _mm_and_pd(_mm_cmpge_pd(distance, limit), _mm_loadu_pd(spectrum + i));
-            largest[0] = _mm_max_pd(v, largest[0]);
-            index[0] = _mm_add_pd(index[0], two);
-        }
-        *start = LanesMax(largest);
-        return i;
-    }
 #else
+    template <bool roots>
     static uint64_t Magnitudes(const float *, double *, uint64_t i, uint64_t, double *) {
         return i;
     }
+    static uint64_t Roots(double *, uint64_t i, uint64_t) { return i; }
+    static uint64_t FirstAtLeast(const double *, uint64_t k, uint64_t, double) { return k; }
     static uint32_t Sums(const SampleInfo *, bool, uint32_t, uint32_t i, uint32_t, int64_t *,
                          int64_t *) {
         return i;
@@ -296,9 +316,6 @@ struct Tune_PortableKernel {
         return i;
     }
     static uint64_t Largest(const double *, uint64_t k, uint64_t, double *) { return k; }
-    static uint64_t Competitor(const double *, uint64_t i, uint64_t, double, double, double *) {
-        return i;
-    }
 #endif
 };
 
@@ -316,7 +333,9 @@ struct Tune_PortableKernel {
 // The AVX-512 kernel: sixteen or thirty-two steps at a time while they fit, then the portable
 // kernel's.
 struct Tune_Avx512Kernel {
-    // Sixteen at a time (the same products, sum and square root, each correctly rounded).
+    // Sixteen at a time (the same products, sum and square root, each correctly rounded); with
+    // roots false the squares.
+    template <bool roots>
     TUNE_AVX512 static uint64_t Magnitudes(const float *points, double *spectrum, uint64_t i,
                                            uint64_t bins, double *largest) {
         // The real parts of eight points from the squares of two halves, then the imaginary ones.
@@ -332,7 +351,7 @@ struct Tune_Avx512Kernel {
                 high = _mm512_mul_pd(high, high);
                 __m512d sum = _mm512_add_pd(_mm512_permutex2var_pd(low, reals, high),
                                             _mm512_permutex2var_pd(low, imaginaries, high));
-                __m512d magnitude = _mm512_sqrt_pd(sum);
+                __m512d magnitude = roots ? _mm512_sqrt_pd(sum) : sum;
                 _mm512_storeu_pd(spectrum + i + 8 * j, magnitude);
                 top[j] = _mm512_max_pd(magnitude, top[j]);
             }
@@ -342,7 +361,69 @@ struct Tune_Avx512Kernel {
         for (double lane : lanes) {
             *largest = lane > *largest ? lane : *largest;
         }
-        return Tune_PortableKernel::Magnitudes(points, spectrum, i, bins, largest);
+        return Tune_PortableKernel::Magnitudes<roots>(points, spectrum, i, bins, largest);
+    }
+
+    // Sixteen at a time.
+    TUNE_AVX512 static uint64_t Roots(double *values, uint64_t i, uint64_t count) {
+        for (; i + 16 <= count; i += 16) {
+            _mm512_storeu_pd(values + i, _mm512_sqrt_pd(_mm512_loadu_pd(values + i)));
+            _mm512_storeu_pd(values + i + 8, _mm512_sqrt_pd(_mm512_loadu_pd(values + i + 8)));
+        }
+        return Tune_PortableKernel::Roots(values, i, count);
+    }
+
+    // A fold with h from 2 to 8, eight bins at a time: the magnitudes of bins h i .. h (i + 7)
+    // are picked from the h vectors that hold bins h i .. h (i + 8) - 1, two vectors a
+    // permutation, while all those bins are below `readable`.
+    template <unsigned h>
+    TUNE_AVX512 static uint64_t Fold(double *to, const double *from, const double *magnitudes,
+                                     uint64_t i, uint64_t limit, uint64_t readable, double *start) {
+        const unsigned pairs = (7 * h) / 16 + 1;
+        int64_t places[8];
+        __mmask8 lanes[pairs] = {};
+        for (unsigned j = 0; j < 8; j++) {
+            places[j] = int64_t((h * j) % 16);
+            lanes[(h * j) / 16] = __mmask8(lanes[(h * j) / 16] | (1u << j));
+        }
+        const __m512i place = _mm512_loadu_si512(places);
+        __m512d largest = _mm512_set1_pd(*start);
+        for (; i + 8 <= limit && (i + 8) * h <= readable; i += 8) {
+            const double *m = magnitudes + i * h;
+            __m512d picked = _mm512_setzero_pd();
+#pragma GCC unroll 4
+            for (unsigned p = 0; p < pairs; p++) {
+                __m512d a = _mm512_loadu_pd(m + 16 * p);
+                __m512d b = 16 * p + 8 < 8 * h ? _mm512_loadu_pd(m + 16 * p + 8) : a;
+                picked = _mm512_mask_mov_pd(picked, lanes[p], _mm512_permutex2var_pd(a, place, b));
+            }
+            __m512d v = _mm512_mul_pd(_mm512_loadu_pd(from + i), picked);
+            _mm512_storeu_pd(to + i, v);
+            largest = _mm512_max_pd(v, largest);
+        }
+        double values[8];
+        _mm512_storeu_pd(values, largest);
+        for (double lane : values) {
+            *start = lane > *start ? lane : *start;
+        }
+        return i;
+    }
+
+    // Thirty-two at a time: the first thirty-two that hold one at least `least` are left to the
+    // portable kernel and the plain loop.
+    TUNE_AVX512 static uint64_t FirstAtLeast(const double *values, uint64_t k, uint64_t count,
+                                             double least) {
+        const __m512d bound = _mm512_set1_pd(least);
+        for (; k + 32 <= count; k += 32) {
+            __mmask8 any = 0;
+            for (int j = 0; j < 4; j++) {
+                any |= _mm512_cmp_pd_mask(_mm512_loadu_pd(values + k + 8 * j), bound, _CMP_GE_OQ);
+            }
+            if (any != 0) {
+                return Tune_PortableKernel::FirstAtLeast(values, k, k + 32, least);
+            }
+        }
+        return Tune_PortableKernel::FirstAtLeast(values, k, count, least);
     }
 
     // Sixteen points of the span from `at` as 32-bit whole numbers (an 8-bit point times 256).
@@ -418,7 +499,9 @@ struct Tune_Avx512Kernel {
         return top;
     }
 
-    // Thirty-two at a time.
+    // Thirty-two at a time, then eight, then the last few under a mask (a lane left out keeps
+    // its largest): the search asks for many short ranges, which the narrower loops after
+    // these would take step by step.
     TUNE_AVX512 static uint64_t Largest(const double *values, uint64_t k, uint64_t count,
                                         double *start) {
         __m512d largest[4];
@@ -430,35 +513,17 @@ struct Tune_Avx512Kernel {
                 largest[j] = _mm512_max_pd(_mm512_loadu_pd(values + k + 8 * j), largest[j]);
             }
         }
-        *start = Top(largest, *start);
-        return Tune_PortableKernel::Largest(values, k, count, start);
-    }
-
-    // Thirty-two bins at a time, those too close to b left out by a mask.
-    TUNE_AVX512 static uint64_t Competitor(const double *spectrum, uint64_t i, uint64_t active,
-                                           double b, double reach, double *start) {
-        __m512d largest[4];
-        __m512d index[4];
-        const __m512d bin = _mm512_set1_pd(b);
-        const __m512d limit = _mm512_set1_pd(reach);
-        const __m512d step = _mm512_set1_pd(32.0);
-        for (int j = 0; j < 4; j++) {
-            largest[j] = _mm512_set1_pd(*start);
-            double first = double(i + 8 * uint64_t(j));
-            index[j] = _mm512_add_pd(_mm512_set1_pd(first),
-                                     _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
+        for (; k + 8 <= count; k += 8) {
+            largest[0] = _mm512_max_pd(_mm512_loadu_pd(values + k), largest[0]);
         }
-        for (; i + 32 <= active; i += 32) {
-            for (int j = 0; j < 4; j++) {
-                __m512d distance = _mm512_abs_pd(_mm512_sub_pd(index[j], bin));
-                __mmask8 far = _mm512_cmp_pd_mask(distance, limit, _CMP_GE_OS);
-                __m512d v = _mm512_loadu_pd(spectrum + i + 8 * j);
-                largest[j] = _mm512_mask_max_pd(largest[j], far, v, largest[j]);
-                index[j] = _mm512_add_pd(index[j], step);
-            }
+        if (k < count) {
+            __mmask8 left = __mmask8((1u << (count - k)) - 1);
+            largest[1] = _mm512_mask_max_pd(largest[1], left,
+                                            _mm512_maskz_loadu_pd(left, values + k), largest[1]);
+            k = count;
         }
         *start = Top(largest, *start);
-        return Tune_PortableKernel::Competitor(spectrum, i, active, b, reach, start);
+        return k;
     }
 };
 #pragma GCC diagnostic pop
@@ -471,15 +536,65 @@ static double Tune_Magnitudes(const float *points, double *spectrum, uint64_t bi
     switch (Machine_Level()) {
 #if defined(__x86_64__) || defined(__i386__)
     case Machine_Avx512:
-        i = Tune_Avx512Kernel::Magnitudes(points, spectrum, i, bins, &largest);
+        i = Tune_Avx512Kernel::Magnitudes<true>(points, spectrum, i, bins, &largest);
         break;
 #endif
     default:
-        i = Tune_PortableKernel::Magnitudes(points, spectrum, i, bins, &largest);
+        i = Tune_PortableKernel::Magnitudes<true>(points, spectrum, i, bins, &largest);
         break;
     }
     Tune_MagnitudesPlain(points, spectrum, i, bins, &largest);
     return largest;
+}
+
+// The squares of bins 0 .. bins - 1 of the spectrum, and the largest of bins 1 on (or 0).
+static double Tune_Squares(const float *points, double *spectrum, uint64_t bins) {
+    spectrum[0] = Tune_Square(points, 0);
+    double largest = 0.0;
+    uint64_t i = 1;
+    switch (Machine_Level()) {
+#if defined(__x86_64__) || defined(__i386__)
+    case Machine_Avx512:
+        i = Tune_Avx512Kernel::Magnitudes<false>(points, spectrum, i, bins, &largest);
+        break;
+#endif
+    default:
+        i = Tune_PortableKernel::Magnitudes<false>(points, spectrum, i, bins, &largest);
+        break;
+    }
+    Tune_SquaresPlain(points, spectrum, i, bins, &largest);
+    return largest;
+}
+
+// The first `count` values replaced by their square roots.
+static void Tune_Roots(double *values, uint64_t count) {
+    uint64_t i = 0;
+    switch (Machine_Level()) {
+#if defined(__x86_64__) || defined(__i386__)
+    case Machine_Avx512:
+        i = Tune_Avx512Kernel::Roots(values, i, count);
+        break;
+#endif
+    default:
+        i = Tune_PortableKernel::Roots(values, i, count);
+        break;
+    }
+    Tune_RootsPlain(values, i, count);
+}
+
+// The first of values k .. count - 1 that is at least `least`, or count.
+static uint64_t Tune_FirstAtLeast(const double *values, uint64_t k, uint64_t count, double least) {
+    switch (Machine_Level()) {
+#if defined(__x86_64__) || defined(__i386__)
+    case Machine_Avx512:
+        k = Tune_Avx512Kernel::FirstAtLeast(values, k, count, least);
+        break;
+#endif
+    default:
+        k = Tune_PortableKernel::FirstAtLeast(values, k, count, least);
+        break;
+    }
+    return Tune_FirstAtLeastPlain(values, k, count, least);
 }
 
 // The sums of the positive and of the negative values of the span's `length` points from first.
@@ -555,53 +670,135 @@ static void Tune_CopySpan(const SampleInfo *sample, uint32_t first, uint32_t len
     Tune_Points(sample, eightBit, first, length, mean, points);
 }
 
-// The dominant of bins 1 .. active - 1: the largest value and, in b, the first bin that holds it;
-// b stays when no bin exceeds 0. (A value that is not a number never exceeds anything.) Blocks
-// whose largest value cannot raise the maximum are passed over after a vector scan.
-static double Tune_Dominant(const double *spectrum, uint64_t active, double *b) {
-    double maxVal = 0.0;
-    for (uint64_t i = 1; i < active;) {
-        uint64_t end = active - i > 256 ? i + 256 : active;
-        double blockMax = Tune_Largest(spectrum + i, end - i, maxVal);
-        if (blockMax > maxVal) {
-            for (uint64_t k = i; k < end; k++) {
-                if (spectrum[k] > maxVal) {
-                    maxVal = spectrum[k];
-                    *b = double(k);
-                }
-            }
-        }
-        i = end;
+// The dominant of bins 1 .. active - 1, whose largest value (or 0) is maxVal: in b, the first bin
+// that holds it, which is where a scan raising the maximum bin by bin would last raise it; b
+// stays when no bin exceeds 0. (A value that is not a number never exceeds anything.)
+static void Tune_Dominant(const double *spectrum, uint64_t active, double maxVal, double *b) {
+    if (maxVal > 0) {
+        *b = double(Tune_FirstAtLeast(spectrum, 1, active, maxVal));
     }
-    return maxVal;
+}
+
+// The same over the squares of the bins, whose largest root (or 0) is maxVal: the first bin
+// whose root is maxVal. Every square whose root is maxVal lies above the square of the value
+// just below maxVal (taken a step lower again for its rounding), so only the squares from there
+// up are rooted to see.
+static void Tune_DominantRoot(const double *squares, uint64_t active, double maxVal, double *b) {
+    if (!(maxVal > 0)) {
+        return;
+    }
+    double below = std::nextafter(maxVal, 0.0);
+    double least = std::nextafter(below * below, 0.0);
+    for (uint64_t k = Tune_FirstAtLeast(squares, 1, active, least); k < active;
+         k = Tune_FirstAtLeast(squares, k + 1, active, least)) {
+        if (std::sqrt(squares[k]) == maxVal) {
+            *b = double(k);
+            return;
+        }
+    }
+}
+
+// Whether bin i lies as far from b as reach or farther (exactly: i - b is exact below 2^53).
+static bool Tune_Far(uint64_t i, double b, double reach) {
+    return std::fabs(double(i) - b) >= reach;
 }
 
 // The strongest competitor of b: the largest value of the bins i in 1 .. active - 1 with
-// |i - b| >= b / 2.2, or 0.
+// |i - b| >= b / 2.2, or 0. The bins nearer than that are one unbroken run about b (the
+// distance grows both ways from it), so the competitors are the bins below the run and those
+// above it, each range scanned for its largest value alone.
 static double Tune_Competitor(const double *spectrum, uint64_t active, double b) {
     double reach = b / 2.2;
-    double largest = 0.0;
-    uint64_t i = 1;
-    switch (Machine_Level()) {
-#if defined(__x86_64__) || defined(__i386__)
-    case Machine_Avx512:
-        i = Tune_Avx512Kernel::Competitor(spectrum, i, active, b, reach, &largest);
-        break;
-#endif
-    default:
-        i = Tune_PortableKernel::Competitor(spectrum, i, active, b, reach, &largest);
-        break;
+    uint64_t low = active; // the run's first bin, and the first bin after it
+    uint64_t high = active;
+    if (reach > 0) {
+        // b is a whole bin and nearer than reach to itself; the guesses are put right bin by bin.
+        double below = std::floor(b - reach);
+        low = below < 1 ? 1 : uint64_t(below);
+        while (low > 1 && !Tune_Far(low - 1, b, reach)) {
+            low--;
+        }
+        while (Tune_Far(low, b, reach)) {
+            low++;
+        }
+        high = uint64_t(std::ceil(b + reach));
+        while (high - 1 > low && Tune_Far(high - 1, b, reach)) {
+            high--;
+        }
+        while (!Tune_Far(high, b, reach)) {
+            high++;
+        }
+        low = low < active ? low : active;
+        high = high < active ? high : active;
     }
-    return Tune_CompetitorPlain(spectrum, i, active, b, reach, largest);
+    double largest = 0.0;
+    if (low > 1) {
+        largest = Tune_Largest(spectrum + 1, low - 1, largest);
+    }
+    if (high < active) {
+        largest = Tune_Largest(spectrum + high, active - high, largest);
+    }
+    return largest;
 }
 
-// Bins 0 .. limit - 1 of the product `from` times the magnitudes of the bins h times as far,
-// into `to` (the same products, each correctly rounded).
-static void Tune_FoldHarmonic(double *to, const double *from, const double *magnitudes,
-                              uint64_t limit, uint64_t h) {
-    for (uint64_t i = 0; i < limit; i++) {
-        to[i] = from[i] * magnitudes[i * h];
+// Bins 0 .. limit - 1 of the product `from` times the magnitudes of the bins h times as far
+// (magnitudes held below bin `readable`), into `to` (the same products, each correctly
+// rounded), and the largest of bins 1 on (or 0): a largest value does not depend on the order in
+// which the values come, so four are kept side by side. (Gathering the magnitudes of a larger h
+// into vectors measured slower than the plain loads.)
+static double Tune_FoldHarmonic(double *to, const double *from, const double *magnitudes,
+                                uint64_t limit, uint64_t h, uint64_t readable) {
+    to[0] = from[0] * magnitudes[0];
+    double largest[4] = {0.0, 0.0, 0.0, 0.0};
+    uint64_t i = 1;
+#if defined(__x86_64__) || defined(__i386__)
+    // The folds with h up to 8 read magnitudes close enough together for whole vectors.
+    if (Machine_Level() == Machine_Avx512) {
+        double *top = &largest[0];
+        switch (h) {
+        case 2:
+            i = Tune_Avx512Kernel::Fold<2>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 3:
+            i = Tune_Avx512Kernel::Fold<3>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 4:
+            i = Tune_Avx512Kernel::Fold<4>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 5:
+            i = Tune_Avx512Kernel::Fold<5>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 6:
+            i = Tune_Avx512Kernel::Fold<6>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 7:
+            i = Tune_Avx512Kernel::Fold<7>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        case 8:
+            i = Tune_Avx512Kernel::Fold<8>(to, from, magnitudes, i, limit, readable, top);
+            break;
+        default:
+            break;
+        }
     }
+#endif
+    for (; i + 4 <= limit; i += 4) {
+        for (uint64_t j = 0; j < 4; j++) {
+            double v = from[i + j] * magnitudes[(i + j) * h];
+            to[i + j] = v;
+            largest[j] = v > largest[j] ? v : largest[j];
+        }
+    }
+    for (; i < limit; i++) {
+        double v = from[i] * magnitudes[i * h];
+        to[i] = v;
+        largest[0] = v > largest[0] ? v : largest[0];
+    }
+    double top = largest[0];
+    for (int j = 1; j < 4; j++) {
+        top = largest[j] > top ? largest[j] : top;
+    }
+    return top;
 }
 
 // The harmonic product search over the spectrum's bins 1 .. bins - 1 (the magnitudes): the bin of
@@ -610,21 +807,35 @@ static void Tune_FoldHarmonic(double *to, const double *from, const double *magn
 // 4 i h < N, and sets the others to 0 for good, so that the later passes look no further than the
 // last bin that can still be above 0. The folds read magnitudes only up to bin (N - 1) / 4, so
 // their product is kept in the last bins of the spectrum, past every magnitude they read (from
-// N = 4 on; below, no pass has a bin to look at).
-static double Tune_Search(double *spectrum, uint64_t n, uint64_t bins) {
+// N = 4 on; below, no pass has a bin to look at). With `squares` the spectrum holds the squares
+// of the magnitudes: the first pass finds its peak and competitor among them (the root of the
+// largest square is the largest magnitude), and only the magnitudes that the folds read are
+// then rooted. `largest` is the largest of bins 1 on (or 0).
+static double Tune_Search(double *spectrum, uint64_t n, uint64_t bins, bool squares,
+                          double largest) {
     uint64_t active = bins;
     double b = 0.0;
     const double *magnitudes = spectrum;
     uint64_t most = (n - 1) / 8 + 1; // the bins that the first fold keeps
     double *product = bins > most ? spectrum + (bins - most) : spectrum;
     const double *current = spectrum;
+    double maxVal = largest;
     for (int32_t h = 1;;) {
         if (h > Tune_MaxHarmonics) {
             return 0.0;
         }
-        double maxVal = Tune_Dominant(current, active, &b);
-        double compVal = Tune_Competitor(current, active, b);
-        double margin = 20 * std::log10(maxVal / compVal);
+        double compVal;
+        if (squares && h == 1) {
+            maxVal = std::sqrt(maxVal);
+            Tune_DominantRoot(current, active, maxVal, &b);
+            compVal = std::sqrt(Tune_Competitor(current, active, b));
+        } else {
+            Tune_Dominant(current, active, maxVal, &b);
+            compVal = Tune_Competitor(current, active, b);
+        }
+        // A ratio below 7.9 is below 17.95 dB: its logarithm is taken only when it may pass.
+        double ratio = maxVal / compVal;
+        double margin = ratio < 7.9 ? 0.0 : 20 * std::log10(ratio);
         if (margin > 18) {
             TuneResult.Harmonics = h;
             TuneResult.MarginDb = margin;
@@ -633,8 +844,14 @@ static double Tune_Search(double *spectrum, uint64_t n, uint64_t bins) {
         h = h + 1;
         uint64_t limit = (n - 1) / (4 * uint64_t(h)) + 1;
         limit = limit < active ? limit : active;
+        uint64_t read = (n - 1) / 4 + 1;
+        read = read < bins ? read : bins;
+        if (squares && h == 2) {
+            Tune_Roots(spectrum, read);
+        }
+        maxVal = 0.0;
         if (limit > 1) {
-            Tune_FoldHarmonic(product, current, magnitudes, limit, uint64_t(h));
+            maxVal = Tune_FoldHarmonic(product, current, magnitudes, limit, uint64_t(h), read);
             current = product;
         }
         active = limit;
@@ -992,7 +1209,15 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last, const Tune_Options 
     Tune_Step("Computing the Fast Fourier Transform...", options->Drawing);
     MouseSetPointer(2);
     FFT(points, uint32_t(n), +1);
-    double maxMag = Tune_Magnitudes(points, spectrum, bins);
+    // The plot needs every magnitude and the largest of all; the search alone needs squares.
+    double maxMag = 0.0;
+    double largest;
+    if (options->Drawing) {
+        maxMag = Tune_Magnitudes(points, spectrum, bins);
+        largest = bins > 1 ? Tune_Largest(spectrum + 1, bins - 1, 0.0) : 0.0;
+    } else {
+        largest = Tune_Squares(points, spectrum, bins);
+    }
 
     MouseSetPointer(0);
     Vesa2_SetViewPort(plot.x1, plot.y1, plot.x2, plot.y2);
@@ -1002,7 +1227,7 @@ void Tune(SampleInfo *sample, uint32_t first, uint32_t last, const Tune_Options 
     }
     Tune_Step("Search for the dominant...", options->Drawing);
     MouseSetPointer(2);
-    double b = Tune_Search(spectrum, n, bins);
+    double b = Tune_Search(spectrum, n, bins, !options->Drawing, largest);
     TuneResult.Bin = b;
 
     MouseSetPointer(0);

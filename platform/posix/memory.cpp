@@ -6,10 +6,12 @@
 #include <sys/mman.h>
 
 static const size_t Memory_LargePage = size_t(1) << 21;
+static const size_t Memory_Line = 64;
 
 void *Host_AllocLarge(size_t size) {
     if (size < Memory_LargePage) {
-        return malloc(size);
+        // On whole cache lines: the transform's 64-byte loads split across two lines otherwise.
+        return aligned_alloc(Memory_Line, (size + Memory_Line - 1) & ~(Memory_Line - 1));
     }
     if (size > SIZE_MAX - Memory_LargePage) {
         return nullptr;

@@ -112,9 +112,10 @@ TEST(FftBits, TheWidestKernelIsTakenUnlessLowered) {
 
 // Every size up to 2^21 with every kernel, in both directions: the sizes span the plain loop,
 // the blocks of the first passes, the fused later passes with one, two and three passes at a
-// time, and the last passes that restart their recurrences from kept states (2^17 up); the last
-// pass leaves the points in pairs, from a fused tile (2^11 to 2^16) or from kept states. Each
-// kernel after the first finds the tables that the first one made.
+// time (four on the AVX-512 kernel's register tiles), and the last passes that restart their
+// recurrences from kept states (2^19 up); the last pass leaves the points in pairs, from a block
+// of the first passes (2^4 to 2^10), a fused tile (2^11 to 2^18) or kept states. Each kernel
+// after the first finds the tables that the first one made.
 TEST(FftBits, EqualToThePlainLoopForEveryPowerOfTwo) {
     std::mt19937 random(5);
     for (unsigned bits = 0; bits <= 21; bits++) {
@@ -136,8 +137,8 @@ TEST(FftBits, EqualToThePlainLoopForEveryPowerOfTwo) {
 }
 
 // The passes above the table limit make their factors again from kept starts: with the limit
-// at its least, 2^12, the sizes 2^14 to 2^16 end with such passes (the last one leaving the
-// points in pairs), and from 2^17 on they lie between the fused passes and the last ones that
+// at its least, 2^12, the sizes 2^14 to 2^18 end with such passes (the last one leaving the
+// points in pairs), and from 2^19 on they lie between the fused passes and the last ones that
 // restart from Saved; each kernel gives the plain loop's bits in both directions.
 TEST(FftBits, PassesAboveTheTableLimitGiveThePlainLoopsBits) {
     std::mt19937 random(11);
@@ -160,6 +161,89 @@ TEST(FftBits, PassesAboveTheTableLimitGiveThePlainLoopsBits) {
         }
     }
     FFT_TableLimit = limit;
+}
+
+// One pass of the plain loop, 0-based over pairs: the pass with half-span `half` and its
+// factors by the recurrence, as ReferenceFFT's pass of span 2 half does it.
+void ReferencePass(float *x, uint32_t n, uint32_t half, int32_t direction) {
+    double theta = direction * (6.28318530717959 / (2 * half));
+    double h = std::sin(0.5 * theta);
+    double alpha = (h * -2.0) * h;
+    double beta = std::sin(theta);
+    double p = 1.0;
+    double q = 0.0;
+    for (uint32_t k = 0; k < half; k++) {
+        for (uint32_t i = k; i < n; i += 2 * half) {
+            float *u = x + 2 * i;
+            float *v = x + 2 * (i + half);
+            float tRe = p * v[0] - q * v[1];
+            float tIm = p * v[1] + q * v[0];
+            v[0] = u[0] - tRe;
+            v[1] = u[1] - tIm;
+            u[0] = u[0] + tRe;
+            u[1] = u[1] + tIm;
+        }
+        double p0 = p;
+        p = p * alpha - q * beta + p;
+        q = q * alpha + p0 * beta + q;
+    }
+}
+
+// The points from pairs into the layout that a kernel holds between its passes (AVX-512: each
+// line of eight points as eight real parts, then eight imaginary ones), or back.
+std::vector<float> KernelLayout(int32_t kernel, const std::vector<float> &points, bool back) {
+    std::vector<float> laid = points;
+    if (kernel != Machine_Avx512) {
+        return laid;
+    }
+    for (size_t line = 0; line + 16 <= points.size(); line += 16) {
+        for (size_t m = 0; m < 8; m++) {
+            for (size_t part = 0; part < 2; part++) {
+                size_t paired = line + 2 * m + part;
+                size_t split = line + 8 * part + m;
+                laid[back ? paired : split] = points[back ? split : paired];
+            }
+        }
+    }
+    return laid;
+}
+
+// The benchmark's floor runs one pass of each kernel alone: the same bits as the plain loop's
+// pass, in the kernel's own layout, for early and late half-spans in both directions; any other
+// half-span is refused and leaves the points as they were.
+TEST(FftBits, OnePassAloneGivesThePlainPassBits) {
+    std::mt19937 random(13);
+    struct Case {
+        uint32_t n;
+        uint32_t half;
+    };
+    const Case cases[] = {{16, 8}, {1024, 8}, {1024, 64}, {2048, 1024}, {1 << 16, 1 << 14}};
+    for (const Case &c : cases) {
+        for (int32_t direction : {+1, -1}) {
+            std::vector<float> input = RandomPoints(c.n, direction < 0, random);
+            std::vector<float> want = input;
+            ReferencePass(want.data(), c.n, c.half, direction);
+            for (int32_t kernel : MachineLevels()) {
+                std::vector<float> got = KernelLayout(kernel, input, false);
+                {
+                    AtMachineLevel level(kernel);
+                    EXPECT_TRUE(FFT_Pass(got.data(), c.n, c.half, direction));
+                }
+                std::string what = std::string(MachineLevelName(kernel)) +
+                                   " n=" + std::to_string(c.n) + " half " + std::to_string(c.half) +
+                                   " direction " + std::to_string(direction);
+                EXPECT_EQ(BitDifferences(want, KernelLayout(kernel, got, true), what.c_str()), 0u)
+                    << what;
+            }
+        }
+    }
+    const Case refused[] = {{1024, 4}, {1024, 0}, {1024, 24}, {1024, 1024}, {48, 16}};
+    for (const Case &c : refused) {
+        std::vector<float> input = RandomPoints(c.n, false, random);
+        std::vector<float> got = input;
+        EXPECT_FALSE(FFT_Pass(got.data(), c.n, c.half, +1)) << c.n << " " << c.half;
+        EXPECT_EQ(BitDifferences(input, got, "refused"), 0u) << c.n << " " << c.half;
+    }
 }
 
 // Threads that need the same tables at once all get the same bits, whichever of them makes

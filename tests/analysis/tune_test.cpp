@@ -507,6 +507,8 @@ struct Plain {
     double measured;
     std::vector<bool> plot; // 441 x 231 from (8, 226)
     int marker;
+    int32_t harmonics; // of the pass that accepted the peak, and its margin; 0 when none
+    double margin;
 };
 
 Plain PlainTune(const SampleInfo &s, uint32_t first, uint32_t last, double measuredBefore) {
@@ -550,6 +552,8 @@ Plain PlainTune(const SampleInfo &s, uint32_t first, uint32_t last, double measu
                    0,
                    measuredBefore,
                    std::vector<bool>(441 * 231, false),
+                   0,
+                   0,
                    0};
     Vesa2_SetViewPort(8, 226, 448, 456);
     Vesa2_SetRelCoords(0, -96, SampleFreq / 2, 0);
@@ -577,6 +581,8 @@ Plain PlainTune(const SampleInfo &s, uint32_t first, uint32_t last, double measu
             }
         }
         if (20 * std::log10(maxVal / compVal) > 18) {
+            plain.harmonics = h;
+            plain.margin = 20 * std::log10(maxVal / compVal);
             break;
         }
         for (uint32_t i = 0; i < sizeN / 2; i++) {
@@ -625,7 +631,9 @@ std::vector<int16_t> Plus(std::vector<int16_t> a, const std::vector<int16_t> &b)
 
 // The fast paths of the analysis (the row of a level from a fast logarithm, the columns found by
 // their edges, the sums of the mean in integers, the search skipping bins that are 0 for good,
-// vector loops) give exactly what the plain steps give: the same verdict, frequency and plot.
+// vector loops) give exactly what the plain steps give: the same verdict, frequency and plot;
+// and without drawing (the first pass among squares, roots taken only where the folds read
+// them) the same verdict and frequency, at every machine level.
 TEST_F(TuneTest, SameAsThePlainStepsOnManySpans) {
     std::vector<int16_t> tone = Wave(20000, 20000, {{310, 9000}, {620, 4000}, {930, 2500}});
     std::vector<int8_t> bytes(5000);
@@ -645,37 +653,47 @@ TEST_F(TuneTest, SameAsThePlainStepsOnManySpans) {
         {"two partials", 8363, Wave(4096, 4096, {{100, 8000}, {200, 16000}}), 0, 4095, false},
         {"noise found in a late pass", 44100, Noisy(65536, 20000, 4), 0, 65535, false},
     };
-    // At every machine level this machine runs.
+    // At every machine level this machine runs, drawing and not.
     for (int32_t level : MachineLevels())
-        for (const Spans &c : cases) {
-            Machine_Limit = level;
-            std::string name = std::string(c.name) + ", " + MachineLevelName(level);
-            std::vector<int16_t> points = c.points;
-            SampleFreq = c.sampleFreq;
-            SampleInfo s = c.eightBit ? Sample8(bytes) : Sample16(points);
-            s.MeasuredFreq = -1;
-            FillScreen(0);
-            Tune(&s, c.first, c.last, &Options);
-            Machine_Limit = Machine_Avx512;
-            Plain plain = PlainTune(s, c.first, c.last, -1);
-            EXPECT_EQ(s.Tuned, plain.tuned) << name;
-            EXPECT_EQ(TuneResult.Verdict, plain.verdict) << name;
-            EXPECT_EQ(TuneResult.Bin, plain.bin) << name;
-            EXPECT_EQ(s.MeasuredFreq, plain.measured) << name;
-            int differences = 0;
-            for (int y = 226; y <= 456; y++) {
-                for (int x = 8; x <= 448; x++) {
-                    uint8_t want = x == plain.marker                       ? 67
-                                   : plain.plot[(y - 226) * 441 + (x - 8)] ? 64
-                                                                           : 0;
-                    if (ScreenPixel(x, y) != want && differences++ < 3) {
-                        ADD_FAILURE() << name << ": plot pixel (" << x << ", " << y << ") expected "
-                                      << int(want) << ", got " << int(ScreenPixel(x, y));
+        for (bool drawing : {true, false})
+            for (const Spans &c : cases) {
+                Machine_Limit = level;
+                std::string name = std::string(c.name) + ", " + MachineLevelName(level) +
+                                   (drawing ? ", drawn" : ", bare");
+                std::vector<int16_t> points = c.points;
+                SampleFreq = c.sampleFreq;
+                SampleInfo s = c.eightBit ? Sample8(bytes) : Sample16(points);
+                s.MeasuredFreq = -1;
+                FillScreen(0);
+                Options.Drawing = drawing;
+                Tune(&s, c.first, c.last, &Options);
+                Options.Drawing = true;
+                Machine_Limit = Machine_Avx512;
+                Plain plain = PlainTune(s, c.first, c.last, -1);
+                EXPECT_EQ(s.Tuned, plain.tuned) << name;
+                EXPECT_EQ(TuneResult.Verdict, plain.verdict) << name;
+                EXPECT_EQ(TuneResult.Bin, plain.bin) << name;
+                EXPECT_EQ(s.MeasuredFreq, plain.measured) << name;
+                EXPECT_EQ(TuneResult.Harmonics, plain.harmonics) << name;
+                EXPECT_EQ(TuneResult.MarginDb, plain.margin) << name;
+                if (!drawing) {
+                    continue;
+                }
+                int differences = 0;
+                for (int y = 226; y <= 456; y++) {
+                    for (int x = 8; x <= 448; x++) {
+                        uint8_t want = x == plain.marker                       ? 67
+                                       : plain.plot[(y - 226) * 441 + (x - 8)] ? 64
+                                                                               : 0;
+                        if (ScreenPixel(x, y) != want && differences++ < 3) {
+                            ADD_FAILURE()
+                                << name << ": plot pixel (" << x << ", " << y << ") expected "
+                                << int(want) << ", got " << int(ScreenPixel(x, y));
+                        }
                     }
                 }
+                EXPECT_EQ(differences, 0) << name;
             }
-            EXPECT_EQ(differences, 0) << name;
-        }
 }
 
 TEST_F(TuneTest, LeavesTheWholeScreenAsClipWindowAndThePlotMapping) {

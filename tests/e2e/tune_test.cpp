@@ -1340,8 +1340,11 @@ TEST_F(BatchTuneTest, TooLittleMemoryEndsWithAClearMessage) {
             int raw = system(cmd.c_str());
             int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
             std::string out = Slurp(dir + "/out.txt"), err = Slurp(dir + "/err.txt");
-            if (status == 127 && err.find("error while loading shared libraries") != err.npos) {
-                continue; // the system's loader, before the program
+            // The system's loader, before the program: it fails mapping a library or, a few
+            // kilobytes of program later, making the first thread's storage.
+            if (status == 127 && (err.find("error while loading shared libraries") != err.npos ||
+                                  err.find("cannot allocate TLS data structures") != err.npos)) {
+                continue;
             }
             loaded++;
             ASSERT_TRUE(status == 0 || status == 1) << status << "\n" << err;

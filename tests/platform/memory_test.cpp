@@ -1,5 +1,6 @@
-// Large buffers: every size gives writable memory that free() takes back; from 2 MiB on it is
-// aligned to 2 MiB, so that large pages can back it; a size that cannot be had gives null.
+// Large buffers: every size gives writable memory that free() takes back, aligned to a cache line;
+// from 2 MiB on it is aligned to 2 MiB, so that large pages can back it; a size that cannot be
+// had gives null.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@ TEST(LargeBuffers, EverySizeIsWholeAndLargeOnesAreAligned) {
         ASSERT_NE(nullptr, block) << size;
         memset(block, 0xA5, size); // the sanitizers check every byte is the block's
         EXPECT_EQ(0xA5, block[size - 1]);
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) % 64) << size;
         if (size >= page) {
             EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) % page) << size;
         }
