@@ -1,10 +1,11 @@
-// Seed corpus of the WAV, XI and AIFF file fuzzers, made by the test builders.
-// Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/* and DIR/aiff/*).
+// Seed corpus of the WAV, XI, AIFF and IT file fuzzers, made by the test builders.
+// Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/*, DIR/aiff/* and DIR/it/*).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/it_files.h"
 #include "tests/support/sample_files.h"
 
 namespace {
@@ -301,6 +302,46 @@ std::vector<Bytes> AiffSeeds() {
     return seeds;
 }
 
+// Short samples of every kind, so that the fuzzer reaches the unpacking with few bytes.
+ItSample ItSeedSample(bool sixteen, bool stereo, ItPacking packing, bool fixedWidth) {
+    ItSample sample;
+    sample.sixteen = sixteen;
+    sample.stereo = stereo;
+    sample.packing = packing;
+    sample.fixedWidth = fixedWidth;
+    sample.loopFlags = 0x10 | 0x40;
+    sample.loopBegin = 2;
+    sample.loopEnd = 20;
+    for (int i = 0; i < (stereo ? 48 : 24); i++) {
+        sample.points.push_back(int16_t((i * 37 % 29 - 14) * (i % 7 == 0 ? 9 : 1)));
+    }
+    return sample;
+}
+
+std::vector<Bytes> ItSeeds() {
+    std::vector<Bytes> seeds;
+    std::vector<ItSample> kinds;
+    for (ItPacking packing : {ItPlain, ItPack214, ItPack215}) {
+        for (bool sixteen : {false, true}) {
+            kinds.push_back(ItSeedSample(sixteen, false, packing, false));
+        }
+    }
+    kinds.push_back(ItSeedSample(false, true, ItPlain, false));
+    kinds.push_back(ItSeedSample(true, true, ItPack215, true));
+    for (const ItSample &sample : kinds) {
+        seeds.push_back(BuildIts(sample));
+    }
+    ItModule module;
+    module.samples = {kinds[0], kinds[3], kinds[4]};
+    module.samples[1].present = false;
+    module.headerOrder = {2, 0, 1};
+    module.instruments.push_back({"seed", {1, 3}});
+    module.rowsPerNote = 2;
+    seeds.push_back(BuildIt(module));
+    seeds.push_back(BuildIti({"seed", {}}, {kinds[1], kinds[5]}));
+    return seeds;
+}
+
 bool WriteAll(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
@@ -323,7 +364,7 @@ int main(int argc, char **argv) {
     }
     std::filesystem::path dir = argv[1];
     return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) &&
-                   WriteAll(dir / "aiff", AiffSeeds())
+                   WriteAll(dir / "aiff", AiffSeeds()) && WriteAll(dir / "it", ItSeeds())
                ? 0
                : 1;
 }

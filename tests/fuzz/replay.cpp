@@ -1,4 +1,4 @@
-// WAV, XI and AIFF files of the fuzz corpus replayed through every reader, with any compiler.
+// WAV, XI, AIFF and IT files of the fuzz corpus replayed through every reader, with any compiler.
 // Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones skipped).
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "instrument/xi.h"
 #include "tests/fuzz/aiff_check.h"
 #include "tests/fuzz/harness.h"
+#include "tests/fuzz/it_check.h"
 
 int main(int argc, char **argv) {
     int files = 0;
@@ -37,6 +38,7 @@ int main(int argc, char **argv) {
             InstrumentWide = false;
             CheckLoad(LoadXI, name.c_str(), size, false);
             CheckAiffLoad(name.c_str(), size);
+            CheckItLoad(name.c_str(), size);
             files++;
         }
     }
