@@ -299,9 +299,10 @@ static int It_UnpackBlock(const uint8_t *data, uint32_t bytes, uint32_t count, b
             return ItPack_Short;
         }
         if (width < 7) {
-            // The lowest value of the width is taken for a change: 3 bits name the new one.
+            // The lowest value of the width is taken for a change: 3 bits (8-bit points) or 4
+            // (16-bit) name the new one.
             if (value == 1u << (width - 1)) {
-                if (!It_Read(&bits, 3, &value)) {
+                if (!It_Read(&bits, sixteen ? 4 : 3, &value)) {
                     return ItPack_Short;
                 }
                 int next = int(value) + 1;

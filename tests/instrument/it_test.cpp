@@ -296,6 +296,66 @@ TEST_F(ItFiles, PackedPointsComeBackPointForPoint) {
     }
 }
 
+// A block of the given fields, each `width` bits from the lowest bit of each byte up.
+struct ItField {
+    uint32_t value;
+    int width;
+};
+Bytes HandBlock(const std::vector<ItField> &fields) {
+    Bytes bits;
+    int used = 0;
+    for (const ItField &field : fields) {
+        for (int i = 0; i < field.width; i++, used++) {
+            if (used % 8 == 0) {
+                bits.push_back(0);
+            }
+            bits.back() = uint8_t(bits.back() | ((field.value >> i) & 1u) << (used % 8));
+        }
+    }
+    Bytes block;
+    Put16(block, uint16_t(bits.size()));
+    PutBytes(block, bits);
+    return block;
+}
+
+TEST_F(ItFiles, HandPackedBlocksReadAsTheFormatSays) {
+    struct Stream {
+        const char *label;
+        bool sixteen;
+        bool twice;
+        std::vector<ItField> fields;
+        std::vector<int16_t> points; // as stored, before 8-bit ones are scaled
+    };
+    // Each change of width: from 9 or 17 bits by the top bit, from 1 to 6 by the lowest value and
+    // 3 or 4 bits, from 7 to 16 by the values about the sign's edge.
+    // clang-format off
+    const Stream cases[] = {
+        {"8-bit", false, false,
+         {{3, 9}, {0x100 | 1, 9}, {1, 2}, {2, 2}, {6, 3}, {100, 8}, {123 + 7, 8}, {0x7D, 7}},
+         {3, 4, 104, 101}},
+        {"8-bit 2.15", false, true,
+         {{3, 9}, {0x100 | 1, 9}, {1, 2}, {2, 2}, {6, 3}, {100, 8}, {123 + 7, 8}, {0x7D, 7}},
+         {3, 7, 111, -44}},
+        {"16-bit", true, false,
+         {{5, 17}, {0x10000 | 2, 17}, {1, 3}, {7, 3}, {4, 3}, {10, 4}, {1000, 12}, {2039 + 15, 12},
+          {0xF830, 16}},
+         {5, 6, 5, 1005, -995}},
+    };
+    // clang-format on
+    for (const Stream &c : cases) {
+        SCOPED_TRACE(c.label);
+        ItSample sample;
+        sample.sixteen = c.sixteen;
+        sample.packing = c.twice ? ItPack215 : ItPack214;
+        sample.length = uint32_t(c.points.size());
+        sample.data = HandBlock(c.fields);
+        ASSERT_EQ(Open(BuildIts(sample), "test.its"), 0) << Message();
+        ASSERT_EQ(Load(0), 0) << Message();
+        sample.points = c.points;
+        EXPECT_EQ(Loaded(), Expected(sample));
+    }
+}
+
 TEST_F(ItFiles, ChangingWidthsTakeFewerBytes) {
     // The packer's widths are the ones the unpacking follows: a quiet sample packs small.
     std::vector<int16_t> quiet = Rough(4000, false, 3);

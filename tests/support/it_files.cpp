@@ -57,25 +57,20 @@ int FewestBits(int32_t step, bool sixteen) {
     return top;
 }
 
-// Writes the change from `width` to `next` (never the same), in as many steps as it takes.
+// Writes the change from `width` to `next` (never the same).
 void ChangeWidth(BitWriter &bits, int &width, int next, bool sixteen) {
     int top = sixteen ? 17 : 9;
-    while (width != next) {
-        if (width < 7) {
-            // 3 bits reach the widths 1 to 9 but this one.
-            int to = next > 9 ? 9 : next;
-            bits.Put(1u << (width - 1), width);
-            bits.Put(uint32_t(to < width ? to - 1 : to - 2), 3);
-            width = to;
-        } else if (width < top) {
-            uint32_t border = ((sixteen ? 0xFFFFu : 0xFFu) >> (top - width)) - (sixteen ? 8 : 4);
-            bits.Put(border + uint32_t(next < width ? next : next - 1), width);
-            width = next;
-        } else {
-            bits.Put((1u << (top - 1)) | uint32_t(next - 1), top);
-            width = next;
-        }
+    if (width < 7) {
+        // The lowest value, then 3 bits (4 for 16-bit points) that reach every other width.
+        bits.Put(1u << (width - 1), width);
+        bits.Put(uint32_t(next < width ? next - 1 : next - 2), sixteen ? 4 : 3);
+    } else if (width < top) {
+        uint32_t border = ((sixteen ? 0xFFFFu : 0xFFu) >> (top - width)) - (sixteen ? 8 : 4);
+        bits.Put(border + uint32_t(next < width ? next : next - 1), width);
+    } else {
+        bits.Put((1u << (top - 1)) | uint32_t(next - 1), top);
     }
+    width = next;
 }
 
 void PutSampleHeader(Bytes &out, const ItSample &sample, uint32_t pointer) {
