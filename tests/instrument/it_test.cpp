@@ -609,6 +609,45 @@ TEST_F(ItFiles, HostileHeadersAreMessages) {
     EXPECT_EQ(BankEntry.What, Bank_Sample);
 }
 
+TEST_F(ItFiles, OpeningReadsNoPointsAndAnEntryWithoutMemoryLeavesTheOthers) {
+    ItModule module;
+    module.samples = {Tone(false, false, ItPlain, 8363), Tone(true, false, ItPack214, 8363),
+                      Tone(true, true, ItPlain, 8363)};
+    ASSERT_EQ(Open(BuildIt(module)), 0) << Message();
+    EXPECT_EQ(AllocCalls, 0) << "the headers only";
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        AllocRefuseAt = AllocCalls;
+        EXPECT_EQ(Load(k), 1);
+        EXPECT_EQ(Message(), "Unable to allocate memory for the IT sample!");
+        EXPECT_EQ(Instrument.Samples[0].Data, nullptr);
+        AllocRefuseAt = -1;
+        ASSERT_EQ(Load(k), 0) << Message();
+        EXPECT_EQ(Loaded(), Expected(module.samples[size_t(k)]));
+    }
+}
+
+TEST_F(ItFiles, TheMostSamplesATableCanName) {
+    // 65535 slots, every one empty but the last, which lies behind all of their headers.
+    ItModule module;
+    module.samples.assign(65535, ItSample());
+    for (int k = 0; k < 65534; k++) {
+        module.samples[size_t(k)].present = false;
+        module.samples[size_t(k)].points.clear();
+        module.emptyOffsets.push_back(k);
+    }
+    module.samples.back() = Tone(false, false, ItPack215, 8363);
+    module.notes = false;
+    Bytes bytes = BuildIt(module);
+    ASSERT_EQ(Open(bytes), 0) << Message();
+    ASSERT_EQ(IT_Count(), 65535);
+    ASSERT_EQ(Load(65534), 0) << Message();
+    EXPECT_EQ(BankEntry.Number, 65535);
+    EXPECT_EQ(Loaded(), Expected(module.samples.back()));
+    ASSERT_EQ(Load(1000), 0) << Message();
+    EXPECT_EQ(BankEntry.What, Bank_Empty);
+}
+
 TEST_F(ItFiles, EveryCutOfEveryKindIsAMessageOrARowCutShort) {
     ItModule module;
     module.samples.push_back(Tone(false, true, ItPlain, 8363));

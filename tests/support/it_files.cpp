@@ -228,7 +228,7 @@ std::vector<int16_t> ItTone(double frequency, double rate, uint32_t count, doubl
 Bytes BuildIt(const ItModule &module) {
     size_t samples = module.samples.size();
     size_t instruments = module.instruments.size();
-    size_t patterns = samples;
+    size_t patterns = module.notes ? samples : 0;
     std::vector<int> order = module.headerOrder;
     if (order.empty()) {
         for (size_t k = 0; k < samples; k++) {

@@ -53,7 +53,8 @@ struct ItModule {
     // indices), the samples' own unless given.
     std::vector<int> headerOrder;
     std::vector<int> emptyOffsets; // samples whose table offset is 0
-    int rowsPerNote = 16;          // one pattern per sample, its note on the first row
+    bool notes = true;             // one pattern per sample, its note on the first row
+    int rowsPerNote = 16;
 };
 
 Bytes BuildIt(const ItModule &module);
