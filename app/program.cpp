@@ -103,8 +103,7 @@ int Program_StartQuiet(const char *programPath) {
 
 const char *Program_ResourceFile() { return ResourcePath; }
 
-int Program_Open(const char *fileName, const char *shownName, const char **message) {
-    *message = nullptr;
+int Program_SetMode() {
     if (Vesa2_ChangeMode(0x101) != 0) {
         return Open_NoVesa;
     }
@@ -115,7 +114,13 @@ int Program_Open(const char *fileName, const char *shownName, const char **messa
     for (int y = 0; y < 480; y++) {
         memcpy(Vesa2_LFB + yOffsets[y], ScreenPicture + y * 640, 640);
     }
-    return Program_OpenInMode(fileName, shownName, message);
+    return Open_Done;
+}
+
+int Program_Open(const char *fileName, const char *shownName, const char **message) {
+    *message = nullptr;
+    int mode = Program_SetMode();
+    return mode != Open_Done ? mode : Program_OpenInMode(fileName, shownName, message);
 }
 
 int Program_OpenInMode(const char *fileName, const char *shownName, const char **message) {

@@ -38,6 +38,10 @@ enum {
 // status area's first line, also given in *message.
 int Program_Open(const char *fileName, const char *shownName, const char **message);
 
+// The first part of Program_Open: the graphics mode, the palette and the background picture set,
+// no file loaded (harmola-tune's banks load theirs an entry at a time). Open_Done or Open_NoVesa.
+int Program_SetMode();
+
 // Program_Open without setting the graphics mode, the palette and the picture: for one more file
 // in the mode that an earlier open set, when nothing of the screen is seen.
 int Program_OpenInMode(const char *fileName, const char *shownName, const char **message);

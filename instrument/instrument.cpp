@@ -31,6 +31,24 @@ static bool Instrument_EndsWith(const char *name, const char *suffix) {
     return true;
 }
 
+// The banks of many samples, by their endings.
+static int Instrument_BankKind(const char *name) {
+    struct Ending {
+        const char *Suffix;
+        int Kind;
+    };
+    static const Ending endings[] = {
+        {".XM", File_XM},   {".IT", File_IT},   {".ITI", File_IT},  {".ITS", File_IT},
+        {".S3M", File_S3M}, {".MOD", File_MOD}, {".SF2", File_SF2}, {".SF3", File_SF2},
+    };
+    for (const Ending &ending : endings) {
+        if (Instrument_EndsWith(name, ending.Suffix)) {
+            return ending.Kind;
+        }
+    }
+    return File_Unknown;
+}
+
 int Instrument_FileKind(const char *name) {
     if (Instrument_EndsWith(name, ".XI")) {
         return File_XI;
@@ -44,7 +62,7 @@ int Instrument_FileKind(const char *name) {
          Instrument_EndsWith(name, ".AIFC"))) {
         return File_AIFF;
     }
-    return File_Unknown;
+    return InstrumentWide ? Instrument_BankKind(name) : int(File_Unknown);
 }
 
 void ReleaseInstrument() {

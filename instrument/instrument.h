@@ -106,8 +106,11 @@ struct Sound_Info {
 extern Sound_Info SoundInfo;
 
 // File_XI for a name ending in ".XI", File_WAV for one ending in ".WAV", and with InstrumentWide
-// File_AIFF for one ending in ".AIF", ".AIFF" or ".AIFC" (each compared without regard to case),
-// File_Unknown otherwise; a name shorter than an ending never matches it.
+// File_AIFF for one ending in ".AIF", ".AIFF" or ".AIFC", and the banks: File_XM for ".XM",
+// File_IT for ".IT", ".ITI" or ".ITS", File_S3M for ".S3M", File_MOD for ".MOD", File_SF2 for
+// ".SF2" or ".SF3" (each compared without regard to case), File_Unknown otherwise; a name
+// shorter than an ending never matches it. So the file selector, which is not wide, lists none
+// of the banks.
 int Instrument_FileKind(const char *name);
 
 // Releases the data buffer of every sample record, clearing its pointers.

@@ -24,6 +24,13 @@ int LoadInstrument(const char *fileName) {
         return LoadWAV(fileName);
     case File_AIFF:
         return LoadAIFF(fileName);
+    case File_XM:
+    case File_IT:
+    case File_S3M:
+    case File_MOD:
+    case File_SF2:
+        // Banks are read an entry at a time (instrument/bank.h), never whole.
+        return SampleFile_FailLoad(nullptr, "A module or a SoundFont is read a sample at a time.");
     default:
         return SampleFile_FailLoad(nullptr, InstrumentWide
                                                 ? "Harmola can load only XI, WAV or AIFF files!"

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "instrument/bytes.h"
@@ -11,8 +12,99 @@
 
 Patch_Source PatchSource;
 
-// The longest span one patch rewrites: XI's 16 sample headers of 40 bytes each.
-enum { Patch_Span = 16 * 40 };
+// The longest run of a patch rewritten in one write: XI's 16 sample headers of 40 bytes each, as
+// an XM instrument's are. Edits further apart than Patch_Gap go in runs of their own.
+enum { Patch_Span = 16 * 40, Patch_Gap = 64 };
+
+Patch_Record *Patch_NewRecord() {
+    return static_cast<Patch_Record *>(calloc(1, sizeof(Patch_Record)));
+}
+
+int Patch_Merge(Patch_Record *into, const Patch_Record *from) {
+    if (from->Count == 0) {
+        return Patch_Done;
+    }
+    if (into->Count + from->Count > Patch_MaxBytes) {
+        return Patch_TooLarge;
+    }
+    // An entry's edits mostly lie after the last one's: checked in one pass, merged from the end.
+    for (int i = 0, j = 0; i < into->Count && j < from->Count;) {
+        if (into->Offset[i] == from->Offset[j]) {
+            return Patch_Overlap;
+        }
+        if (into->Offset[i] < from->Offset[j]) {
+            i++;
+        } else {
+            j++;
+        }
+    }
+    int i = into->Count - 1, j = from->Count - 1;
+    for (int k = into->Count + from->Count - 1; j >= 0; k--) {
+        if (i >= 0 && into->Offset[i] > from->Offset[j]) {
+            into->Offset[k] = into->Offset[i];
+            into->Old[k] = into->Old[i];
+            into->New[k] = into->New[i];
+            i--;
+        } else {
+            into->Offset[k] = from->Offset[j];
+            into->Old[k] = from->Old[j];
+            into->New[k] = from->New[j];
+            j--;
+        }
+    }
+    into->Count += from->Count;
+    return Patch_Done;
+}
+
+// The packed patch: its identity, whether any time goes, the counts of its edits and appended
+// bytes, then each edit's offset, old and new byte, then the appended bytes.
+enum { Patch_PackedHead = sizeof(Host_FileId) + 1 + 4 + 4, Patch_PackedEdit = 6 };
+
+size_t Patch_PackedSize(const Patch_Record *patch) {
+    return Patch_PackedHead + size_t(patch->Count) * Patch_PackedEdit + size_t(patch->AppendCount);
+}
+
+void Patch_Pack(const Patch_Record *patch, uint8_t *bytes) {
+    memcpy(bytes, &patch->File, sizeof patch->File);
+    uint8_t *at = bytes + sizeof patch->File;
+    *at++ = patch->AnyTime ? 1 : 0;
+    PutLE32(at, uint32_t(patch->Count));
+    PutLE32(at + 4, uint32_t(patch->AppendCount));
+    at += 8;
+    for (int i = 0; i < patch->Count; i++, at += Patch_PackedEdit) {
+        PutLE32(at, patch->Offset[i]);
+        at[4] = patch->Old[i];
+        at[5] = patch->New[i];
+    }
+    memcpy(at, patch->Append, size_t(patch->AppendCount));
+}
+
+bool Patch_Unpack(const uint8_t *bytes, size_t size, Patch_Record *patch) {
+    if (size < Patch_PackedHead) {
+        return false;
+    }
+    const uint8_t *at = bytes + sizeof patch->File;
+    uint32_t count = GetLE32(at + 1), append = GetLE32(at + 5);
+    if (at[0] > 1 || count > Patch_MaxBytes || append > Patch_MaxAppend ||
+        size != Patch_PackedHead + size_t(count) * Patch_PackedEdit + append) {
+        return false;
+    }
+    memcpy(&patch->File, bytes, sizeof patch->File);
+    patch->AnyTime = at[0] != 0;
+    patch->Count = int(count);
+    patch->AppendCount = int(append);
+    at += 9;
+    for (uint32_t i = 0; i < count; i++, at += Patch_PackedEdit) {
+        patch->Offset[i] = GetLE32(at);
+        patch->Old[i] = at[4];
+        patch->New[i] = at[5];
+        if (i > 0 && patch->Offset[i] <= patch->Offset[i - 1]) {
+            return false;
+        }
+    }
+    memcpy(patch->Append, at, append);
+    return true;
+}
 
 Patch_Field Patch_NewField(int holds, int coding, int bytes, uint32_t at, const uint8_t *old) {
     Patch_Field field;
@@ -397,31 +489,56 @@ bool Patch_IsWritten(const Patch_Record *patch, const Patch_State *state) {
     return (state->Bytes == Patch_New || patch->Count == 0) && state->Tail == tail;
 }
 
-// Rewrites the span of the patch from the bytes `from` to the bytes `to`, in one write.
-static int Patch_Write(FILE *file, const Patch_Record *patch, const uint8_t *from,
-                       const uint8_t *to) {
-    if (patch->Count == 0) {
-        return Patch_Done;
+// The edits from `first` on that one write rewrites: those after it that lie within Patch_Gap of
+// the last one taken, within Patch_Span of the first.
+static int Patch_RunEnd(const Patch_Record *patch, int first) {
+    int last = first;
+    while (last + 1 < patch->Count && patch->Offset[last + 1] - patch->Offset[last] <= Patch_Gap &&
+           patch->Offset[last + 1] - patch->Offset[first] < Patch_Span) {
+        last++;
     }
-    uint32_t first = patch->Offset[0];
-    uint32_t length = patch->Offset[patch->Count - 1] - first + 1;
-    if (patch->Offset[patch->Count - 1] > 0x7FFFFFFFu || length > Patch_Span) {
-        return Patch_TooLarge;
-    }
+    return last;
+}
+
+// Rewrites edits first..last of the patch from the bytes `from` to the bytes `to`, in one write.
+static int Patch_WriteRun(FILE *file, const Patch_Record *patch, int first, int last,
+                          const uint8_t *from, const uint8_t *to) {
+    uint32_t start = patch->Offset[first];
+    uint32_t length = patch->Offset[last] - start + 1;
     uint8_t span[Patch_Span];
     errno = 0;
-    if (fseek(file, long(first), SEEK_SET) != 0 || fread(span, 1, length, file) != length) {
+    if (fseek(file, long(start), SEEK_SET) != 0 || fread(span, 1, length, file) != length) {
         // Bytes the file no longer holds cannot be the bytes that were read.
         return errno != 0 ? Patch_WriteFailed : Patch_Changed;
     }
-    for (int i = 0; i < patch->Count; i++) {
-        uint8_t *at = &span[patch->Offset[i] - first];
+    for (int i = first; i <= last; i++) {
+        uint8_t *at = &span[patch->Offset[i] - start];
         if (*at != from[i]) {
             return Patch_Changed;
         }
         *at = to[i];
     }
-    return Host_WriteAt(file, first, span, length) == 0 ? Patch_Done : Patch_WriteFailed;
+    return Host_WriteAt(file, start, span, length) == 0 ? Patch_Done : Patch_WriteFailed;
+}
+
+// Rewrites the edits of the patch from the bytes `from` to the bytes `to`, a run at a time.
+static int Patch_Write(FILE *file, const Patch_Record *patch, const uint8_t *from,
+                       const uint8_t *to) {
+    if (patch->Count == 0) {
+        return Patch_Done;
+    }
+    if (patch->Count > Patch_MaxBytes || patch->Offset[patch->Count - 1] > 0x7FFFFFFFu) {
+        return Patch_TooLarge;
+    }
+    for (int first = 0; first < patch->Count;) {
+        int last = Patch_RunEnd(patch, first);
+        int result = Patch_WriteRun(file, patch, first, last, from, to);
+        if (result != Patch_Done) {
+            return result;
+        }
+        first = last + 1;
+    }
+    return Patch_Done;
 }
 
 // The signals that end a run wait until both steps are on the disk; errno survives.

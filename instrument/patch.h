@@ -8,9 +8,11 @@
 #include "platform/host_files.h"
 
 // WAV: the rate and the byte rate (8 bytes); AIFF: the rate (10 bytes); XI: a relative note and a
-// finetune per sample; a chunk added: the RIFF or FORM size (4 bytes), and the chunk behind a
-// pad byte.
-enum { Patch_MaxBytes = 32, Patch_MaxAppend = 64 };
+// finetune per sample; a bank: a few bytes for each of its thousands of samples (an XM module's
+// 255 instruments of 16 samples, a SoundFont's headers and zones); a chunk added: the RIFF or
+// FORM size (4 bytes), and the chunk behind a pad byte. A record of them is large: it is kept on
+// the heap, and sent and kept packed (Patch_Pack).
+enum { Patch_MaxBytes = 32768, Patch_MaxAppend = 64 };
 
 // One list of edits: bytes at offsets, and bytes appended where the file as read ends (its
 // File.Size), so that the file grows in place and stays the same file.
@@ -33,6 +35,24 @@ enum {
     Patch_TooLarge,   // an offset does not fit in 31 bits, or the edits do not fit one patch
     Patch_WriteFailed // reading, writing or committing the bytes failed (errno: why)
 };
+
+// A record on the heap, cleared; null when out of memory. Released with free.
+Patch_Record *Patch_NewRecord();
+
+// What Patch_Merge gives besides Patch_Done and Patch_TooLarge: two patches edit one byte.
+enum { Patch_Overlap = 103 };
+
+// Adds the edits of `from` (which appends nothing) to `into`, keeping the offsets ascending.
+// Patch_Done; Patch_Overlap when both edit a byte, Patch_TooLarge when they do not fit one record
+// (`into` is left as it was on either).
+int Patch_Merge(Patch_Record *into, const Patch_Record *from);
+
+// A patch packed into as many bytes as its edits take, for a worker to send and the run to keep:
+// Patch_PackedSize bytes, which Patch_Pack fills and Patch_Unpack reads back into a record (false
+// when they are not a patch that Patch_Pack made).
+size_t Patch_PackedSize(const Patch_Record *patch);
+void Patch_Pack(const Patch_Record *patch, uint8_t *bytes);
+bool Patch_Unpack(const uint8_t *bytes, size_t size, Patch_Record *patch);
 
 // What a field of the file holds, and so what a save writes into it.
 enum {
@@ -71,8 +91,9 @@ struct Patch_Field {
     uint8_t Old[Patch_FieldBytes]; // its bytes as read
 };
 
-// Fields a record holds: an XI file's 16 samples take two each.
-enum { Patch_MaxFields = 64 };
+// Fields a record holds: an XI file's 16 samples take two each, a bank's entry at most a few
+// dozen (a SoundFont sample's header and the zones that play it).
+enum { Patch_MaxFields = 1024 };
 
 // The file the loaded instrument came from, as the readers leave it: its identity when it was
 // opened, its kind, and every field a save may change, in any order. A save makes its edit list
@@ -143,16 +164,18 @@ int Patch_Look(FILE *file, const Patch_Record *patch, uint64_t length, Patch_Sta
 bool Patch_IsWritten(const Patch_Record *patch, const Patch_State *state);
 
 // Writes the rest of the patch into the open file, which holds `state`: the appended bytes at
-// the length as read (unless all there) in one write, then the span from the first offset to the
-// last in one write, each committed to the disk, the signals that end a run held back over both.
+// the length as read (unless all there) in one write, then the edits in runs of nearby offsets
+// (a bank's lie far apart), each run in one write, each write committed to the disk, the signals
+// that end a run held back over them all. A file stopped between two runs holds each offset's
+// old byte or its new one (Patch_Mixed), which Patch_Finish and Patch_TakeOut both finish.
 // Patch_Done; Patch_Changed when the span no longer holds what `state` says; Patch_TooLarge;
 // Patch_WriteFailed (errno).
 int Patch_Finish(FILE *file, const Patch_Record *patch, const Patch_State *state);
 
 // Takes the patch out of the open file, which holds `state`: the old bytes back over the new
-// ones in one write (unless already old), then the file cut back to its length as read (when it
-// is longer), each committed to the disk, the signals held back over both. Results as for
-// Patch_Finish.
+// ones in runs as Patch_Finish writes them (unless already old), then the file cut back to its
+// length as read (when it is longer), each committed to the disk, the signals held back over both.
+// Results as for Patch_Finish.
 int Patch_TakeOut(FILE *file, const Patch_Record *patch, const Patch_State *state);
 
 // Writes the patch: opens the file for update, checks that it is still the file that was read

@@ -21,6 +21,7 @@ static const Patch_Words Patch_Reasons[] = {
     {Patch_TooLarge, {"The file is too large to be patched.", "too large", "too large"}},
     {Patch_ChunkCut, {nullptr, "its smpl (WAV) or INST (AIFF) chunk is cut short", nullptr}},
     {Patch_FormMismatch, {nullptr, "its RIFF or FORM size does not match its length, so no chunk can be added", nullptr}},
+    {Patch_Overlap, {nullptr, "two of its samples edit one byte", nullptr}},
     {Patch_OtherFailure, {"Maybe the file is in use, or it is read only.", nullptr, "the write failed"}},
 };
 // clang-format on

@@ -2,6 +2,7 @@
 #include "instrument/sample_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "instrument/instrument.h"
@@ -32,12 +33,17 @@ int SampleFile_FailOpen(const char *message, int opened) {
 }
 
 int SampleFile_Save(const char *fileName, const char *message) {
-    Patch_Record patch;
+    // A record large enough for a bank: on the heap.
+    Patch_Record *patch = Patch_NewRecord();
     int reason = 0;
-    int result = Patch_Make(&patch);
-    if (result == Patch_Done) {
-        result = Patch_Apply(fileName, &patch, nullptr, &reason);
+    int result = patch != nullptr ? Patch_Make(patch) : int(Patch_WriteFailed);
+    if (patch == nullptr) {
+        reason = ENOMEM;
     }
+    if (result == Patch_Done) {
+        result = Patch_Apply(fileName, patch, nullptr, &reason);
+    }
+    free(patch);
     if (result == Patch_Done) {
         return 0;
     }

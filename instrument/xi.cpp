@@ -32,51 +32,50 @@ static uint16_t ReadWord(FILE *file) {
     return GetLE16(bytes);
 }
 
-static uint32_t ReadLong(FILE *file) {
-    uint8_t bytes[4];
-    ReadField(file, bytes, 4);
-    return GetLE32(bytes);
-}
-
 static void Drop(FILE *file, size_t count) {
     uint8_t scratch[96];
     ReadField(file, scratch, count);
 }
 
-// Adds the field of the byte just read, at `at`, for sample `index`.
-static void AddByteField(int holds, long at, uint8_t old, int index) {
+// Adds the field of the byte at `at`, for sample `index`.
+static void AddByteField(int holds, uint64_t at, uint8_t old, int index) {
     Patch_Field field = Patch_NewField(holds, Coding_LE, 1, uint32_t(at), &old);
     field.Sample = uint16_t(index);
+    field.Far = at > 0x7FFFFFFFu;
     Patch_AddField(&field);
 }
 
-static void ReadSampleHeader(FILE *file, int index) {
+void XI_SampleHeader(const uint8_t *header, uint64_t at, int index) {
     SampleInfo *sample = &Instrument.Samples[index];
-    sample->Length = ReadLong(file);
-    sample->LoopStart = ReadLong(file);
-    sample->LoopLength = ReadLong(file);
-    Drop(file, 1); // volume
-    long finetuneAt = ftell(file);
-    sample->Finetune = static_cast<int8_t>(ReadByte(file));
-    AddByteField(Holds_Finetune, finetuneAt, uint8_t(sample->Finetune), index);
-    uint8_t type = ReadByte(file);
+    sample->Length = GetLE32(header);
+    sample->LoopStart = GetLE32(header + 4);
+    sample->LoopLength = GetLE32(header + 8);
+    // The volume at 12.
+    sample->Finetune = static_cast<int8_t>(header[13]);
+    AddByteField(Holds_Finetune, at + 13, header[13], index);
+    uint8_t type = header[14];
     sample->Kind = (type & 0x10) != 0 ? Kind_XI16 : Kind_XI8;
     sample->LoopType = type & 3;
     if (sample->LoopLength == 0) {
         sample->LoopType = 0;
     }
-    Drop(file, 1); // panning
-    long relNoteAt = ftell(file);
-    sample->RelNote = static_cast<int8_t>(ReadByte(file));
-    AddByteField(Holds_RelNote, relNoteAt, uint8_t(sample->RelNote), index);
-    Drop(file, 1); // reserved
-    ReadField(file, reinterpret_cast<uint8_t *>(sample->Name), 22);
+    // The panning at 15.
+    sample->RelNote = static_cast<int8_t>(header[16]);
+    AddByteField(Holds_RelNote, at + 16, header[16], index);
+    // A reserved byte at 17.
+    memcpy(sample->Name, header + 18, 22);
     sample->Name[22] = '\0';
     sample->Tuned = Tuned_Not;
 }
 
-// Turns the stored differences into plain points; the sums wrap around modulo 2^8 or 2^16.
-static void DecodeDeltas(SampleInfo *sample, uint8_t *bytes) {
+static void ReadSampleHeader(FILE *file, int index) {
+    long at = ftell(file);
+    uint8_t header[XI_SampleHeaderSize];
+    ReadField(file, header, sizeof header);
+    XI_SampleHeader(header, uint64_t(at), index);
+}
+
+void XI_DecodeDeltas(SampleInfo *sample, uint8_t *bytes) {
     if (sample->Kind == Kind_XI16) {
         uint16_t previous = 0;
         for (uint32_t i = 0; i < sample->Length; i++) {
@@ -162,7 +161,7 @@ int LoadXI(const char *fileName) {
             sample->LoopStart /= 2;
             sample->LoopLength /= 2;
         }
-        DecodeDeltas(sample, bytes);
+        XI_DecodeDeltas(sample, bytes);
     }
     fclose(file);
     SampleFreq = 8363;

@@ -14,6 +14,7 @@
 #include "app/program.h"
 #include "app/sample_screen.h"
 #include "graphics/vesa2.h"
+#include "instrument/bank.h"
 #include "instrument/instrument.h"
 #include "platform/screenshot.h"
 #include "pointer/mouse.h"
@@ -93,14 +94,15 @@ static const char *Batch_BaseName(const char *path) {
 
 // The sample screen as a picture; false (reported on stderr) when it could not be written.
 // The picture of a sample: DIR/RELATIVE.NN.png, its folders made as needed, where RELATIVE is
-// the name the list gives the file's pictures. Nothing inside DIR is followed: a link planted
-// there is reported, and what it leads to is left alone.
-static bool Batch_Plot(const Batch_Options *options, const char *relative, int index) {
+// the name the list gives the file's pictures and NN the sample's number (`entry`: a bank's
+// instrument and sample, III.SS, or its sample alone, SSSS). Nothing inside DIR is followed: a
+// link planted there is reported, and what it leads to is left alone.
+static bool Batch_Plot(const Batch_Options *options, const char *relative, const char *entry) {
     const char *dir = options->plotDir;
     char name[4096];
-    int length = snprintf(name, sizeof name, "%s.%02d.png", relative, index);
+    int length = snprintf(name, sizeof name, "%s.%s.png", relative, entry);
     if (length < 0 || size_t(length) >= sizeof name) {
-        fprintf(stderr, "harmola-tune: %s/%s.%02d.png: %s\n", dir, relative, index,
+        fprintf(stderr, "harmola-tune: %s/%s.%s.png: %s\n", dir, relative, entry,
                 strerror(ENAMETOOLONG));
         return false;
     }
@@ -545,16 +547,45 @@ static void Batch_NameFields(Report_Row *row, const SampleInfo *s, const char *p
     }
 }
 
+// The fields of a bank's entry that every row of it has: its number, instrument, name, kind and
+// detail, from BankEntry as Bank_Load left it.
+static void Batch_EntryFields(Report_Row *row, const Bank_Entry *entry) {
+    row->Bank = true;
+    row->Sample = entry->Number;
+    row->Instrument = entry->Instrument;
+    snprintf(row->Name, sizeof row->Name, "%.*s", int(sizeof entry->Name - 1), entry->Name);
+    snprintf(row->Kind, sizeof row->Kind, "%.*s", int(sizeof entry->Kind - 1), entry->Kind);
+    snprintf(row->Detail, sizeof row->Detail, "%.*s", int(sizeof entry->Detail - 1), entry->Detail);
+    Report_Set(row, Column_Sample);
+    Report_Set(row, Column_Name);
+    Report_Set(row, Column_Kind);
+    if (entry->Instrument != 0) {
+        Report_Set(row, Column_Instrument);
+    }
+    if (row->Detail[0] != 0) {
+        Report_Set(row, Column_Detail);
+    }
+}
+
+// The row of a sample analysed: Instrument.Samples[index] of the file, or the one sample of the
+// bank's entry (`entry` not null), with `patched` when the file's patch writes it.
 static void Batch_SampleRow(FILE *rows, const char *path, int index, const Batch_Options *options,
-                            const Batch_Sample *sample) {
+                            const Batch_Sample *sample, const Bank_Entry *entry, bool patched) {
     const SampleInfo *s = &Instrument.Samples[index];
     Report_Row row;
     Batch_Clear(&row, path);
     row.Sample = index;
-    memcpy(row.Name, s->Name, sizeof row.Name);
-    row.Name[sizeof row.Name - 1] = 0;
+    snprintf(row.Name, sizeof row.Name, "%.*s", int(sizeof s->Name - 1), s->Name);
     snprintf(row.Kind, sizeof row.Kind, "%s",
              SoundInfo.Kind[0] != 0 ? SoundInfo.Kind : Batch_KindText(s->Kind));
+    if (entry != nullptr) {
+        Batch_EntryFields(&row, entry);
+        // A tuning its field cannot hold says so in the bank's words.
+        if (sample->Verdict == Verdict_OutOfRange && entry->OutOfRange != nullptr) {
+            row.Message = entry->OutOfRange;
+        }
+    }
+    row.Patched = patched;
     row.Xi = s->Kind == Kind_XI8 || s->Kind == Kind_XI16;
     row.Length = s->Length;
     row.Rate = SampleFreq;
@@ -597,17 +628,21 @@ static void Batch_RootKey(const Batch_Options *options, Batch_Result *result) {
         return;
     }
     if (s->Tuned != Tuned_Done) {
-        memset(&result->Patch, 0, sizeof result->Patch);
-        result->Patch.File = PatchSource.File;
+        memset(result->Patch, 0, sizeof *result->Patch);
+        result->Patch->File = PatchSource.File;
         result->PatchResult = Patch_Done;
         return;
     }
     double midi = Batch_RootMidi(options, s->MeasuredFreq);
-    result->PatchResult = Patch_MakeRootKey(&result->Patch, midi);
+    result->PatchResult = Patch_MakeRootKey(result->Patch, midi);
     if (result->PatchResult == Patch_NoChunk) {
-        result->PatchResult = Patch_MakeRootKeyChunk(&result->Patch, midi);
+        result->PatchResult = Patch_MakeRootKeyChunk(result->Patch, midi);
     }
 }
+
+// The records of the file's patch and of one entry's, made once: large enough for a bank.
+static Patch_Record *Batch_Patch;
+static Patch_Record *Batch_EntryPatch;
 
 // Whether the graphics mode is up from the last file: without pictures it stays from one file
 // to the next, since nothing of the screen is seen and setting it is much of a short file's time.
@@ -654,10 +689,47 @@ static const char *Batch_ReaderFailure(const char *message) {
     }
 }
 
-int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
-               Batch_Result *result) {
-    memset(result, 0, sizeof *result);
-    result->Status = 1;
+// Analyses and judges sample `i` of the loaded instrument as the sample screen would, with the
+// picture of it named `entry` (with --plot) and its loop measured. False when the picture could
+// not be written (reported).
+static bool Batch_Analyse(int i, const char *relative, const char *entry,
+                          const Batch_Options *options, const Tune_Options *analysis,
+                          Batch_Sample *found) {
+    SampleInfo *s = &Instrument.Samples[i];
+    CurrentSample = i;
+    if (analysis->Drawing) {
+        SampleScreen_ShowCurrent();
+    }
+    Tune(s, 0, s->Length - 1, analysis);
+    found->Exact = TuneResult;
+    found->ExactHz = s->MeasuredFreq;
+    if (options->precise && s->Tuned != Tuned_Not) {
+        found->Estimated = true;
+        found->Refined = Refine_Sample(s, 0, s->Length - 1, analysis, &found->Precise);
+    }
+    if (!Batch_AimsAtMiddleC(options) && found->Exact.Bin > 0) {
+        Batch_Retarget(s, options, analysis, found);
+    }
+    Batch_Judge(s, options, found);
+    bool plotted = options->plotDir == nullptr || Batch_Plot(options, relative, entry);
+    Batch_MeasureLoop(s, options, analysis, found);
+    return plotted;
+}
+
+// The records of the patches, made on the first file. False when out of memory.
+static bool Batch_HasRecords() {
+    if (Batch_Patch == nullptr) {
+        Batch_Patch = Patch_NewRecord();
+    }
+    if (Batch_EntryPatch == nullptr) {
+        Batch_EntryPatch = Patch_NewRecord();
+    }
+    return Batch_Patch != nullptr && Batch_EntryPatch != nullptr;
+}
+
+// A file of up to 16 samples (WAV, AIFF, XI), loaded whole.
+static int Batch_OneFile(const char *path, const char *relative, const Batch_Options *options,
+                         FILE *rows, Batch_Result *result) {
     const char *message;
     int opened = Batch_ModeUp && options->plotDir == nullptr
                      ? Program_OpenInMode(path, Batch_BaseName(path), &message)
@@ -682,7 +754,6 @@ int Batch_File(const char *path, const char *relative, const Batch_Options *opti
     }
 
     Batch_Sample found[16] = {};
-    Batch_Reference = options->reference;
     int status = 0;
     bool complete = true;
     // Sample after sample: the analysis keeps its buffers. The screen is drawn only for its
@@ -693,44 +764,181 @@ int Batch_File(const char *path, const char *relative, const Batch_Options *opti
         if (s->Length == 0) {
             continue;
         }
-        CurrentSample = i;
-        if (analysis.Drawing) {
-            SampleScreen_ShowCurrent();
-        }
-        Tune(s, 0, s->Length - 1, &analysis);
-        found[i].Exact = TuneResult;
-        found[i].ExactHz = s->MeasuredFreq;
-        if (options->precise && s->Tuned != Tuned_Not) {
-            found[i].Estimated = true;
-            found[i].Refined = Refine_Sample(s, 0, s->Length - 1, &analysis, &found[i].Precise);
-        }
-        if (!Batch_AimsAtMiddleC(options) && found[i].Exact.Bin > 0) {
-            Batch_Retarget(s, options, &analysis, &found[i]);
-        }
-        Batch_Judge(s, options, &found[i]);
-        if (options->plotDir != nullptr && !Batch_Plot(options, relative, i)) {
+        char entry[16];
+        snprintf(entry, sizeof entry, "%02d", i);
+        if (!Batch_Analyse(i, relative, entry, options, &analysis, &found[i])) {
             status = 1;
         }
-        Batch_MeasureLoop(s, options, &analysis, &found[i]);
         complete = complete && s->Tuned != Tuned_Not;
         status |= found[i].Verdict != Verdict_Tuned;
     }
     if (options->write && complete) {
         result->Patched = true;
-        result->PatchResult = Patch_Make(&result->Patch);
+        result->Patch = Batch_Patch;
+        result->PatchResult = Patch_Make(Batch_Patch);
     }
     if (options->rootKey && complete) {
+        result->Patch = Batch_Patch;
         Batch_RootKey(options, result);
     }
-    for (int i = 0, k = 0; i < Instrument.SampleCount; i++) {
+    for (int i = 0; i < Instrument.SampleCount; i++) {
         const SampleInfo *s = &Instrument.Samples[i];
         if (s->Length != 0) {
-            Batch_SampleRow(rows, path, i, options, &found[i]);
-            result->WrittenRows |= uint32_t(s->Tuned == Tuned_Done) << k++;
+            Batch_SampleRow(rows, path, i, options, &found[i], nullptr, s->Tuned == Tuned_Done);
         }
     }
     Program_Release();
     Batch_LeaveMode(options);
     result->Status = status;
     return status;
+}
+
+// The row of a bank's entry that was not analysed: empty, not a sample, skipped, or one whose
+// points could not be read (`message`).
+static void Batch_EntryRow(FILE *rows, const char *path, const Bank_Entry *entry,
+                           const char *message) {
+    Report_Row row;
+    Batch_Clear(&row, path);
+    Batch_EntryFields(&row, entry);
+    switch (message != nullptr ? -1 : entry->What) {
+    case Bank_NotSample:
+        row.Verdict = Report_NotSample;
+        break;
+    case Bank_Skipped:
+        row.Verdict = Report_Skipped;
+        break;
+    case -1:
+        row.Verdict = Report_Failed;
+        row.Message = message;
+        break;
+    default:
+        row.Verdict = Report_NoSample;
+        break;
+    }
+    Report_Set(&row, Column_Verdict);
+    Report_PutRow(rows, &row);
+}
+
+// What the bank says of an analysed entry beyond the analysis: a sample it marks unpitched, one
+// that none of its fields tunes, and a rate that its field cannot hold are not written.
+static void Batch_JudgeEntry(SampleInfo *s, const Bank_Entry *entry, Batch_Sample *found) {
+    int verdict = found->Verdict;
+    if (entry->What == Bank_Unpitched) {
+        verdict = Report_Unpitched;
+    } else if (entry->What == Bank_NoTuning) {
+        verdict = Report_NoTuning;
+    } else if (s->Tuned == Tuned_Done && (entry->RateMin != 0 || entry->RateMax != 0)) {
+        double rate = std::trunc(s->TunedRate);
+        if (!(rate >= entry->RateMin && rate <= entry->RateMax)) {
+            verdict = Verdict_OutOfRange;
+        }
+    }
+    if (verdict != found->Verdict && s->Tuned == Tuned_Done) {
+        s->Tuned = Tuned_Rejected;
+    }
+    found->Verdict = verdict;
+}
+
+// The entry's part of the file's patch: its own patch over its fields, merged in. The first
+// failure is the file's; false when the entry is not written.
+static bool Batch_EntryPatched(const Batch_Options *options, Batch_Result *result) {
+    const SampleInfo *s = &Instrument.Samples[0];
+    int made = options->rootKey
+                   ? Patch_MakeRootKey(Batch_EntryPatch, Batch_RootMidi(options, s->MeasuredFreq))
+                   : Patch_Make(Batch_EntryPatch);
+    if (made == Patch_Done) {
+        made = Patch_Merge(Batch_Patch, Batch_EntryPatch);
+    }
+    if (made != Patch_Done && result->PatchResult == Patch_Done) {
+        result->PatchResult = made;
+    }
+    return made == Patch_Done;
+}
+
+// The picture's name of a bank's entry: its instrument and sample, or its sample alone.
+static void Batch_EntryName(const Bank_Entry *entry, char *name, size_t size) {
+    if (entry->Instrument != 0) {
+        snprintf(name, size, "%03d.%02d", entry->Instrument, entry->Number);
+    } else {
+        snprintf(name, size, "%04d", entry->Number);
+    }
+}
+
+// A bank, read an entry at a time: each analysed as the sample of a one-sample file.
+static int Batch_Bank(const char *path, const char *relative, const Batch_Options *options,
+                      FILE *rows, Batch_Result *result) {
+    if (!Batch_ModeUp || options->plotDir != nullptr) {
+        Batch_ModeUp = Program_SetMode() == Open_Done;
+        if (!Batch_ModeUp) {
+            Batch_FileFailure(rows, path, "This program requires VESA 2.0");
+            return 1;
+        }
+    }
+    if (Bank_Open(path) != 0) {
+        Batch_FileFailure(rows, path, Batch_ReaderFailure(InstrumentMessage));
+        result->Errno = InstrumentCause == Cause_System ? InstrumentErrno : 0;
+        Batch_LeaveMode(options);
+        return 1;
+    }
+    bool module = Instrument_FileKind(path) != File_SF2;
+    memset(Batch_Patch, 0, sizeof *Batch_Patch);
+    Batch_Patch->File = PatchSource.File;
+    if (options->write || options->rootKey) {
+        result->Patched = true;
+        result->Patch = Batch_Patch;
+        result->RootKey = options->rootKey;
+        result->PatchResult = options->rootKey && module ? int(Batch_ModuleRootKey) : Patch_Done;
+    }
+    bool writes = result->Patched && result->PatchResult == Patch_Done;
+    const Tune_Options analysis = {options->plotDir != nullptr, true, Readout_MiddleC};
+    int status = 0;
+    for (int k = 0, count = Bank_Count(); k < count; k++) {
+        int loaded = Bank_Load(k);
+        const Bank_Entry entry = BankEntry;
+        SampleInfo *s = &Instrument.Samples[0];
+        bool points = entry.What == Bank_Sample || entry.What == Bank_NoTuning ||
+                      entry.What == Bank_Unpitched;
+        if (loaded != 0 || !points || Instrument.SampleCount == 0 || s->Length == 0) {
+            const char *failed = InstrumentMessage != nullptr ? InstrumentMessage : "not read";
+            Batch_EntryRow(rows, path, &entry, loaded != 0 ? failed : nullptr);
+            status |= loaded != 0 || entry.What == Bank_Skipped;
+            continue;
+        }
+        if (analysis.Drawing) {
+            SampleScreen_Enter(Batch_BaseName(path));
+        }
+        Batch_Sample found = {};
+        char name[32];
+        Batch_EntryName(&entry, name, sizeof name);
+        if (!Batch_Analyse(0, relative, name, options, &analysis, &found)) {
+            status = 1;
+        }
+        Batch_JudgeEntry(s, &entry, &found);
+        bool patched = writes && s->Tuned == Tuned_Done && entry.What == Bank_Sample &&
+                       Batch_EntryPatched(options, result);
+        status |= found.Verdict != Verdict_Tuned && found.Verdict != Report_Unpitched;
+        Batch_SampleRow(rows, path, 0, options, &found, &entry, patched);
+    }
+    if (result->Patched && result->PatchResult != Patch_Done) {
+        status = 1;
+    }
+    Bank_Close();
+    Batch_LeaveMode(options);
+    result->Status = status;
+    return status;
+}
+
+int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
+               Batch_Result *result) {
+    memset(result, 0, sizeof *result);
+    result->Status = 1;
+    if (!Batch_HasRecords()) {
+        Batch_FileFailure(rows, path, "not enough memory for its patch");
+        return 1;
+    }
+    Batch_Reference = options->reference;
+    if (Bank_IsBank(Instrument_FileKind(path))) {
+        return Batch_Bank(path, relative, options, rows, result);
+    }
+    return Batch_OneFile(path, relative, options, rows, result);
 }

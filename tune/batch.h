@@ -19,20 +19,22 @@ struct Batch_Options {
                          // of no clear pitch or an unsure estimate, a file whose data is cut short
 };
 
-// The patch result of --root-key on an XI file, which has no root key.
-enum { Batch_NoRootKey = 200 };
+// The patch result of --root-key on an XI file, which has no root key, and on a tracker module,
+// whose samples are tuned by their relative note, finetune or rate alone.
+enum { Batch_NoRootKey = 200, Batch_ModuleRootKey = 201 };
 
 // What the analysis of one file leaves besides its rows.
 struct Batch_Result {
-    int Status;           // 0 when every available sample was tuned, 1 otherwise
-    int Errno;            // the system's reason why the file could not be read, or 0
-    bool Patched;         // Patch holds what saving the file writes (--write, every sample done)
-    int PatchResult;      // Patch_Make's result when Patched (or Patch_MakeRootKey's,
-                          // Patch_MakeRootKeyChunk's, or Batch_NoRootKey)
-    uint32_t WrittenRows; // bit k: the patch writes the sample of the file's k-th row
-    bool RootKey;         // the patch writes the root key (--root-key), not the rate
-    Patch_Record Patch;   // the patch, written later by the run (with a chunk appended when the
-                          // root key goes into a new one)
+    int Status;          // 0 when every available sample was tuned, 1 otherwise
+    int Errno;           // the system's reason why the file could not be read, or 0
+    bool Patched;        // Patch holds what saving the file writes (--write, every sample done)
+    int PatchResult;     // Patch_Make's result when Patched (or Patch_MakeRootKey's,
+                         // Patch_MakeRootKeyChunk's, Patch_Merge's over a bank's entries,
+                         // Batch_NoRootKey or Batch_ModuleRootKey)
+    bool RootKey;        // the patch writes the root key (--root-key), not the rate
+    Patch_Record *Patch; // the patch, written later by the run (with a chunk appended when the
+                         // root key goes into a new one): Batch_File's own record, which the
+                         // next file's overwrites; null when not Patched
 };
 
 // Sets up the machine once per process: the readers of every format harmola-tune tunes, near
@@ -41,8 +43,11 @@ struct Batch_Result {
 int Batch_Start(const char *programPath);
 
 // Analyses the file and writes one row per sample (or one for a file that failed) to `rows`, as
-// Report_PutRow writes them, each "written" Written_No until the run has written the patch.
-// Nothing is written to the file itself. Returns result->Status.
+// Report_PutRow writes them, each "written" Written_No until the run has written the patch, and
+// Patched where the patch writes its sample. A bank (instrument/bank.h) is read an entry at a
+// time, each analysed and judged as the sample of a one-sample file, with a row for every entry;
+// the patches of the entries it writes make the file's one patch. Nothing is written to the file
+// itself. Returns result->Status.
 int Batch_File(const char *path, const char *relative, const Batch_Options *options, FILE *rows,
                Batch_Result *result);
 

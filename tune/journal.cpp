@@ -13,10 +13,13 @@
 #include "instrument/bytes.h"
 #include "instrument/patch_reason.h"
 
-// The first bytes of every journal: what it is and the version of its records.
-static const char Journal_Magic[] = "HARMOLA-TUNE JOURNAL 2\n";
+// The first bytes of every journal: what it is and the version of its records. Version 3 counts
+// a patch's edits in 32 bits, as a bank needs; version 2 (one byte) is still read and undone.
+static const char Journal_Magic[] = "HARMOLA-TUNE JOURNAL 3\n";
+static const char Journal_MagicTwo[] = "HARMOLA-TUNE JOURNAL 2\n";
 static const char Journal_MagicName[] = "HARMOLA-TUNE JOURNAL ";
 enum { Journal_MagicSize = sizeof Journal_Magic - 1 };
+static_assert(sizeof Journal_MagicTwo == sizeof Journal_Magic, "one length for both versions");
 
 // The states of a journal and of the files it names, and what each step may assume.
 //
@@ -30,7 +33,9 @@ enum { Journal_MagicSize = sizeof Journal_Magic - 1 };
 //     the end first (one write, synced), then the RIFF or FORM size (one write, synced). So a
 //     file is at any moment (a) as it was read; (b) as it was read, with all or a first part of
 //     the chunk behind a form that does not count it yet; or (c) written whole. A patch of
-//     bytes only has (a) and (c).
+//     bytes only has (a) and (c), and, when its edits lie far apart (a bank's), (d): written in
+//     runs of nearby bytes, a run at a time (one write each, synced), some runs written and the
+//     others not, so that every patched byte holds its old or its new value.
 // J4. Ended: an E record closes the journal; the run may have been stopped before.
 //
 // A whole file that the run replaces (its SFZ) comes after the patches as an S record of its own,
@@ -54,13 +59,13 @@ enum { Journal_MagicSize = sizeof Journal_Magic - 1 };
 // was journalled ("not the file that was written: left alone"): another device or inode, or
 // another birth time, or a length that is neither as read nor as read with a part of the chunk,
 // or, without birth times, a file written whole whose time of last change is not its mark's.
-// Past that they may assume states (a) to (c) only; anything else is left alone.
-// U. --undo: (c) puts the old bytes back (one write, synced), then cuts the chunk off (synced);
-//    (b) cuts the chunk off; (a) is already as before. A killed undo leaves (a), (b) or (c),
-//    which a second undo finishes; nothing is ever made beside a file.
-// R. --recover, for each file without a mark: (c) is marked written; (a) and (b) are written as
-//    the run writes them, then marked. A killed recovery leaves (a), (b) or (c), and the next
-//    one finishes.
+// Past that they may assume states (a) to (d) only; anything else is left alone.
+// U. --undo: (c) and (d) put the old bytes back (a write a run, synced), then (c) cuts the chunk
+//    off (synced); (b) cuts the chunk off; (a) is already as before. A killed undo leaves (a),
+//    (b), (c) or (d), which a second undo finishes; nothing is ever made beside a file.
+// R. --recover, for each file without a mark: (c) is marked written; (a), (b) and (d) are
+//    written as the run writes them, then marked. A killed recovery leaves (a) to (d), and the
+//    next one finishes.
 
 // A record: kind (1 byte), body length (LE32), body, CRC-32 of kind, length and body (LE32).
 // Numbers are little-endian; a file identity is device, inode, size, seconds and nanoseconds of
@@ -69,8 +74,8 @@ enum { Journal_MagicSize = sizeof Journal_Magic - 1 };
 enum {
     Journal_KindPatches = 'P', // count, then a patch each: index, name length, name (as given),
                                // real path length, real path, identity at load, any time, byte
-                               // count, byte count x (offset LE32, old, new), appended count,
-                               // appended bytes
+                               // count (LE32; one byte in version 2), byte count x (offset LE32,
+                               // old, new), appended count (one byte), appended bytes
     Journal_KindWhole = 'S',   // a whole file replaced (the SFZ of a run): index, name, real path,
                                // whether there was an old file, its identity, old size LE64, old
                                // bytes, new size LE64, new bytes; its own commit
@@ -515,7 +520,7 @@ int Journal_AddPatch(int index, const char *fileName, const Patch_Record *patch)
     free(real);
     Journal_PutId(b, &patch->File);
     Journal_Put8(b, patch->AnyTime ? 1 : 0);
-    Journal_Put8(b, uint8_t(patch->Count));
+    Journal_Put32(b, uint32_t(patch->Count));
     for (int i = 0; i < patch->Count; i++) {
         Journal_Put32(b, patch->Offset[i]);
         Journal_Put8(b, patch->Old[i]);
@@ -751,9 +756,11 @@ int Journal_ReplaceWhole(int index, const char *path, const void *bytes, size_t 
 
 struct Journal_Entry {
     int Index;
-    char *Name;     // as given to the run, for the messages
-    char *RealPath; // as it was resolved when journalled, for finding the file
-    Patch_Record Patch;
+    char *Name;       // as given to the run, for the messages
+    char *RealPath;   // as it was resolved when journalled, for finding the file
+    Host_FileId File; // the file's identity as it was read
+    uint8_t *Packed;  // its patch, packed (Patch_Pack), unpacked into Journal_Unpacked to use
+    size_t PackedSize;
     bool Whole;        // a whole file replaced, not a patch
     bool HadOld;       // it was there before the run
     uint8_t *OldBytes; // its bytes then
@@ -775,13 +782,20 @@ struct Journal_Contents {
     bool Ended;     // the end record read
 };
 
+// One record for the patch of the file at hand, so that the entries keep only their edits.
+static Patch_Record *Journal_Unpacked;
+
+// The version of the journal being read: 2 or 3.
+static int Journal_Version;
+
 static void Journal_FreeEntry(Journal_Entry *e) {
     free(e->Name);
     free(e->RealPath);
     free(e->OldBytes);
     free(e->NewBytes);
+    free(e->Packed);
     e->Name = e->RealPath = nullptr;
-    e->OldBytes = e->NewBytes = nullptr;
+    e->OldBytes = e->NewBytes = e->Packed = nullptr;
 }
 
 static void Journal_FreeContents(Journal_Contents *c) {
@@ -790,6 +804,8 @@ static void Journal_FreeContents(Journal_Contents *c) {
     }
     free(c->Entries);
     memset(c, 0, sizeof *c);
+    free(Journal_Unpacked);
+    Journal_Unpacked = nullptr;
 }
 
 static void Journal_ReadId(const uint8_t *p, Host_FileId *id) {
@@ -869,9 +885,13 @@ static char *Journal_TakeName(Journal_Cursor *r) {
 
 // The bytes of one patch after its names: identity, any time, the edits, the appended bytes.
 static void Journal_ReadEdits(Journal_Cursor *r, Patch_Record *patch) {
-    const uint8_t *id = Journal_Take(r, Journal_IdSize + 2);
-    if (id != nullptr &&
-        (id[40] > 1 || id[Journal_IdSize] > 1 || id[Journal_IdSize + 1] > Patch_MaxBytes)) {
+    int countBytes = Journal_Version == 2 ? 1 : 4;
+    const uint8_t *id = Journal_Take(r, Journal_IdSize + 1 + uint64_t(countBytes));
+    uint32_t edits = 0;
+    if (id != nullptr) {
+        edits = countBytes == 1 ? id[Journal_IdSize + 1] : GetLE32(id + Journal_IdSize + 1);
+    }
+    if (id != nullptr && (id[40] > 1 || id[Journal_IdSize] > 1 || edits > Patch_MaxBytes)) {
         r->Fault = Cursor_Bad;
     }
     if (id == nullptr || r->Fault != Cursor_Fine) {
@@ -879,7 +899,8 @@ static void Journal_ReadEdits(Journal_Cursor *r, Patch_Record *patch) {
     }
     Journal_ReadId(id, &patch->File);
     patch->AnyTime = id[Journal_IdSize] != 0;
-    patch->Count = id[Journal_IdSize + 1];
+    patch->Count = int(edits);
+    patch->AppendCount = 0;
     const uint8_t *bytes = Journal_Take(r, uint64_t(patch->Count) * 6);
     for (int i = 0; bytes != nullptr && i < patch->Count; i++) {
         patch->Offset[i] = GetLE32(bytes + 6 * i);
@@ -939,7 +960,18 @@ static void Journal_ReadPatch(Journal_Cursor *r, Journal_Contents *c) {
     if (e == nullptr) {
         return;
     }
-    Journal_ReadEdits(r, &e->Patch);
+    Patch_Record *patch = Journal_Unpacked;
+    Journal_ReadEdits(r, patch);
+    if (r->Fault == Cursor_Fine) {
+        e->File = patch->File;
+        e->PackedSize = Patch_PackedSize(patch);
+        e->Packed = static_cast<uint8_t *>(malloc(e->PackedSize));
+        if (e->Packed == nullptr) {
+            r->Fault = Cursor_NoMemory;
+        } else {
+            Patch_Pack(patch, e->Packed);
+        }
+    }
     if (r->Fault != Cursor_Fine) {
         Journal_FreeEntry(e);
         return;
@@ -982,7 +1014,7 @@ static int Journal_ReadWhole(const uint8_t *body, uint32_t length, Journal_Conte
     }
     if (id != nullptr && r.Fault == Cursor_Fine) {
         e->HadOld = id[0] != 0;
-        Journal_ReadId(id + 1, &e->Patch.File);
+        Journal_ReadId(id + 1, &e->File);
         e->OldBytes = Journal_TakeWhole(&r, &e->OldSize);
     }
     if (e->OldBytes != nullptr) {
@@ -1156,7 +1188,17 @@ static int Journal_Read(const char *path, FILE *file, Journal_Contents *c) {
     c->Size = id.Size;
     int result = 0;
     size_t head = id.Size < Journal_MagicSize ? size_t(id.Size) : size_t(Journal_MagicSize);
-    if (memcmp(data, Journal_Magic, head) != 0) {
+    bool two = head == Journal_MagicSize && memcmp(data, Journal_MagicTwo, head) == 0;
+    Journal_Version = two ? 2 : 3;
+    free(Journal_Unpacked);
+    Journal_Unpacked = Patch_NewRecord();
+    if (Journal_Unpacked == nullptr) {
+        free(data);
+        return Journal_Fail(path, strerror(ENOMEM));
+    }
+    if (two) {
+        result = Journal_Parse(path, data, id.Size, c);
+    } else if (memcmp(data, Journal_Magic, head) != 0) {
         bool ours = head >= sizeof Journal_MagicName - 1 &&
                     memcmp(data, Journal_MagicName, sizeof Journal_MagicName - 1) == 0;
         result = Journal_Fail(path, ours ? "a journal of another version of harmola-tune"
@@ -1210,11 +1252,14 @@ static int Journal_Open(const Journal_Entry *e, const char *mode, FILE **file, P
                                            : strerror(errno);
         return 1;
     }
-    const Patch_Record *patch = &e->Patch;
+    const Patch_Record *patch = Journal_Unpacked;
     Host_FileId now;
     *why = Journal_NotTheFile;
     int result = 1;
-    if (Host_IdentifyFile(*file, &now) != 0 || Patch_Look(*file, patch, now.Size, state) != 0) {
+    if (!Patch_Unpack(e->Packed, e->PackedSize, Journal_Unpacked)) {
+        *why = "its patch does not read"; // cannot be: the reader packed it
+    } else if (Host_IdentifyFile(*file, &now) != 0 ||
+               Patch_Look(*file, patch, now.Size, state) != 0) {
         *why = strerror(errno);
     } else if (Host_SameInode(&now, e->HasAfter ? &e->After : &patch->File) &&
                state->Tail != Patch_TailOther) {
@@ -1259,6 +1304,10 @@ static int Journal_UndoStep(const Patch_Record *patch, const Patch_State *state)
     if (state->Bytes == Patch_Old || patch->Count == 0) {
         return state->Tail == Patch_TailNone ? Step_None : Step_Write;
     }
+    // Some runs of a patch of bytes alone written: the others are put back too.
+    if (state->Bytes == Patch_Mixed && patch->AppendCount == 0 && state->Tail == Patch_TailNone) {
+        return Step_Write;
+    }
     return Patch_IsWritten(patch, state) ? Step_Write : Step_Refuse;
 }
 
@@ -1284,7 +1333,8 @@ static int Journal_Step(const Journal_Entry *e, bool undo, bool *wrote, Host_Fil
     if (Journal_Open(e, "rb", &file, &state, &why) != 0) {
         return Journal_LeftAlone(e, what, why);
     }
-    int step = undo ? Journal_UndoStep(&e->Patch, &state) : Journal_RecoverStep(&e->Patch, &state);
+    const Patch_Record *patch = Journal_Unpacked;
+    int step = undo ? Journal_UndoStep(patch, &state) : Journal_RecoverStep(patch, &state);
     bool identified = Host_IdentifyFile(file, after) == 0;
     fclose(file);
     if (step == Step_Refuse) {
@@ -1299,12 +1349,11 @@ static int Journal_Step(const Journal_Entry *e, bool undo, bool *wrote, Host_Fil
     if (Journal_Open(e, "r+b", &file, &state, &why) != 0) {
         return Journal_LeftAlone(e, what, why);
     }
-    int again = undo ? Journal_UndoStep(&e->Patch, &state) : Journal_RecoverStep(&e->Patch, &state);
+    int again = undo ? Journal_UndoStep(patch, &state) : Journal_RecoverStep(patch, &state);
     int result = Patch_Changed;
     errno = 0;
     if (again == Step_Write) {
-        result =
-            undo ? Patch_TakeOut(file, &e->Patch, &state) : Patch_Finish(file, &e->Patch, &state);
+        result = undo ? Patch_TakeOut(file, patch, &state) : Patch_Finish(file, patch, &state);
     }
     int reason = errno;
     if (result == Patch_Done && Host_IdentifyFile(file, after) != 0) {

@@ -61,7 +61,12 @@ const Report_ColumnInfo Report_Columns[Column_Count] = {
     {"loop_periods", true, false, false},
     {"suggested_loop_end", true, false, false},
     {"name_note", false, false, false},
-    {"name_disagrees", true, false, false}};
+    {"name_disagrees", true, false, false},
+    {"instrument", true, false, false},
+    {"detail", false, false, false}};
+
+// Whether a row is a bank's: the bank's columns are shown only then.
+static bool Report_AnyBank();
 
 // The columns printed, in order.
 static struct {
@@ -116,6 +121,7 @@ bool Report_TakeRow(char **at, const char *end, Report_Row *row) {
     // The fixed texts end within their room.
     return memchr(row->Name, 0, sizeof row->Name) != nullptr &&
            memchr(row->Kind, 0, sizeof row->Kind) != nullptr &&
+           memchr(row->Detail, 0, sizeof row->Detail) != nullptr &&
            Report_TakeText(at, end, &row->File) && Report_TakeText(at, end, &row->Message);
 }
 
@@ -135,6 +141,15 @@ bool Report_AddRow(const Report_Row *row) {
 }
 
 int Report_RowCount() { return Rows.count; }
+
+static bool Report_AnyBank() {
+    for (int r = 0; r < Rows.count; r++) {
+        if (Rows.rows[r].Bank) {
+            return true;
+        }
+    }
+    return false;
+}
 
 Report_Row *Report_RowAt(int row) { return &Rows.rows[row]; }
 
@@ -178,10 +193,23 @@ const char *Report_VerdictText(const Report_Row *row, char *buffer, size_t size)
     }
     case Report_Failed:
         return row->Message;
+    case Report_NoSample:
+        return "no sample";
+    case Report_NotSample:
+        return "not a sample";
+    case Report_Unpitched:
+        return "unpitched";
+    case Report_NoTuning:
+        snprintf(buffer, size, "no field tunes it: %s", row->Detail);
+        return buffer;
+    case Report_Skipped:
+        snprintf(buffer, size, "skipped: %s", row->Detail);
+        return buffer;
     case Verdict_NoFundamental:
         return "no fundamental";
     case Verdict_OutOfRange:
-        return "out of range";
+        return row->Bank && row->Message != nullptr && row->Message[0] != 0 ? row->Message
+                                                                            : "out of range";
     default: {
         const char *first, *second;
         Tune_VerdictLines(row->Verdict, &first, &second);
@@ -378,6 +406,10 @@ static const char *Report_ChangeText(const Report_Row *row, int column, Report_S
     case Column_NameDisagrees:
         f->type = Type_Bool;
         return row->NameDisagrees ? "true" : "false";
+    case Column_Instrument:
+        return Report_Number(f, true, "%d", row->Instrument);
+    case Column_Detail:
+        return row->Detail;
     default:
         return "";
     }
@@ -880,6 +912,9 @@ static void Report_PrintTable(const Report_Layout *layout) {
         }
     } else {
         columns[count++] = {Column_File, "file"};
+        if (Report_AnyBank()) {
+            columns[count++] = {Column_Instrument, "ins"};
+        }
         columns[count++] = {Column_Sample, "smp"};
         columns[count++] = {Column_PlaysNote, "plays"};
         columns[count++] = {Column_PlaysHz, layout->Precise ? "precise Hz" : "exact Hz"};
@@ -939,9 +974,11 @@ void Report_Print(const Report_Layout *layout, FILE *out) {
     Report_Out.file = out;
     Report_Out.count = 0;
     Shown.count = 0;
+    bool bank = Report_AnyBank();
     for (int i = 0; i < Column_Count; i++) {
+        bool ofBank = i == Column_Instrument || i == Column_Detail;
         if ((layout->Precise || !Report_Columns[i].Precise) &&
-            (layout->Reference || !Report_Columns[i].Reference)) {
+            (layout->Reference || !Report_Columns[i].Reference) && (bank || !ofBank)) {
             Shown.at[Shown.count++] = i;
         }
     }

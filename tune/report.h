@@ -60,6 +60,8 @@ enum Report_Column {
     Column_SuggestedLoopEnd, // last point that would make them whole (never written)
     Column_NameNote,         // the note the sample's or file's name spells, and whether the
     Column_NameDisagrees,    // sound's pitch lies more than 50 c from it
+    Column_Instrument,       // a bank's: the instrument the sample belongs to (empty for none),
+    Column_Detail,           // and what the bank says of it (the zones that play it, why not)
     Column_Count
 };
 
@@ -76,8 +78,22 @@ enum Report_Format { Format_Table, Format_Csv, Format_Json };
 
 // harmola-tune's verdicts beyond the analysis's Tune_Verdict: a sample that holds no pitch worth
 // writing, one whose precise estimate is unsure or could not run, one of a file whose data ends
-// before it says it does, and a file that failed as a whole (its Message says why).
-enum { Report_NoClearPitch = 100, Report_Unsure, Report_CutShort, Report_NoMemory, Report_Failed };
+// before it says it does, and a file that failed as a whole (its Message says why); and a bank's
+// entries that are no sample to tune: an empty slot, one that holds no points (an AdLib
+// instrument), a sample marked unpitched, one that no field of the file tunes, and one not read
+// at all (the last two say why with their Detail).
+enum {
+    Report_NoClearPitch = 100,
+    Report_Unsure,
+    Report_CutShort,
+    Report_NoMemory,
+    Report_Failed,
+    Report_NoSample,
+    Report_NotSample,
+    Report_Unpitched,
+    Report_NoTuning,
+    Report_Skipped
+};
 
 // What a row's "written" says: not written, written, the root key set or added, or the patch
 // failed (its Reason says why).
@@ -98,10 +114,14 @@ enum Report_Answer { Answer_Exact, Answer_Precise };
 struct Report_Row {
     uint64_t Has;
     const char *File;    // the path, byte for byte
-    const char *Message; // Report_Failed: the file's failure in words
+    const char *Message; // Report_Failed: the file's (or a bank entry's) failure in words; a bank
+                         // entry's Verdict_OutOfRange: its own words for it, or empty
     const char *Reason;  // Written_Failed: why the patch was not written
     int Sample;
-    char Name[23]; // code page 437
+    bool Bank;      // an entry of a bank: its instrument and detail columns are shown
+    int Instrument; // a bank's: counted from 1, 0 where samples stand alone
+    bool Patched;   // the file's patch writes this row's sample
+    char Name[32];  // code page 437
     char Kind[48];
     bool Xi; // a sample of an XI file
     uint32_t Length;
@@ -139,6 +159,7 @@ struct Report_Row {
     uint64_t SuggestedLoopEnd;
     int NameNote; // C-0 = 0
     bool NameDisagrees;
+    char Detail[256]; // a bank's own words on the entry, or empty
 };
 
 // Marks a field of the row as one that applies.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "analysis/fft.h"
+#include "instrument/bytes.h"
 #include "instrument/patch_reason.h"
 #include "platform/host_files.h"
 #include "platform/workers.h"
@@ -19,7 +20,8 @@
 #include "tune/report.h"
 
 // What a worker sends for each file it took, in its own temporary file: one record of the file's
-// index and a length, then that many bytes: the file's Batch_Result and its rows as
+// index and a length, then that many bytes: the file's Batch_Result, its patch packed (its
+// length in 32 bits, then Patch_Pack's bytes; none when it has no patch), and its rows as
 // Report_PutRow writes them. Lengths, not markers, frame them, so no file name can forge or hide
 // one; a record cut short by a worker that was ended leaves its file not analysed. Zeros after each
 // record, not counted in its length, start the next one at a multiple of Run_RecordAlign, so
@@ -33,8 +35,12 @@ static const size_t Run_RecordAlign = alignof(Batch_Result) > 8 ? alignof(Batch_
 // What the run knows of each file of the list.
 struct Run_File {
     const Batch_Result *Result; // as the worker sent it, in the worker's output; null until then
-    char *Rows;                 // its rows as the worker sent them, in the worker's output (which
-                                // the texts of its rows in the report point into)
+    const uint8_t *Packed;      // its patch packed, in the worker's output, when Result->Patched
+    size_t PackedSize;
+    int EditCount;   // the bytes its patch changes
+    int AppendCount; // and appends
+    char *Rows;      // its rows as the worker sent them, in the worker's output (which
+                     // the texts of its rows in the report point into)
     size_t RowsSize;
     int FirstRow; // its rows in the report
     int RowCount;
@@ -47,6 +53,7 @@ static struct {
     int count;
     Run_File *files;
     char (*written)[160]; // per file: why its patch was not written, or empty
+    Patch_Record *patch;  // the patch of the file at hand, unpacked: one record for the run
 } Run;
 
 static const char Run_Name[] = "harmola-tune";
@@ -95,15 +102,32 @@ static void Run_Progress(int done, int total, std::chrono::steady_clock::time_po
     }
 }
 
+// The worker's record of a file; false when it could not be written (errno).
 static bool Run_PutRecord(FILE *out, int index, const Batch_Result *result, const char *rows,
                           size_t size) {
     static const char zeros[Run_RecordAlign] = {};
-    Run_RecordHead head = {uint32_t(index), uint32_t(sizeof *result + size)};
+    const Patch_Record *patch = result->Patched ? result->Patch : nullptr;
+    size_t packedSize = patch != nullptr ? Patch_PackedSize(patch) : 0;
+    uint8_t *packed = static_cast<uint8_t *>(malloc(packedSize + 1));
+    if (packed == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (patch != nullptr) {
+        Patch_Pack(patch, packed);
+    }
+    uint8_t length[4];
+    PutLE32(length, uint32_t(packedSize));
+    Run_RecordHead head = {uint32_t(index), uint32_t(sizeof *result + 4 + packedSize + size)};
     size_t pad =
         (Run_RecordAlign - (sizeof head + head.Length) % Run_RecordAlign) % Run_RecordAlign;
-    return fwrite(&head, sizeof head, 1, out) == 1 && fwrite(result, sizeof *result, 1, out) == 1 &&
-           (size == 0 || fwrite(rows, 1, size, out) == size) &&
-           (pad == 0 || fwrite(zeros, 1, pad, out) == pad) && fflush(out) == 0;
+    bool put = fwrite(&head, sizeof head, 1, out) == 1 &&
+               fwrite(result, sizeof *result, 1, out) == 1 && fwrite(length, 4, 1, out) == 1 &&
+               (packedSize == 0 || fwrite(packed, 1, packedSize, out) == packedSize) &&
+               (size == 0 || fwrite(rows, 1, size, out) == size) &&
+               (pad == 0 || fwrite(zeros, 1, pad, out) == pad) && fflush(out) == 0;
+    free(packed);
+    return put;
 }
 
 // The order in which the files leave the shared queue: the largest first, so that no worker
@@ -177,7 +201,7 @@ static int Run_Work(const Batch_Options *options, FILE *out) {
             status = 1;
             break;
         }
-        bool sent = size < UINT32_MAX / 2 && Run_PutRecord(out, i, &result, text, size);
+        bool sent = size < UINT32_MAX / 4 && Run_PutRecord(out, i, &result, text, size);
         free(text);
         if (!sent) {
             Run_SystemError("temporary file", errno);
@@ -255,6 +279,38 @@ static int Run_AddRows(Run_File *file, char *rows, size_t size) {
     return 0;
 }
 
+// Takes a file's record of `length` bytes at `body`: its result, its patch (checked, and its
+// counts kept), its rows. False when it does not hold them.
+static bool Run_TakePatch(Run_File *file, char *body, uint32_t length) {
+    if (length < sizeof(Batch_Result) + 4) {
+        return false;
+    }
+    const Batch_Result *result = reinterpret_cast<const Batch_Result *>(body);
+    const uint8_t *packed = reinterpret_cast<const uint8_t *>(body) + sizeof(Batch_Result);
+    uint32_t packedSize = GetLE32(packed);
+    uint32_t left = length - uint32_t(sizeof(Batch_Result)) - 4;
+    if (packedSize > left || (packedSize != 0) != result->Patched) {
+        return false;
+    }
+    if (result->Patched && !Patch_Unpack(packed + 4, packedSize, Run.patch)) {
+        return false;
+    }
+    file->Result = result;
+    file->Packed = packed + 4;
+    file->PackedSize = packedSize;
+    file->EditCount = result->Patched ? Run.patch->Count : 0;
+    file->AppendCount = result->Patched ? Run.patch->AppendCount : 0;
+    file->Rows = body + sizeof(Batch_Result) + 4 + packedSize;
+    file->RowsSize = left - packedSize;
+    return true;
+}
+
+// The file's patch, unpacked into the run's one record.
+static const Patch_Record *Run_Patch(const Run_File *file) {
+    Patch_Unpack(file->Packed, file->PackedSize, Run.patch); // checked when gathered
+    return Run.patch;
+}
+
 // Reads the records of every worker's output. 0, or 1 when one could not be read or is damaged.
 static int Run_Gather() {
     for (int w = 0; w < Run.count; w++) {
@@ -274,14 +330,12 @@ static int Run_Gather() {
             }
             Run_File *file =
                 head.Index < uint32_t(Files_Count()) ? &Run.files[head.Index] : nullptr;
-            if (file == nullptr || file->Result != nullptr || head.Length < sizeof(Batch_Result)) {
+            char *body = Run.texts[w] + at;
+            if (file == nullptr || file->Result != nullptr ||
+                !Run_TakePatch(file, body, head.Length)) {
                 fprintf(stderr, "%s: a worker's output is damaged\n", Run_Name);
                 return 1;
             }
-            char *body = Run.texts[w] + at;
-            file->Result = reinterpret_cast<const Batch_Result *>(body);
-            file->Rows = body + sizeof(Batch_Result);
-            file->RowsSize = head.Length - sizeof(Batch_Result);
             at += head.Length;
             size_t pad = (Run_RecordAlign - at % Run_RecordAlign) % Run_RecordAlign;
             at = pad < size - at ? at + pad : size;
@@ -302,6 +356,9 @@ static const char *Run_PatchReason(int result, int reason) {
     if (result == Batch_NoRootKey) {
         return "an XI file has no root key";
     }
+    if (result == Batch_ModuleRootKey) {
+        return "--root-key does not apply to tracker modules";
+    }
     const char *why = Patch_Reason(result, reason, Patch_ToReport);
     return why != nullptr ? why : Batch_NotRegular;
 }
@@ -316,7 +373,7 @@ static void Run_NotWritten(int index, int result, int reason) {
 static bool Run_Journalled(const Run_File *file) {
     const Batch_Result *r = file->Result;
     return r != nullptr && r->Patched && r->PatchResult == Patch_Done &&
-           (r->Patch.Count > 0 || r->Patch.AppendCount > 0);
+           (file->EditCount > 0 || file->AppendCount > 0);
 }
 
 // Journals every patch, then writes them one file after the other. 0 when every patch is
@@ -334,7 +391,7 @@ static int Run_Write(const char *journalPath) {
         }
         for (int i = 0; i < Files_Count(); i++) {
             if (Run_Journalled(&Run.files[i]) &&
-                Journal_AddPatch(i, Files_Path(i), &Run.files[i].Result->Patch) != 0) {
+                Journal_AddPatch(i, Files_Path(i), Run_Patch(&Run.files[i])) != 0) {
                 Journal_Close();
                 return 1;
             }
@@ -356,7 +413,7 @@ static int Run_Write(const char *journalPath) {
         }
         Host_FileId after;
         int reason = 0;
-        int result = Patch_Apply(Files_Path(i), &file->Result->Patch, &after, &reason);
+        int result = Patch_Apply(Files_Path(i), Run_Patch(file), &after, &reason);
         bool marked = true;
         if (result == Patch_Done) {
             file->Written = true;
@@ -400,7 +457,7 @@ static int Run_Finish() {
         for (int r = file->FirstRow; r < file->FirstRow + file->RowCount; r++) {
             Report_Row *row = Report_RowAt(r);
             // The rows whose sample the patch writes: tuned, or held back and forced.
-            bool tuned = (file->Result->WrittenRows >> (r - file->FirstRow) & 1u) != 0;
+            bool tuned = row->Patched;
             if (!Report_Has(row, Column_Sample)) {
                 // A file that failed as a whole: its message, with the system's reason.
                 char buffer[96];
@@ -410,9 +467,9 @@ static int Run_Finish() {
                         reason != 0 ? strerror(reason) : "");
             }
             if (file->Written && tuned) {
-                row->Written = !file->Result->RootKey                ? Written_Yes
-                               : file->Result->Patch.AppendCount > 0 ? Written_RootKeyAdded
-                                                                     : Written_RootKeySet;
+                row->Written = !file->Result->RootKey  ? Written_Yes
+                               : file->AppendCount > 0 ? Written_RootKeyAdded
+                                                       : Written_RootKeySet;
                 // The file now names the root key written.
                 if (file->Result->RootKey && Report_Has(row, Column_NewRootKey)) {
                     row->RootKey = row->NewRootKey;
@@ -439,8 +496,9 @@ int Run_All(const Run_Options *options, int *status) {
     Run.texts = static_cast<char **>(calloc(size_t(jobs), sizeof(char *)));
     Run.files = static_cast<Run_File *>(calloc(size_t(Files_Count()) + 1, sizeof(Run_File)));
     Run.written = static_cast<char(*)[160]>(calloc(size_t(Files_Count()) + 1, 160));
+    Run.patch = Patch_NewRecord();
     if (Run.outputs == nullptr || Run.texts == nullptr || Run.files == nullptr ||
-        Run.written == nullptr) {
+        Run.written == nullptr || Run.patch == nullptr) {
         fprintf(stderr, "%s: out of memory\n", Run_Name);
         return 1;
     }
@@ -490,5 +548,6 @@ void Run_Release() {
     free(Run.texts);
     free(Run.files);
     free(Run.written);
+    free(Run.patch);
     memset(&Run, 0, sizeof Run);
 }

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/modules.h"
+#include "tests/support/players.h"
 #include "tests/support/sample_files.h"
 
 namespace {
@@ -2510,6 +2512,127 @@ TEST_F(BatchTuneTest, InstChunksAreReadAndKeptInStepWithSmpl) {
     EXPECT_EQ(0, undo.status) << undo.out << undo.err;
     for (size_t i = 0; i < std::size(cases); i++) {
         EXPECT_TRUE(before[i] == Slurp(dir + "/" + cases[i].name)) << cases[i].name;
+    }
+}
+
+// The tests' XM modules: tones of known period in samples of known tuning, one sample to an
+// instrument so that each plays at C-4 in turn, in the plain layout and in odd ones.
+struct XmCase {
+    const char *name;
+    XmLayout layout;
+    std::vector<Player> players; // the packaged players that read the layout
+};
+
+XmInstrumentLayout OneSample(const XmSampleLayout &sample, const std::string &name) {
+    XmInstrumentLayout instrument;
+    instrument.name = name;
+    instrument.samples = {sample};
+    return instrument;
+}
+
+std::vector<XmCase> XmLibrary() {
+    const std::vector<Player> both = {Player::OpenMpt, Player::Xmp};
+    std::vector<XmCase> cases;
+    cases.push_back({"plain.xm",
+                     XmOneNotePerSample({
+                         OneSample(XmToneSample(20.5, 3, -20, false, "high"), "one"),
+                         OneSample(XmToneSample(45.25, -7, 50, true, "low"), "two"),
+                         OneSample(XmToneSample(31.0, 0, 0, false, "near"), "three"),
+                         OneSample(XmToneSample(63.5, 12, 100, true, "octave"), "four"),
+                     }),
+                     both});
+    // A pattern header of 11 bytes, an instrument of no samples, and a second sample behind the
+    // first (which the notes do not play).
+    XmInstrumentLayout two = OneSample(XmToneSample(27.75, -2, 33, true, "first"), "pair");
+    two.samples.push_back(XmToneSample(38.5, 5, -90, false, "second"));
+    XmInstrumentLayout none;
+    none.name = "empty";
+    XmLayout odd = XmOneNotePerSample(
+        {two, none, OneSample(XmToneSample(52.0, 1, 7, false, "last"), "after empty")});
+    odd.patterns[0].headerLength = 11;
+    cases.push_back({"odd.xm", odd, both});
+    // An extended header, which xmp 4.1 refuses (openmpt123 reads it as FT2 does), and sample
+    // headers of 44 bytes, which both players step over as 40 (so no note of theirs is heard).
+    XmLayout extended =
+        XmOneNotePerSample({OneSample(XmToneSample(36.0, -1, -64, true, "wide"), "extended")});
+    extended.headerSize = 300;
+    cases.push_back({"extended.xm", extended, {Player::OpenMpt}});
+    XmInstrumentLayout wide = OneSample(XmToneSample(41.0, 4, 12, false, "a"), "wide headers");
+    wide.samples.push_back(XmToneSample(29.0, -3, -5, true, "b"));
+    wide.sampleHeaderSize = 44;
+    cases.push_back({"headers.xm", XmOneNotePerSample({wide}), {}});
+    return cases;
+}
+
+// Every byte at which the two differ.
+std::vector<size_t> ByteDifferences(const std::string &a, const std::string &b) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        if (a[i] != b[i]) {
+            at.push_back(i);
+        }
+    }
+    return at;
+}
+
+// A folder of XM modules tuned by one run: each sample's relative note and finetune, and nothing
+// else, are written; both players then sound every note at C-4 within FT2's residual (its
+// finetune's step of 1/16 semitone, and their own rounding); --undo gives back every byte.
+TEST_F(BatchTuneTest, XmModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
+    std::filesystem::create_directories(dir + "/mods/deeper");
+    std::vector<XmCase> cases = XmLibrary();
+    std::vector<std::string> before;
+    for (size_t i = 0; i < cases.size(); i++) {
+        std::string path = dir + (i == 0 ? "/mods/" : "/mods/deeper/") + cases[i].name;
+        ASSERT_TRUE(WriteFile(path, BuildXm(cases[i].layout)));
+        before.push_back(Slurp(path));
+    }
+    auto pathOf = [&](size_t i) {
+        return dir + (i == 0 ? "/mods/" : "/mods/deeper/") + cases[i].name;
+    };
+    BatchRun r = Tune("-r --write --csv --journal mods.hj mods");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(1u + 4 + 4 + 1 + 2, lines.size()) << r.out;
+    EXPECT_NE(std::string::npos, lines[0].find(",instrument,detail")) << lines[0];
+    EXPECT_NE(std::string::npos, r.out.find(",no sample,")) << "the instrument of no samples";
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        const XmLayout &layout = cases[i].layout;
+        std::string after = Slurp(pathOf(i));
+        ASSERT_EQ(before[i].size(), after.size());
+        std::vector<size_t> allowed;
+        for (size_t k = 0; k < layout.instruments.size(); k++) {
+            for (size_t n = 0; n < layout.instruments[k].samples.size(); n++) {
+                size_t header = XmSampleHeaderOffset(layout, int(k), int(n));
+                allowed.push_back(header + 13);
+                allowed.push_back(header + 16);
+            }
+        }
+        for (size_t at : ByteDifferences(before[i], after)) {
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), at), allowed.end())
+                << "byte " << at << " is no tuning field";
+        }
+        for (Player player : cases[i].players) {
+            SCOPED_TRACE(PlayerName(player));
+            std::vector<int16_t> points;
+            std::string why;
+            ASSERT_TRUE(RenderModule(player, pathOf(i), &points, &why)) << why;
+            std::vector<double> notes = NotePitches(points);
+            size_t played = 0;
+            for (const XmInstrumentLayout &instrument : layout.instruments) {
+                played += instrument.samples.empty() ? 0 : 1;
+            }
+            ASSERT_EQ(played, notes.size());
+            for (double hz : notes) {
+                EXPECT_LT(std::fabs(CentsOff(hz, 261.6255653)), 8.0) << hz << " Hz";
+            }
+        }
+    }
+    BatchRun undo = Tune("--undo mods.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+    for (size_t i = 0; i < cases.size(); i++) {
+        EXPECT_TRUE(before[i] == Slurp(pathOf(i))) << cases[i].name;
     }
 }
 

@@ -687,9 +687,9 @@ TEST_F(PatchSave, ARecordOrAnEditListThatDoesNotFitIsTooLarge) {
         int result;
     };
     const Case cases[] = {
-        {"as many edits as a patch holds", 16, 4, Patch_Done},
-        {"one edit too many", 17, 4, Patch_TooLarge},
+        {"as many fields as a record holds", Patch_MaxFields - 4, 4, Patch_Done},
         {"one field too many for the record", Patch_MaxFields + 1, 0, Patch_TooLarge},
+        {"one four-byte field too many", Patch_MaxFields - 4, 5, Patch_TooLarge},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

@@ -146,7 +146,7 @@ std::string Shown(const std::string &name) {
 // checksum.
 std::vector<size_t> RecordsOf(const Bytes &journal) {
     std::vector<size_t> at;
-    size_t p = strlen("HARMOLA-TUNE JOURNAL 2\n");
+    size_t p = strlen("HARMOLA-TUNE JOURNAL 3\n");
     while (p + 5 <= journal.size()) {
         at.push_back(p);
         p += 9 + (size_t(journal[p + 1]) | size_t(journal[p + 2]) << 8 |
@@ -1049,8 +1049,8 @@ Bytes WithoutBirthTimes(Bytes journal) {
                 p += 4 + get32(p); // the name as given
                 p += 4 + get32(p); // the real path
                 unborn(p);
-                size_t count = journal[p + 58];
-                p += 57 + 2 + 6 * count;
+                size_t count = get32(p + 58); // the edits, counted in 32 bits
+                p += 57 + 1 + 4 + 6 * count;
                 p += 1 + journal[p];
             }
         }
