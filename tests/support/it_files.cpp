@@ -297,6 +297,11 @@ Bytes BuildIt(const ItModule &module) {
         Put8(rows, uint8_t(p + 1));
         Put8(rows, 0);
         for (int r = 1; r < module.rowsPerNote; r++) {
+            if (r == module.cutAt) {
+                Put8(rows, 0x81);
+                Put8(rows, 0x01);
+                Put8(rows, 254); // note cut
+            }
             Put8(rows, 0);
         }
         Put16(out, uint16_t(rows.size()));

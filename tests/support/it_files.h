@@ -55,6 +55,7 @@ struct ItModule {
     std::vector<int> emptyOffsets; // samples whose table offset is 0
     bool notes = true;             // one pattern per sample, its note on the first row
     int rowsPerNote = 16;
+    int cutAt = 0; // the row on which the note is cut (a looped sample's), 0: none
 };
 
 Bytes BuildIt(const ItModule &module);
