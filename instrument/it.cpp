@@ -76,8 +76,24 @@ static struct {
     char Name[27]; // the ITI file's instrument
 } It;
 
+// One channel of a sample packed by Impulse Tracker: blocks of a 16-bit byte count and that many
+// bytes of bits, read from the lowest bit of each byte up, each of which unpacks to 0x8000 bytes
+// of points (or what is left of the channel's `count`). The points are deltas from the point
+// before, or with 2.15's packing deltas of deltas, both starting from 0 in each block; their
+// width starts at 9 bits (8-bit points) or 17 (16-bit) and is changed by values that cannot be
+// points. Results of the unpacking:
+enum {
+    ItPack_Done = 0,
+    ItPack_Cut,      // the file ends before the channel's last block
+    ItPack_Short,    // a block ends before its points
+    ItPack_BadWidth, // a block changes to a width that cannot be
+    ItPack_Memory
+};
+
 // Where a packed block is unpacked from: a 16-bit count of bytes, then the bytes.
 static uint8_t It_Block[65536];
+
+static int It_CountPacked(FILE *file, long *at, uint32_t count, bool sixteen, uint32_t *held);
 
 static bool It_ReadAt(FILE *file, long offset, uint8_t *buffer, size_t count) {
     return offset >= 0 && fseek(file, offset, SEEK_SET) == 0 &&
@@ -222,6 +238,76 @@ static int It_OpenInstrument(FILE *file) {
     return 0;
 }
 
+// Where a sample's data lies: from Start to End, where a packed sample's last whole block ends or
+// the file does.
+struct It_Extent {
+    uint64_t Start;
+    uint64_t End;
+};
+
+static int It_ByStart(const void *a, const void *b) {
+    uint64_t first = static_cast<const It_Extent *>(a)->Start;
+    uint64_t second = static_cast<const It_Extent *>(b)->Start;
+    return first < second ? -1 : first > second ? 1 : 0;
+}
+
+static uint64_t It_DataEnd(FILE *file, const uint8_t *head) {
+    uint8_t flags = head[It_FlagsAt];
+    uint32_t length = GetLE32(head + It_LengthAt);
+    uint64_t pointer = GetLE32(head + It_PointerAt);
+    uint64_t size = uint64_t(It.Size);
+    bool sixteen = (flags & ItFlag_16Bit) != 0;
+    int channels = (flags & ItFlag_Stereo) != 0 ? 2 : 1;
+    if ((flags & ItFlag_Compressed) == 0) {
+        uint64_t end = pointer + uint64_t(length) * (sixteen ? 2 : 1) * uint64_t(channels);
+        return end < size ? end : size;
+    }
+    long at = long(pointer);
+    for (int c = 0; c < channels; c++) {
+        uint32_t held = 0;
+        int counted = It_CountPacked(file, &at, length, sixteen, &held);
+        if (counted == ItPack_Cut) {
+            return size;
+        }
+        if (counted == ItPack_Short) {
+            return uint64_t(at) + 2 < size ? uint64_t(at) + 2 : size; // the count that lies
+        }
+    }
+    return uint64_t(at);
+}
+
+// Refuses samples whose data lie over each other, as no tracker writes them: a table that named
+// one sample's points thousands of times would have each read thousands of times over.
+static int It_CheckShared(FILE *file) {
+    if (It.Count < 2) {
+        return 0;
+    }
+    It_Extent *extents = static_cast<It_Extent *>(malloc(size_t(It.Count) * sizeof(It_Extent)));
+    if (extents == nullptr) {
+        return It_Fail("Not enough memory for the IT file's samples.");
+    }
+    int count = 0;
+    for (int k = 0; k < It.Count; k++) {
+        uint8_t head[It_SampleBytes];
+        if ((It.Slots[k].At == 0 && It.Form == It_Module) ||
+            !It_ReadAt(file, long(It.Slots[k].At), head, sizeof head) ||
+            (head[It_FlagsAt] & ItFlag_Sample) == 0 || GetLE32(head + It_LengthAt) == 0) {
+            continue;
+        }
+        It_Extent extent = {GetLE32(head + It_PointerAt), It_DataEnd(file, head)};
+        if (extent.End > extent.Start) {
+            extents[count++] = extent;
+        }
+    }
+    qsort(extents, size_t(count), sizeof(It_Extent), It_ByStart);
+    bool shared = false;
+    for (int k = 1; k < count && !shared; k++) {
+        shared = extents[k].Start < extents[k - 1].End;
+    }
+    free(extents);
+    return shared ? It_Fail("The IT file is damaged: two samples' points lie over each other.") : 0;
+}
+
 int IT_Open(FILE *file, long size) {
     IT_Close();
     It.Size = size;
@@ -231,11 +317,11 @@ int IT_Open(FILE *file, long size) {
     }
     if (IsTag(sign, "IMPM")) {
         It.Form = It_Module;
-        return It_OpenModule(file);
+        return It_OpenModule(file) != 0 ? 1 : It_CheckShared(file);
     }
     if (IsTag(sign, "IMPI")) {
         It.Form = It_Instrument;
-        return It_OpenInstrument(file);
+        return It_OpenInstrument(file) != 0 ? 1 : It_CheckShared(file);
     }
     if (IsTag(sign, "IMPS")) {
         It.Form = It_Alone;
@@ -248,20 +334,6 @@ int IT_Open(FILE *file, long size) {
 }
 
 int IT_Count() { return It.Count; }
-
-// One channel of a sample packed by Impulse Tracker: blocks of a 16-bit byte count and that many
-// bytes of bits, read from the lowest bit of each byte up, each of which unpacks to 0x8000 bytes
-// of points (or what is left of the channel's `count`). The points are deltas from the point
-// before, or with 2.15's packing deltas of deltas, both starting from 0 in each block; their
-// width starts at 9 bits (8-bit points) or 17 (16-bit) and is changed by values that cannot be
-// points. Results of the unpacking:
-enum {
-    ItPack_Done = 0,
-    ItPack_Cut,      // the file ends before the channel's last block
-    ItPack_Short,    // a block ends before its points
-    ItPack_BadWidth, // a block changes to a width that cannot be
-    ItPack_Memory
-};
 
 struct It_Bits {
     const uint8_t *Data;

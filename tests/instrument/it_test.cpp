@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "instrument/bank.h"
+#include "instrument/bytes.h"
 #include "instrument/instrument.h"
 #include "instrument/patch.h"
 #include "instrument/sample_file.h"
@@ -561,6 +562,7 @@ TEST_F(ItFiles, HostileHeadersAreMessages) {
     module.instruments.push_back({"lead", {1, 2}});
     Bytes good = BuildIt(module);
     uint32_t second = ItSampleHeaderAt(good, 1);
+    uint32_t firstData = GetLE32(good.data() + ItSampleHeaderAt(good, 0) + 0x48);
     size_t table = 0xC0 + size_t(good[0x20]) + 4 * 1 + 4;
     auto with = [&](size_t at, std::vector<uint8_t> values) {
         Bytes bytes = good;
@@ -593,6 +595,10 @@ TEST_F(ItFiles, HostileHeadersAreMessages) {
          "The IT file is damaged: a sample header lies past its end."},
         {"a header not there", with(table, offset(second + 1)),
          "The IT file is damaged: a sample header is not where its table says."},
+        {"a header named twice", with(table, offset(ItSampleHeaderAt(good, 0))),
+         "The IT file is damaged: two samples' points lie over each other."},
+        {"points named twice", with(second + 0x48, offset(firstData + 100)),
+         "The IT file is damaged: two samples' points lie over each other."},
     };
     for (const Hostile &c : cases) {
         SCOPED_TRACE(c.label);
