@@ -238,11 +238,10 @@ static int It_OpenInstrument(FILE *file) {
     return 0;
 }
 
-// Where a sample's data lies: from Start to End, where a packed sample's last whole block ends or
-// the file does.
+// Where a sample's data starts, and the slot whose header says so.
 struct It_Extent {
     uint64_t Start;
-    uint64_t End;
+    int Slot;
 };
 
 static int It_ByStart(const void *a, const void *b) {
@@ -251,33 +250,38 @@ static int It_ByStart(const void *a, const void *b) {
     return first < second ? -1 : first > second ? 1 : 0;
 }
 
-static uint64_t It_DataEnd(FILE *file, const uint8_t *head) {
+// Whether the sample's data reaches past `limit`: a plain sample's by its length, a packed one's
+// by its blocks, walked no further than the limit.
+static bool It_Reaches(FILE *file, const uint8_t *head, uint64_t limit) {
     uint8_t flags = head[It_FlagsAt];
     uint32_t length = GetLE32(head + It_LengthAt);
     uint64_t pointer = GetLE32(head + It_PointerAt);
-    uint64_t size = uint64_t(It.Size);
     bool sixteen = (flags & ItFlag_16Bit) != 0;
     int channels = (flags & ItFlag_Stereo) != 0 ? 2 : 1;
     if ((flags & ItFlag_Compressed) == 0) {
-        uint64_t end = pointer + uint64_t(length) * (sixteen ? 2 : 1) * uint64_t(channels);
-        return end < size ? end : size;
+        return pointer + uint64_t(length) * (sixteen ? 2 : 1) * uint64_t(channels) > limit;
     }
     long at = long(pointer);
+    uint32_t perBlock = sixteen ? 0x4000u : 0x8000u;
     for (int c = 0; c < channels; c++) {
-        uint32_t held = 0;
-        int counted = It_CountPacked(file, &at, length, sixteen, &held);
-        if (counted == ItPack_Cut) {
-            return size;
-        }
-        if (counted == ItPack_Short) {
-            return uint64_t(at) + 2 < size ? uint64_t(at) + 2 : size; // the count that lies
+        // A block at a time, so that the walk ends at the limit.
+        for (uint32_t held = 0; held < length; held += perBlock) {
+            uint32_t points = 0;
+            uint32_t want = length - held < perBlock ? length - held : perBlock;
+            if (uint64_t(at) + 2 > limit) {
+                return true;
+            }
+            if (It_CountPacked(file, &at, want, sixteen, &points) != ItPack_Done) {
+                return false; // cut short or lying: its entry says so
+            }
         }
     }
-    return uint64_t(at);
+    return uint64_t(at) > limit;
 }
 
 // Refuses samples whose data lie over each other, as no tracker writes them: a table that named
-// one sample's points thousands of times would have each read thousands of times over.
+// one sample's points thousands of times would have each read thousands of times over. Each
+// sample's data is walked only up to the next one's start, so that the walks take the file once.
 static int It_CheckShared(FILE *file) {
     if (It.Count < 2) {
         return 0;
@@ -287,22 +291,23 @@ static int It_CheckShared(FILE *file) {
         return It_Fail("Not enough memory for the IT file's samples.");
     }
     int count = 0;
+    uint8_t head[It_SampleBytes];
     for (int k = 0; k < It.Count; k++) {
-        uint8_t head[It_SampleBytes];
         if ((It.Slots[k].At == 0 && It.Form == It_Module) ||
             !It_ReadAt(file, long(It.Slots[k].At), head, sizeof head) ||
-            (head[It_FlagsAt] & ItFlag_Sample) == 0 || GetLE32(head + It_LengthAt) == 0) {
+            (head[It_FlagsAt] & ItFlag_Sample) == 0 || GetLE32(head + It_LengthAt) == 0 ||
+            GetLE32(head + It_PointerAt) >= uint64_t(It.Size)) {
             continue;
         }
-        It_Extent extent = {GetLE32(head + It_PointerAt), It_DataEnd(file, head)};
-        if (extent.End > extent.Start) {
-            extents[count++] = extent;
-        }
+        extents[count++] = {GetLE32(head + It_PointerAt), k};
     }
     qsort(extents, size_t(count), sizeof(It_Extent), It_ByStart);
     bool shared = false;
-    for (int k = 1; k < count && !shared; k++) {
-        shared = extents[k].Start < extents[k - 1].End;
+    for (int k = 0; k + 1 < count && !shared; k++) {
+        uint64_t limit = extents[k + 1].Start;
+        shared = limit == extents[k].Start ||
+                 (It_ReadAt(file, long(It.Slots[extents[k].Slot].At), head, sizeof head) &&
+                  It_Reaches(file, head, limit));
     }
     free(extents);
     return shared ? It_Fail("The IT file is damaged: two samples' points lie over each other.") : 0;
