@@ -346,17 +346,18 @@ struct It_Bits {
     uint32_t At; // bits read
 };
 
+// Reads `count` bits (1 to 17), which lie within 3 bytes from the byte of the first.
 static bool It_Read(It_Bits *bits, int count, uint32_t *value) {
     if (uint64_t(bits->At) + uint64_t(count) > uint64_t(bits->Bytes) * 8) {
         return false;
     }
-    uint32_t read = 0;
-    for (int i = 0; i < count; i++) {
-        uint32_t bit = (bits->Data[bits->At >> 3] >> (bits->At & 7)) & 1u;
-        read |= bit << i;
-        bits->At++;
+    uint32_t first = bits->At >> 3;
+    uint32_t window = 0;
+    for (uint32_t i = 0; i < 3 && first + i < bits->Bytes; i++) {
+        window |= uint32_t(bits->Data[first + i]) << (8 * i);
     }
-    *value = read;
+    *value = (window >> (bits->At & 7)) & ((1u << count) - 1);
+    bits->At += uint32_t(count);
     return true;
 }
 

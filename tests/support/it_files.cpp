@@ -279,13 +279,14 @@ Bytes BuildIt(const ItModule &module) {
         PutInstrument(out, module.instruments[i], 0);
     }
     std::vector<size_t> headerAt(samples);
+    std::vector<bool> empty(samples, false);
+    for (int e : module.emptyOffsets) {
+        empty[size_t(e)] = true;
+    }
     for (int k : order) {
         headerAt[size_t(k)] = out.size();
-        bool empty = false;
-        for (int e : module.emptyOffsets) {
-            empty = empty || e == k;
-        }
-        PutAt32(out, tables + 4 * (instruments + size_t(k)), empty ? 0 : uint32_t(out.size()));
+        PutAt32(out, tables + 4 * (instruments + size_t(k)),
+                empty[size_t(k)] ? 0 : uint32_t(out.size()));
         PutSampleHeader(out, module.samples[size_t(k)], 0);
     }
     for (size_t p = 0; p < patterns; p++) {
