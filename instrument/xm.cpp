@@ -9,8 +9,10 @@
 // name (22), type, sample count (2 bytes at +27) and, when it has samples, the size of each sample
 // header (4 bytes at +29); its sample headers follow the instrument's header, then the samples'
 // data one after the other. Sample data is delta-coded, 8 or 16 bits a point; a header whose
-// reserved byte is 0xAD holds ModPlug's 4-bit ADPCM instead (16 deltas, then a nibble a point).
+// reserved byte is 0xAD holds ModPlug's 4-bit ADPCM instead (16 deltas, then a nibble a point),
+// and one whose type has bit 5 (ModPlug's too) is stereo, its left channel first, which is heard.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,7 +27,8 @@ enum {
     XM_MaxInstruments = 255, // as many as a module's instrument numbers reach
     XM_MaxSamples = 16,      // as many as FastTracker II's instruments hold
     XM_HeaderBase = 60,      // where the header's size lies, from which it counts
-    XM_AdpcmMark = 0xAD      // the reserved byte of a sample held as 4-bit ADPCM
+    XM_AdpcmMark = 0xAD,     // the reserved byte of a sample held as 4-bit ADPCM
+    XM_Stereo = 0x20         // a type bit of ModPlug's: the left channel's points, then the right's
 };
 
 // One sample slot as Open found it.
@@ -37,6 +40,7 @@ struct XM_Slot {
     uint64_t DataAt;     // its data's offset
     uint32_t Stored;     // the bytes its data takes in the file, as the header says
     uint8_t Header[XI_SampleHeaderSize];
+    char InstrumentName[23]; // its instrument's, for the row's detail
 };
 
 static struct {
@@ -83,6 +87,19 @@ static bool XM_Grow(int *capacity) {
     return true;
 }
 
+// A name of `count` bytes as a row shows it: up to its first NUL, control bytes as blanks, the
+// blanks at its end dropped.
+static void XM_Printable(const uint8_t *bytes, size_t count, char *name) {
+    size_t n = 0;
+    for (; n < count && bytes[n] != 0; n++) {
+        name[n] = bytes[n] < 0x20 || bytes[n] == 0x7F ? ' ' : char(bytes[n]);
+    }
+    while (n > 0 && name[n - 1] == ' ') {
+        n--;
+    }
+    name[n] = 0;
+}
+
 // Walks the instrument at `*at` (number `number`), adding its slots, and moves `*at` past its
 // samples' data. Null, or the message of what is wrong.
 static const char *XM_Instrument(FILE *file, uint64_t *at, int number, int *capacity) {
@@ -92,6 +109,8 @@ static const char *XM_Instrument(FILE *file, uint64_t *at, int number, int *capa
     }
     uint32_t size = GetLE32(head);
     int samples = GetLE16(head + 27);
+    char name[23];
+    XM_Printable(head + 4, 22, name);
     if (samples > XM_MaxSamples) {
         return "The XM file is damaged: an instrument has more than 16 samples.";
     }
@@ -105,6 +124,7 @@ static const char *XM_Instrument(FILE *file, uint64_t *at, int number, int *capa
         slot->Instrument = uint16_t(number);
         slot->Number = 1;
         slot->Empty = true;
+        memcpy(slot->InstrumentName, name, sizeof name);
         *at += size < 29 ? 29 : size;
         return nullptr;
     }
@@ -129,6 +149,7 @@ static const char *XM_Instrument(FILE *file, uint64_t *at, int number, int *capa
         }
         slot->Instrument = uint16_t(number);
         slot->Number = uint8_t(k + 1);
+        memcpy(slot->InstrumentName, name, sizeof name);
         slot->DataAt = data;
         uint64_t stored = XM_StoredBytes(slot->Header);
         slot->Stored = uint32_t(stored > UINT32_MAX ? UINT32_MAX : stored);
@@ -201,8 +222,9 @@ static void XM_DecodeAdpcm(const uint8_t *stored, uint32_t points, int8_t *out) 
     }
 }
 
-// The sample's points: the bytes the file holds of its data, decoded. 0, or 1 (message left).
-static int XM_ReadPoints(FILE *file, const XM_Slot *slot, SampleInfo *s, bool adpcm) {
+// The sample's points: the bytes the file holds of its data, decoded (of a stereo sample, its
+// left channel, which comes first). 0, or 1 (message left).
+static int XM_ReadPoints(FILE *file, const XM_Slot *slot, SampleInfo *s, bool adpcm, bool stereo) {
     uint64_t left = slot->DataAt < uint64_t(XM.Size) ? uint64_t(XM.Size) - slot->DataAt : 0;
     uint64_t held = slot->Stored < left ? slot->Stored : left;
     if (held == 0) {
@@ -238,12 +260,16 @@ static int XM_ReadPoints(FILE *file, const XM_Slot *slot, SampleInfo *s, bool ad
         free(stored);
         s->Length = points;
     } else {
+        uint32_t claimed = GetLE32(slot->Header);
+        uint32_t half = (s->Kind == Kind_XI16 ? claimed / 2 : claimed) / 2;
         s->Length = s->Kind == Kind_XI16 ? points / 2 : points;
+        s->Length = stereo && s->Length > half ? half : s->Length;
         XI_DecodeDeltas(s, bytes);
     }
     // A sample cut short: the points held against those its header claims.
     uint32_t claimed = GetLE32(slot->Header);
     claimed = s->Kind == Kind_XI16 && !adpcm ? claimed / 2 : claimed;
+    claimed = stereo && !adpcm ? claimed / 2 : claimed;
     if (s->Length < claimed) {
         SoundInfo.DataCut = true;
         SoundInfo.PointsHeld = s->Length;
@@ -260,11 +286,15 @@ int XM_Load(FILE *file, int index) {
     memcpy(Instrument.Name, XM.Name, sizeof XM.Name);
     BankEntry.Instrument = slot->Instrument;
     BankEntry.Number = slot->Number;
+    if (slot->InstrumentName[0] != 0) {
+        snprintf(BankEntry.Detail, sizeof BankEntry.Detail, "instrument \"%s\"",
+                 slot->InstrumentName);
+    }
     if (slot->Empty || GetLE32(slot->Header) == 0) {
         BankEntry.What = Bank_Empty;
         snprintf(BankEntry.Kind, sizeof BankEntry.Kind, "XM sample");
         if (!slot->Empty) {
-            memcpy(BankEntry.Name, slot->Header + 18, 22);
+            XM_Printable(slot->Header + 18, 22, BankEntry.Name);
         }
         Instrument.SampleCount = 1;
         return 0;
@@ -273,18 +303,20 @@ int XM_Load(FILE *file, int index) {
     XI_SampleHeader(slot->Header, slot->HeaderAt, 0);
     SampleInfo *s = &Instrument.Samples[0];
     bool adpcm = slot->Header[17] == XM_AdpcmMark;
+    bool stereo = (slot->Header[14] & XM_Stereo) != 0 && !adpcm;
     if (adpcm) {
         s->Kind = Kind_XI8;
     }
-    memcpy(BankEntry.Name, s->Name, sizeof s->Name);
+    XM_Printable(slot->Header + 18, 22, BankEntry.Name);
     BankEntry.What = Bank_Sample;
-    snprintf(BankEntry.Kind, sizeof BankEntry.Kind, "%s",
-             adpcm                  ? "XM 4-bit ADPCM sample"
-             : s->Kind == Kind_XI16 ? "XM 16-bit sample"
-                                    : "XM 8-bit sample");
+    snprintf(BankEntry.Kind, sizeof BankEntry.Kind, "XM %s%s sample",
+             adpcm                  ? "4-bit ADPCM"
+             : s->Kind == Kind_XI16 ? "16-bit"
+                                    : "8-bit",
+             stereo ? " stereo (left channel)" : "");
     uint32_t loopStart = s->LoopStart, loopLength = s->LoopLength;
     s->Length = 0;
-    if (XM_ReadPoints(file, slot, s, adpcm) != 0) {
+    if (XM_ReadPoints(file, slot, s, adpcm, stereo) != 0) {
         return 1;
     }
     if (s->Kind == Kind_XI16) {

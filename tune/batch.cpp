@@ -890,6 +890,14 @@ static int Batch_Bank(const char *path, const char *relative, const Batch_Option
         result->PatchResult = options->rootKey && module ? int(Batch_ModuleRootKey) : Patch_Done;
     }
     bool writes = result->Patched && result->PatchResult == Patch_Done;
+    if (Bank_Count() == 0) {
+        // A bank of no slots at all says so, as a file of no available sample does.
+        Batch_FileFailure(rows, path, "The instrument has no available samples!");
+        Bank_Close();
+        Batch_LeaveMode(options);
+        result->Patched = false;
+        return 1;
+    }
     const Tune_Options analysis = {options->plotDir != nullptr, true, Readout_MiddleC};
     int status = 0;
     for (int k = 0, count = Bank_Count(); k < count; k++) {
@@ -914,8 +922,9 @@ static int Batch_Bank(const char *path, const char *relative, const Batch_Option
             status = 1;
         }
         Batch_JudgeEntry(s, &entry, &found);
-        bool patched = writes && s->Tuned == Tuned_Done && entry.What == Bank_Sample &&
-                       Batch_EntryPatched(options, result);
+        // A file refused as a whole (--root-key on a module) says why on each row it would write.
+        bool wanted = result->Patched && s->Tuned == Tuned_Done && entry.What == Bank_Sample;
+        bool patched = wanted && (!writes || Batch_EntryPatched(options, result));
         status |= found.Verdict != Verdict_Tuned && found.Verdict != Report_Unpitched;
         Batch_SampleRow(rows, path, 0, options, &found, &entry, patched);
     }

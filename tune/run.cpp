@@ -458,7 +458,16 @@ static int Run_Finish() {
             Report_Row *row = Report_RowAt(r);
             // The rows whose sample the patch writes: tuned, or held back and forced.
             bool tuned = row->Patched;
-            if (!Report_Has(row, Column_Sample)) {
+            if (row->Bank && row->Verdict == Report_Failed) {
+                // A bank's entry that could not be read: the others went on.
+                if (row->Instrument != 0) {
+                    fprintf(stderr, "%s: instrument %d, sample %d: %s\n", Files_Path(i),
+                            row->Instrument, row->Sample, row->Message);
+                } else {
+                    fprintf(stderr, "%s: sample %d: %s\n", Files_Path(i), row->Sample,
+                            row->Message);
+                }
+            } else if (!Report_Has(row, Column_Sample)) {
                 // A file that failed as a whole: its message, with the system's reason.
                 char buffer[96];
                 const char *verdict = Report_VerdictText(row, buffer, sizeof buffer);

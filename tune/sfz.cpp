@@ -262,11 +262,13 @@ static bool Sfz_StartsWith(const char *text, const char *word) {
     return true;
 }
 
+// Whether the row's sample lies inside its file among others (an XI file's, a bank's), where no
+// region can name it.
 static bool Sfz_IsXi(int row) {
     const char *path = Report_RowAt(row)->File;
     size_t n = strlen(path);
     return (Report_Has(Report_RowAt(row), Column_Kind) && Report_RowAt(row)->Xi) ||
-           (n >= 3 && Sfz_StartsWith(path + n - 3, ".xi"));
+           Report_RowAt(row)->Bank || (n >= 3 && Sfz_StartsWith(path + n - 3, ".xi"));
 }
 
 // A number of the row, when it has one and it is finite.
@@ -388,8 +390,13 @@ static void Sfz_Omissions(const Sfz_Region *regions, const int *regionOf) {
         }
         if (Report_Has(Report_RowAt(r), Column_Sample) && Sfz_IsXi(r)) {
             if (lastXi == nullptr || strcmp(lastXi, path) != 0) {
-                Sfz_LeftOut(
-                    path, "an XI file holds its samples inside it, where SFZ cannot name them", "");
+                Sfz_LeftOut(path,
+                            Report_RowAt(r)->Bank
+                                ? "a module or a SoundFont holds its samples inside it, where "
+                                  "SFZ cannot name them"
+                                : "an XI file holds its samples inside it, where SFZ cannot "
+                                  "name them",
+                            "");
             }
             lastXi = path;
         } else if (region != nullptr && region->sameAs >= 0) {

@@ -2624,8 +2624,10 @@ TEST_F(BatchTuneTest, XmModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
                 played += instrument.samples.empty() ? 0 : 1;
             }
             ASSERT_EQ(played, notes.size());
+            // FT2's residual (its finetune taken down to a step of 1/16 semitone, 6.25 c at
+            // most) and the players' own rounding, which measures within 1.5 c of the fields.
             for (double hz : notes) {
-                EXPECT_LT(std::fabs(CentsOff(hz, 261.6255653)), 8.0) << hz << " Hz";
+                EXPECT_LT(std::fabs(CentsOff(hz, 261.6255653)), 6.25 + 1.5) << hz << " Hz";
             }
         }
     }
@@ -2633,6 +2635,199 @@ TEST_F(BatchTuneTest, XmModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
     EXPECT_EQ(0, undo.status) << undo.out << undo.err;
     for (size_t i = 0; i < cases.size(); i++) {
         EXPECT_TRUE(before[i] == Slurp(pathOf(i))) << cases[i].name;
+    }
+}
+
+// A bank's patch is written in runs, one for each instrument's sample headers: killed before or
+// after any write of the run or of its recovery, every byte of the modules is as before or as
+// written, --recover finishes them and --undo puts them back.
+TEST_F(BatchTuneTest, ABankRunKilledAtAnyWriteIsRecoveredOrUndone) {
+    ASSERT_EQ(0, system(("rm '" + dir + "/lib/'*").c_str()));
+    std::vector<XmCase> cases = XmLibrary();
+    for (size_t i : {size_t(0), size_t(3)}) {
+        ASSERT_TRUE(WriteFile(dir + "/lib/" + cases[i].name, BuildXm(cases[i].layout)));
+    }
+    auto files = [&] { return Slurp(dir + "/lib/plain.xm") + Slurp(dir + "/lib/headers.xm"); };
+    std::string original = files();
+    ASSERT_EQ(0, Tune("--csv --write --journal first.hj lib").status);
+    std::string done = files();
+    ASSERT_EQ(0, Tune("--undo first.hj").status);
+    ASSERT_GE(ByteDifferences(original, done).size(), 6u) << "six samples retuned";
+    KillAtEveryWrite(this, "--write", files, [&] {
+        std::string now = files();
+        if (now.size() != original.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < now.size(); i++) {
+            if (now[i] != original[i] && now[i] != done[i]) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+// --plot draws each analysed entry of a bank, named after the module and the entry.
+TEST_F(BatchTuneTest, PlotsOneScreenPerEntryOfABank) {
+    std::vector<XmCase> cases = XmLibrary();
+    ASSERT_TRUE(WriteFile(dir + "/odd.xm", BuildXm(cases[1].layout)));
+    BatchRun r = Tune("--csv --plot plots odd.xm");
+    EXPECT_EQ(0, r.status) << r.err;
+    for (const char *name : {"odd.xm.001.01.png", "odd.xm.001.02.png", "odd.xm.003.01.png"}) {
+        EXPECT_EQ("\x89PNG", Slurp(dir + "/plots/" + name).substr(0, 4)) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/plots/odd.xm.002.01.png")) << "no sample";
+}
+
+// --root-key does not apply to a module: its rows are reported, nothing is written, and the
+// status says so, as for an XI file.
+TEST_F(BatchTuneTest, RootKeysAreRefusedForTrackerModules) {
+    std::vector<XmCase> cases = XmLibrary();
+    ASSERT_TRUE(WriteFile(dir + "/plain.xm", BuildXm(cases[0].layout)));
+    std::string before = Slurp(dir + "/plain.xm");
+    BatchRun r = Tune("--csv --root-key --journal keys.hj plain.xm");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos,
+              r.err.find("plain.xm: not written: --root-key does not apply to tracker modules"))
+        << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(5u, lines.size()) << r.out;
+    for (size_t i = 1; i < lines.size(); i++) {
+        EXPECT_NE(std::string::npos,
+                  lines[i].find(",no (--root-key does not apply to tracker modules),"))
+            << lines[i];
+    }
+    EXPECT_TRUE(before == Slurp(dir + "/plain.xm"));
+}
+
+// Modules that lie, are cut short or hold nothing, in one --write run: each damaged one gives
+// the reader's message, a cut short sample is reported and held back while the others of its
+// module are written, a sample whose data is gone says so, and nothing else is touched.
+TEST_F(BatchTuneTest, DamagedAndCutShortModulesGiveTheirMessageAndKeepTheirBytes) {
+    std::vector<XmCase> library = XmLibrary();
+    const XmLayout &plain = library[0].layout;
+    Bytes whole = BuildXm(plain);
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        const char *said; // in the report
+        bool written;     // some of its samples are written
+    };
+    XmLayout manyPatterns = plain;
+    manyPatterns.patternCount = 65535;
+    XmLayout lyingInstrument = plain;
+    lyingInstrument.instruments[1].size = 0xFFFFFFF0u;
+    XmLayout empty;
+    size_t lastData = XmSampleDataOffset(plain, 3, 0);
+    const Case cases[] = {
+        {"patterns.xm", BuildXm(manyPatterns),
+         "The XM file is damaged: its patterns are cut short.", false},
+        {"lying.xm", BuildXm(lyingInstrument), "The XM file is damaged:", false},
+        {"headers.xm", Bytes(whole.begin(), whole.begin() + 400),
+         "The XM file is damaged: an instrument's header is cut short.", false},
+        {"empty.xm", BuildXm(empty), "The instrument has no available samples!", false},
+        {"cut.xm", Bytes(whole.begin(), whole.begin() + long(lastData + 1000)),
+         "data cut short: 500 of ", true},
+        {"gone.xm", Bytes(whole.begin(), whole.begin() + long(lastData)),
+         "The XM file is cut short before this sample's data.", true},
+    };
+    std::string names;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(WriteFile(dir + "/" + c.name, c.bytes));
+        names += std::string(" ") + c.name;
+    }
+    BatchRun r = Tune("--csv --write --journal damaged.hj" + names);
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(std::string::npos, r.out.find(c.said)) << r.out;
+        std::string now = Slurp(dir + "/" + c.name);
+        std::vector<size_t> changed =
+            ByteDifferences(std::string(c.bytes.begin(), c.bytes.end()), now);
+        EXPECT_EQ(now.size(), c.bytes.size());
+        EXPECT_EQ(c.written, !changed.empty());
+        for (size_t at : changed) {
+            EXPECT_LT(at, lastData) << "only the first samples' headers";
+        }
+    }
+    EXPECT_NE(std::string::npos,
+              r.err.find("gone.xm: instrument 4, sample 1: The XM file is cut short before "
+                         "this sample's data.\n"))
+        << r.err;
+    BatchRun undo = Tune("--undo damaged.hj");
+    EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+    for (const Case &c : cases) {
+        EXPECT_TRUE(Slurp(dir + "/" + c.name) == std::string(c.bytes.begin(), c.bytes.end()))
+            << c.name;
+    }
+}
+
+// The largest module, 255 instruments of 16 samples, tuned whole by one run: 8,160 edits in one
+// patch and one journal record, every sample written, and --undo gives back every byte.
+TEST_F(BatchTuneTest, TheLargestModuleIsTunedWholeAndUndone) {
+    XmLayout layout;
+    for (int i = 0; i < 255; i++) {
+        XmInstrumentLayout instrument;
+        for (int k = 0; k < 16; k++) {
+            XmSampleLayout s;
+            double period = 24 + (i * 16 + k) % 37;
+            s.data = DeltaSine8(period, int(1200 / period));
+            s.type = 1;
+            s.loopLength = uint32_t(s.data.size());
+            s.relNote = int8_t(k - 8);
+            instrument.samples.push_back(s);
+        }
+        layout.instruments.push_back(instrument);
+    }
+    ASSERT_TRUE(WriteFile(dir + "/large.xm", BuildXm(layout)));
+    std::string before = Slurp(dir + "/large.xm");
+    BatchRun r = Tune("--csv --exact --write --journal large.hj large.xm");
+    EXPECT_EQ(0, r.status) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(1u + 255 * 16, lines.size());
+    size_t written = 0;
+    for (size_t i = 1; i < lines.size(); i++) {
+        written += lines[i].find(",tuned,") != std::string::npos &&
+                   lines[i].find(",yes,") != std::string::npos;
+    }
+    EXPECT_EQ(size_t(255 * 16), written);
+    std::string after = Slurp(dir + "/large.xm");
+    EXPECT_GT(ByteDifferences(before, after).size(), 4080u);
+    BatchRun undo = Tune("--undo large.hj");
+    EXPECT_EQ(0, undo.status) << undo.err;
+    EXPECT_TRUE(before == Slurp(dir + "/large.xm"));
+}
+
+// --undo of a bank puts its runs back one write each: killed before or after any of them, the
+// module holds each patched byte old or new, and the next --undo finishes it.
+TEST_F(BatchTuneTest, ABankUndoKilledAtAnyWriteIsFinishedByTheNext) {
+    std::vector<XmCase> cases = XmLibrary();
+    ASSERT_TRUE(WriteFile(dir + "/plain.xm", BuildXm(cases[0].layout)));
+    std::string original = Slurp(dir + "/plain.xm");
+    ASSERT_EQ(0, Tune("--csv --write --journal first.hj plain.xm").status);
+    std::string done = Slurp(dir + "/plain.xm");
+    ASSERT_EQ(0, Tune("--undo first.hj").status);
+    for (const char *knob : {"HARMOLA_KILL_BEFORE_WRITE", "HARMOLA_KILL_AFTER_WRITE"}) {
+        for (int n = 1;; n++) {
+            SCOPED_TRACE(std::string(knob) + "=" + std::to_string(n));
+            std::string journal = std::string(knob) + std::to_string(n) + ".hj";
+            ASSERT_EQ(0, Tune("--csv --write --journal " + journal + " plain.xm").status);
+            ASSERT_TRUE(done == Slurp(dir + "/plain.xm"));
+            int raw = KilledAt(this, knob, n, "--undo " + journal);
+            std::string now = Slurp(dir + "/plain.xm");
+            ASSERT_EQ(original.size(), now.size());
+            for (size_t i = 0; i < now.size(); i++) {
+                ASSERT_TRUE(now[i] == original[i] || now[i] == done[i]) << "byte " << i;
+            }
+            BatchRun undo = Tune("--undo " + journal);
+            EXPECT_EQ(0, undo.status) << undo.out << undo.err;
+            EXPECT_TRUE(original == Slurp(dir + "/plain.xm"));
+            if (EndedWell(raw)) {
+                EXPECT_GT(n, 4) << "a write for each of the four instruments";
+                break;
+            }
+            ASSERT_LT(n, 20);
+        }
     }
 }
 

@@ -1,10 +1,12 @@
-// libFuzzer target: the Impulse Tracker reader (modules, ITI and ITS files) on arbitrary contents.
+// libFuzzer target: the Impulse Tracker reader (modules, ITI and ITS files) on arbitrary file
+// contents, as a bank and entry by entry with the checks of its own kind.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 
+#include "tests/fuzz/bank_check.h"
 #include "tests/fuzz/harness.h"
 #include "tests/fuzz/it_check.h"
 
@@ -13,6 +15,7 @@ static std::string ScratchPath;
 static void RemoveScratch() { remove(ScratchPath.c_str()); }
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzBank(data, size, ".it");
     if (ScratchPath.empty()) {
         std::random_device random;
         std::error_code error;

@@ -1,11 +1,13 @@
-// Seed corpus of the WAV, XI, AIFF and IT file fuzzers, made by the test builders.
-// Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/*, DIR/aiff/* and DIR/it/*).
+// Seed corpus of the WAV, XI and AIFF file fuzzers and of the bank readers, made by the test
+// builders. Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/*, DIR/aiff/* and
+// DIR/xm/*.xm, DIR/it/*.it, *.iti and *.its).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/it_files.h"
+#include "tests/support/modules.h"
 #include "tests/support/sample_files.h"
 
 namespace {
@@ -302,6 +304,60 @@ std::vector<Bytes> AiffSeeds() {
     return seeds;
 }
 
+bool WriteAll(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    for (size_t i = 0; i < seeds.size(); i++) {
+        std::string path = (dir / ("seed-" + std::to_string(i))).string();
+        if (!WriteFile(path, seeds[i])) {
+            fprintf(stderr, "cannot write %s\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// XM modules: the plain layout, odd ones, and sizes that lie. Named .xm, which the bank
+// readers go by.
+std::vector<Bytes> XmSeeds() {
+    std::vector<Bytes> seeds;
+    XmInstrumentLayout pair;
+    XmSampleLayout eight;
+    eight.data = Ramp(40);
+    eight.loopLength = 20;
+    eight.type = 1;
+    eight.relNote = 5;
+    XmSampleLayout sixteen = eight;
+    sixteen.data = Ramp(64);
+    sixteen.type = 0x12;
+    sixteen.finetune = -40;
+    pair.samples = {eight, sixteen};
+    XmInstrumentLayout none;
+    XmLayout plain;
+    XmPatternLayout pattern;
+    pattern.packed = Bytes(8, 0x80);
+    plain.patterns = {pattern};
+    plain.instruments = {pair, none, pair};
+    seeds.push_back(BuildXm(plain));
+    XmLayout odd = plain;
+    odd.headerSize = 290;
+    odd.patterns[0].headerLength = 12;
+    odd.instruments[0].sampleHeaderSize = 48;
+    odd.instruments[2].size = 280;
+    seeds.push_back(BuildXm(odd));
+    XmLayout adpcm = plain;
+    adpcm.instruments[0].samples[0].reserved = 0xAD;
+    adpcm.instruments[0].samples[0].length = 48;
+    seeds.push_back(BuildXm(adpcm));
+    XmLayout lying = plain;
+    lying.instruments[2].samples[1].length = 0x7FFFFFF0u;
+    lying.patternCount = 3;
+    seeds.push_back(BuildXm(lying));
+    return seeds;
+}
+
 // Short samples of every kind, so that the fuzzer reaches the unpacking with few bytes.
 ItSample ItSeedSample(bool sixteen, bool stereo, ItPacking packing, bool fixedWidth) {
     ItSample sample;
@@ -318,8 +374,9 @@ ItSample ItSeedSample(bool sixteen, bool stereo, ItPacking packing, bool fixedWi
     return sample;
 }
 
-std::vector<Bytes> ItSeeds() {
-    std::vector<Bytes> seeds;
+// Impulse Tracker seeds, each with the ending of its kind.
+bool WriteIt(const std::filesystem::path &dir) {
+    std::vector<std::pair<std::string, Bytes>> seeds;
     std::vector<ItSample> kinds;
     for (ItPacking packing : {ItPlain, ItPack214, ItPack215}) {
         for (bool sixteen : {false, true}) {
@@ -329,7 +386,7 @@ std::vector<Bytes> ItSeeds() {
     kinds.push_back(ItSeedSample(false, true, ItPlain, false));
     kinds.push_back(ItSeedSample(true, true, ItPack215, true));
     for (const ItSample &sample : kinds) {
-        seeds.push_back(BuildIts(sample));
+        seeds.push_back({".its", BuildIts(sample)});
     }
     ItModule module;
     module.samples = {kinds[0], kinds[3], kinds[4]};
@@ -337,25 +394,29 @@ std::vector<Bytes> ItSeeds() {
     module.headerOrder = {2, 0, 1};
     module.instruments.push_back({"seed", {1, 3}});
     module.rowsPerNote = 2;
-    seeds.push_back(BuildIt(module));
-    seeds.push_back(BuildIti({"seed", {}}, {kinds[1], kinds[5]}));
-    return seeds;
-}
-
-bool WriteAll(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
+    seeds.push_back({".it", BuildIt(module)});
+    seeds.push_back({".iti", BuildIti({"seed", {}}, {kinds[1], kinds[5]})});
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     for (size_t i = 0; i < seeds.size(); i++) {
-        std::string path = (dir / ("seed-" + std::to_string(i))).string();
-        if (!WriteFile(path, seeds[i])) {
-            fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::string name = "seed-" + std::to_string(i) + seeds[i].first;
+        if (!WriteFile((dir / name).string(), seeds[i].second)) {
             return false;
         }
     }
     return true;
 }
 
-} // namespace
+bool WriteXm(const std::filesystem::path &dir, const std::vector<Bytes> &seeds) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    for (size_t i = 0; i < seeds.size(); i++) {
+        if (!WriteFile((dir / ("seed-" + std::to_string(i) + ".xm")).string(), seeds[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -364,7 +425,8 @@ int main(int argc, char **argv) {
     }
     std::filesystem::path dir = argv[1];
     return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) &&
-                   WriteAll(dir / "aiff", AiffSeeds()) && WriteAll(dir / "it", ItSeeds())
+                   WriteAll(dir / "aiff", AiffSeeds()) && WriteXm(dir / "xm", XmSeeds()) &&
+                   WriteIt(dir / "it")
                ? 0
                : 1;
 }

@@ -1,4 +1,5 @@
-// WAV, XI, AIFF and IT files of the fuzz corpus replayed through every reader, with any compiler.
+// WAV, XI and AIFF files and banks of the fuzz corpus replayed through every reader, with any
+// compiler.
 // Usage: instrument_fuzz_replay DIR... (every file below each directory; missing ones skipped).
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "instrument/wav.h"
 #include "instrument/xi.h"
 #include "tests/fuzz/aiff_check.h"
+#include "tests/fuzz/bank_check.h"
 #include "tests/fuzz/harness.h"
 #include "tests/fuzz/it_check.h"
 
@@ -38,6 +40,11 @@ int main(int argc, char **argv) {
             InstrumentWide = false;
             CheckLoad(LoadXI, name.c_str(), size, false);
             CheckAiffLoad(name.c_str(), size);
+            // The bank readers tell the kind by the ending: the seeds of each are named so.
+            std::string ending = path.extension().string();
+            if (ending == ".xm" || ending == ".it" || ending == ".iti" || ending == ".its") {
+                CheckBank(name.c_str(), size);
+            }
             CheckItLoad(name.c_str(), size);
             files++;
         }

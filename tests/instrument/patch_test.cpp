@@ -726,3 +726,187 @@ TEST_F(PatchSave, ARecordOrAnEditListThatDoesNotFitIsTooLarge) {
 }
 
 } // namespace
+
+// A record of edits at the offsets, old byte the offset's low byte, new its complement.
+Patch_Record *EditsAt(const std::vector<uint32_t> &offsets) {
+    Patch_Record *patch = Patch_NewRecord();
+    for (uint32_t at : offsets) {
+        int i = patch->Count++;
+        patch->Offset[i] = at;
+        patch->Old[i] = uint8_t(at);
+        patch->New[i] = uint8_t(~at);
+    }
+    return patch;
+}
+
+// A bank's entries each bring their own patch: merged in order, wherever they lie, and never two
+// edits of one byte or more edits than a record holds.
+TEST_F(PatchSave, EntriesPatchesMergeInOrderButNeverEditAByteTwice) {
+    struct Case {
+        const char *label;
+        std::vector<uint32_t> into, from;
+        int result;
+        std::vector<uint32_t> merged;
+    };
+    const Case cases[] = {
+        {"behind", {1, 2}, {10, 11}, Patch_Done, {1, 2, 10, 11}},
+        {"before", {10, 11}, {1, 2}, Patch_Done, {1, 2, 10, 11}},
+        {"between", {1, 20}, {5, 6}, Patch_Done, {1, 5, 6, 20}},
+        {"into none", {}, {3}, Patch_Done, {3}},
+        {"nothing to add", {3}, {}, Patch_Done, {3}},
+        {"one byte twice", {1, 5, 9}, {4, 5}, Patch_Overlap, {1, 5, 9}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Patch_Record *into = EditsAt(c.into), *from = EditsAt(c.from);
+        EXPECT_EQ(Patch_Merge(into, from), c.result);
+        ASSERT_EQ(into->Count, int(c.merged.size()));
+        for (size_t i = 0; i < c.merged.size(); i++) {
+            EXPECT_EQ(into->Offset[i], c.merged[i]);
+            EXPECT_EQ(into->Old[i], uint8_t(c.merged[i])) << "its old byte came with it";
+            EXPECT_EQ(into->New[i], uint8_t(~c.merged[i]));
+        }
+        free(into);
+        free(from);
+    }
+    std::vector<uint32_t> full, more = {uint32_t(2 * Patch_MaxBytes)};
+    for (uint32_t i = 0; i < Patch_MaxBytes; i++) {
+        full.push_back(2 * i);
+    }
+    Patch_Record *into = EditsAt(full), *from = EditsAt(more);
+    EXPECT_EQ(Patch_Merge(into, from), Patch_TooLarge);
+    EXPECT_EQ(into->Count, Patch_MaxBytes) << "left as it was";
+    free(into);
+    free(from);
+}
+
+// What a worker sends and the journal keeps: a patch packed to its edits comes back whole, and
+// bytes that are not such a patch are refused.
+TEST_F(PatchSave, APatchPacksToItsEditsAndBack) {
+    Patch_Record *patch = EditsAt({4, 40, 4000, 400000, 0x7FFFFFFF});
+    patch->File.Inode = 77;
+    patch->File.Size = 123456;
+    patch->AnyTime = true;
+    patch->AppendCount = 3;
+    memcpy(patch->Append, "abc", 3);
+    size_t size = Patch_PackedSize(patch);
+    EXPECT_LT(size, 200u) << "only the edits travel";
+    Bytes packed(size);
+    Patch_Pack(patch, packed.data());
+    Patch_Record *back = Patch_NewRecord();
+    ASSERT_TRUE(Patch_Unpack(packed.data(), size, back));
+    EXPECT_EQ(back->File.Inode, 77u);
+    EXPECT_EQ(back->File.Size, 123456u);
+    EXPECT_TRUE(back->AnyTime);
+    ASSERT_EQ(back->Count, patch->Count);
+    EXPECT_EQ(memcmp(back->Offset, patch->Offset, sizeof(uint32_t) * size_t(patch->Count)), 0);
+    EXPECT_EQ(memcmp(back->Old, patch->Old, size_t(patch->Count)), 0);
+    EXPECT_EQ(memcmp(back->New, patch->New, size_t(patch->Count)), 0);
+    ASSERT_EQ(back->AppendCount, 3);
+    EXPECT_EQ(memcmp(back->Append, "abc", 3), 0);
+    struct Damage {
+        const char *label;
+        size_t size;
+        std::function<void(Bytes &)> make;
+    };
+    const size_t head = size - 5 * 6 - 3;
+    const Damage damages[] = {
+        {"cut short", size - 1, [](Bytes &) {}},
+        {"too long", size + 1, [](Bytes &b) { b.push_back(0); }},
+        {"no head", 3, [](Bytes &) {}},
+        {"offsets out of order", size, [&](Bytes &b) { b[head + 6 + 3] = 0xFF; }},
+        {"any time neither", size, [&](Bytes &b) { b[head - 9] = 2; }},
+        {"more edits than a record", size, [&](Bytes &b) { b[head - 5] = 0xFF; }},
+    };
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.label);
+        Bytes bytes = packed;
+        d.make(bytes);
+        EXPECT_FALSE(Patch_Unpack(bytes.data(), d.size, back));
+    }
+    free(patch);
+    free(back);
+}
+
+// Edits far apart (a bank's) are written in runs of nearby bytes, a write each: a failure or a
+// kill at any of them leaves every edited byte old or new, and the rest of the file as it was;
+// Patch_Finish then finishes it and Patch_TakeOut takes it all out.
+TEST_F(PatchSave, EditsFarApartAreWrittenInRunsThatAnyStopLeavesOldOrNew) {
+    Bytes original(300000);
+    for (size_t i = 0; i < original.size(); i++) {
+        original[i] = uint8_t(i * 7);
+    }
+    // Three runs: two bytes and one a few bytes on, one far on, the last at the end of 2^18.
+    const std::vector<uint32_t> offsets = {100, 101, 130, 70000, 262143};
+    auto patchOf = [&](const std::string &path) {
+        Patch_Record *patch = Patch_NewRecord();
+        Host_FileId id;
+        FILE *f = fopen(path.c_str(), "rb");
+        EXPECT_EQ(Host_IdentifyFile(f, &id), 0);
+        fclose(f);
+        patch->File = id;
+        for (uint32_t at : offsets) {
+            int i = patch->Count++;
+            patch->Offset[i] = at;
+            patch->Old[i] = original[at];
+            patch->New[i] = uint8_t(~original[at]);
+        }
+        return patch;
+    };
+    std::string path = Put("bank.bin", original);
+    Patch_Record *patch = patchOf(path);
+    HostWriteFaults = {};
+    int reason;
+    ASSERT_EQ(Patch_Apply(path.c_str(), patch, nullptr, &reason), Patch_Done);
+    EXPECT_EQ(HostWriteFaults.Writes, 3);
+    free(patch);
+    for (int n = 1; n <= 3; n++) {
+        for (int fault = 0; fault < 3; fault++) {
+            SCOPED_TRACE("fault " + std::to_string(fault) + " at write " + std::to_string(n));
+            path = Put("bank.bin", original);
+            patch = patchOf(path);
+            pid_t pid = fork();
+            if (pid == 0) {
+                HostWriteFaults = {};
+                (fault == 0   ? HostWriteFaults.FailAt
+                 : fault == 1 ? HostWriteFaults.KillBefore
+                              : HostWriteFaults.KillAfter) = n;
+                int why;
+                _exit(Patch_Apply(path.c_str(), patch, nullptr, &why));
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            Bytes now = ReadFile(path);
+            ASSERT_EQ(now.size(), original.size());
+            int written = 0;
+            for (size_t i = 0; i < now.size(); i++) {
+                auto at = std::find(offsets.begin(), offsets.end(), uint32_t(i));
+                if (at == offsets.end()) {
+                    ASSERT_EQ(now[i], original[i]) << "byte " << i << " is no edit";
+                } else {
+                    ASSERT_TRUE(now[i] == original[i] || now[i] == uint8_t(~original[i]));
+                    written += now[i] != original[i];
+                }
+            }
+            int runsDone = fault == 2 ? n : n - 1;
+            int bytesDone[] = {0, 3, 4, 5};
+            EXPECT_EQ(written, bytesDone[runsDone]);
+            // Whatever it holds, it is finished, and taken out again.
+            FILE *f = fopen(path.c_str(), "r+b");
+            Patch_State state;
+            ASSERT_EQ(Patch_Look(f, patch, original.size(), &state), 0);
+            EXPECT_EQ(state.Bytes, written == 0   ? Patch_Old
+                                   : written == 5 ? Patch_New
+                                                  : Patch_Mixed);
+            EXPECT_EQ(Patch_Finish(f, patch, &state), Patch_Done);
+            fclose(f);
+            f = fopen(path.c_str(), "r+b");
+            ASSERT_EQ(Patch_Look(f, patch, original.size(), &state), 0);
+            EXPECT_TRUE(Patch_IsWritten(patch, &state));
+            EXPECT_EQ(Patch_TakeOut(f, patch, &state), Patch_Done);
+            fclose(f);
+            EXPECT_EQ(ReadFile(path), original);
+            free(patch);
+        }
+    }
+}

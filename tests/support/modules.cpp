@@ -5,6 +5,9 @@
 
 namespace {
 
+// Sizes beyond it are lies the tests tell: the builder writes them, but pads nothing for them.
+constexpr uint32_t Xm_MostPadding = 1u << 20;
+
 size_t PatternsEnd(const XmLayout &layout) {
     size_t at = 60 + size_t(layout.headerSize);
     for (const XmPatternLayout &p : layout.patterns) {
@@ -61,8 +64,11 @@ Bytes BuildXm(const XmLayout &layout) {
     Bytes table(256, 0);
     std::copy(orders.begin(), orders.end(), table.begin());
     PutBytes(out, table);
-    // The header's size counts from offset 60; what it holds beyond the orders is zeros.
-    out.resize(60 + size_t(layout.headerSize), 0);
+    // The header's size counts from offset 60; what it holds beyond the orders is zeros. A size
+    // that lies (too small, or beyond any file) is only written.
+    if (layout.headerSize >= 276 && layout.headerSize < Xm_MostPadding) {
+        out.resize(60 + size_t(layout.headerSize), 0);
+    }
     for (const XmPatternLayout &p : layout.patterns) {
         Put32(out, p.headerLength);
         Put8(out, 0); // packing
@@ -85,7 +91,9 @@ Bytes BuildXm(const XmLayout &layout) {
             rest[96 + 48 + 48 + 14] = 0; // fadeout
             PutBytes(out, rest);
         }
-        out.resize(start + InstrumentSize(instrument), 0);
+        if (InstrumentSize(instrument) < Xm_MostPadding) {
+            out.resize(start + InstrumentSize(instrument), 0);
+        }
         for (const XmSampleLayout &s : instrument.samples) {
             size_t header = out.size();
             Put32(out, s.length ? *s.length : uint32_t(s.data.size()));
@@ -98,7 +106,9 @@ Bytes BuildXm(const XmLayout &layout) {
             Put8(out, uint8_t(s.relNote));
             Put8(out, s.reserved);
             PutText(out, s.name, 22);
-            out.resize(header + instrument.sampleHeaderSize, 0);
+            if (instrument.sampleHeaderSize < Xm_MostPadding) {
+                out.resize(header + instrument.sampleHeaderSize, 0);
+            }
         }
         for (const XmSampleLayout &s : instrument.samples) {
             PutBytes(out, s.data);

@@ -57,6 +57,9 @@ struct XmLayout {
     std::vector<XmInstrumentLayout> instruments;
 };
 
+// The module's bytes; the header, instrument and sample-header sizes pad their records with zeros
+// up to what they say, unless they say more than a megabyte (or, the header, less than its
+// fields), which is then only written.
 Bytes BuildXm(const XmLayout &layout);
 // Offsets in a file built from `layout`: of sample header `sample` of instrument `instrument`
 // (both counted from 0), and of that sample's first data byte.

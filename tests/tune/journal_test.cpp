@@ -245,6 +245,68 @@ TEST_F(JournalRun, UndoPutsBackEveryFileAndTwiceFindsThemAsBefore) {
     ExpectAll(false);
 }
 
+// The journal as the version before wrote it: its magic line's 2, and each patch's count of
+// edits in one byte rather than four, the patches record sealed again.
+Bytes AsVersionTwo(const Bytes &journal) {
+    auto get32 = [&](size_t at) {
+        return size_t(journal[at]) | size_t(journal[at + 1]) << 8 | size_t(journal[at + 2]) << 16 |
+               size_t(journal[at + 3]) << 24;
+    };
+    Bytes old(journal.begin(), journal.begin() + long(strlen("HARMOLA-TUNE JOURNAL 3\n")));
+    old[strlen("HARMOLA-TUNE JOURNAL ")] = '2';
+    for (size_t at : RecordsOf(journal)) {
+        size_t length = get32(at + 1);
+        if (journal[at] != 'P') {
+            old.insert(old.end(), journal.begin() + long(at),
+                       journal.begin() + long(at + 9 + length));
+            continue;
+        }
+        size_t start = old.size();
+        Bytes body;
+        size_t body0 = at + 5, p = body0 + 4;
+        body.insert(body.end(), journal.begin() + long(body0), journal.begin() + long(p));
+        for (size_t n = get32(body0); n > 0; n--) {
+            size_t from = p;
+            p += 4;
+            p += 4 + get32(p);
+            p += 4 + get32(p);
+            size_t count = get32(p + 58);
+            // The names, identity and any time as they are; the count in one byte.
+            body.insert(body.end(), journal.begin() + long(from), journal.begin() + long(p + 58));
+            body.push_back(uint8_t(count));
+            p += 58 + 4;
+            size_t rest = 6 * count;
+            rest += 1 + journal[p + rest];
+            body.insert(body.end(), journal.begin() + long(p), journal.begin() + long(p + rest));
+            p += rest;
+        }
+        old.push_back('P');
+        Put32(old, uint32_t(body.size()));
+        old.insert(old.end(), body.begin(), body.end());
+        Put32(old, 0);
+        Reseal(old, start);
+    }
+    return old;
+}
+
+// A journal of the version before (edits counted in one byte) is still read: undone, and left
+// alone by a recovery of its finished run.
+TEST_F(JournalRun, AJournalOfTheVersionBeforeIsStillRecoveredAndUndone) {
+    Prepare();
+    ASSERT_EQ(RunAll(journal, paths, patches), 0);
+    Bytes older = AsVersionTwo(ReadFile(journal));
+    ASSERT_EQ(older.size() + 3 * FileCount, ReadFile(journal).size()) << "3 bytes a count less";
+    ASSERT_TRUE(WriteFile(journal, older));
+    Outcome recover = Recover(journal);
+    EXPECT_EQ(recover.status, 0) << recover.err;
+    EXPECT_EQ(recover.out, "");
+    ExpectAll(true);
+    Outcome undo = Undo(journal);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.out, Lines("undone "));
+    ExpectAll(false);
+}
+
 TEST_F(JournalRun, RecoverLeavesAFinishedRunAlone) {
     Prepare();
     ASSERT_EQ(RunAll(journal, paths, patches), 0);

@@ -222,6 +222,64 @@ TEST_F(ReportRows, EachVerdictHasItsWordsInEveryFormat) {
     }
 }
 
+// A bank's entries: their verdicts in their own words, their instrument and detail columns shown
+// in every format once a row is a bank's, and none of it in a run of plain files.
+TEST_F(ReportRows, ABanksEntriesSayWhatTheyAreInTheirOwnColumns) {
+    struct Case {
+        int verdict;
+        const char *detail, *message, *words;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {Report_NoSample,    "", "", "no sample"},
+        {Report_NotSample,   "", "", "not a sample"},
+        {Report_Unpitched,   "", "", "unpitched"},
+        {Report_NoTuning,    "a 15-sample module", "", "no field tunes it: a 15-sample module"},
+        {Report_Skipped,     "a ROM sample", "", "skipped: a ROM sample"},
+        {Verdict_OutOfRange, "", "out of range for MOD finetune", "out of range for MOD finetune"},
+        {Verdict_OutOfRange, "", "", "out of range"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words);
+        Report_Release();
+        Report_Row row = TunedRow("lib/song.mod");
+        row.Bank = true;
+        row.Instrument = 7;
+        Report_Set(&row, Column_Instrument);
+        snprintf(row.Detail, sizeof row.Detail, "%s", c.detail);
+        if (c.detail[0] != 0) {
+            Report_Set(&row, Column_Detail);
+        }
+        row.Verdict = c.verdict;
+        row.Message = c.message;
+        // The record carries it all.
+        std::string bytes = Record(&row);
+        char *at = &bytes[0];
+        Report_Row back;
+        ASSERT_TRUE(Report_TakeRow(&at, bytes.data() + bytes.size(), &back));
+        EXPECT_STREQ(back.Detail, c.detail);
+        EXPECT_TRUE(back.Bank);
+        ASSERT_TRUE(Report_AddRow(&back));
+        std::string csv = Printed(Format_Csv);
+        EXPECT_NE(std::string::npos, csv.find("," + std::string(c.words) + ",")) << csv;
+        EXPECT_NE(std::string::npos, csv.find(",instrument,detail\n")) << csv;
+        EXPECT_NE(std::string::npos, csv.find(",7," + std::string(c.detail) + "\n")) << csv;
+        std::string json = Printed(Format_Json);
+        EXPECT_NE(std::string::npos, json.find("\"verdict\": \"" + std::string(c.words) + "\""));
+        EXPECT_NE(std::string::npos, json.find("\"instrument\": 7, \"detail\": ")) << json;
+        std::string table = Printed(Format_Table);
+        EXPECT_NE(std::string::npos, table.find(c.words)) << table;
+        EXPECT_NE(std::string::npos, table.find(" ins ")) << table;
+    }
+    Report_Release();
+    Report_Row plain = TunedRow("lib/a.wav");
+    ASSERT_TRUE(Report_AddRow(&plain));
+    EXPECT_EQ(std::string::npos, Printed(Format_Csv).find("instrument"));
+    EXPECT_EQ(std::string::npos, Printed(Format_Json).find("\"detail\""));
+    EXPECT_EQ(std::string::npos, Printed(Format_Table).find(" ins "));
+}
+
 } // namespace
 
 namespace {
