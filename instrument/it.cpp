@@ -73,7 +73,8 @@ static struct {
     int Count; // sample slots
     long Size; // of the file
     It_Slot *Slots;
-    char Name[27]; // the ITI file's instrument
+    char Name[27];          // the module's song, the ITI file's instrument
+    uint32_t InstrumentsAt; // a module's table of instruments
 } It;
 
 // One channel of a sample packed by Impulse Tracker: blocks of a 16-bit byte count and that many
@@ -183,6 +184,8 @@ static int It_OpenModule(FILE *file) {
     uint32_t instruments = GetLE16(head + 0x22);
     uint32_t samples = GetLE16(head + 0x24);
     uint32_t tableAt = It_HeaderBytes + orders + 4 * instruments;
+    It_Text(head + 0x04, 26, It.Name, int(sizeof It.Name));
+    It.InstrumentsAt = It_HeaderBytes + orders;
     if (!It_Within(It_HeaderBytes + orders, 4 * uint64_t(instruments + samples))) {
         return It_Fail("The IT file is damaged: its table of samples is cut short.");
     }
@@ -608,24 +611,42 @@ static void It_KindText(uint8_t flags, char *text, int size) {
              (flags & ItFlag_Stereo) != 0 ? "stereo " : "");
 }
 
-// The instruments that play the sample, for its row.
-static void It_Users(const It_Slot *slot) {
+// The name of a module's instrument `number` (from 1), empty when it cannot be read.
+static void It_InstrumentName(FILE *file, int number, char *name, int size) {
+    uint8_t at[4];
+    uint8_t text[26];
+    name[0] = '\0';
+    if (It_ReadAt(file, long(It.InstrumentsAt) + 4 * long(number - 1), at, 4) &&
+        It_Within(uint64_t(GetLE32(at)) + 0x20, sizeof text) &&
+        It_ReadAt(file, long(GetLE32(at)) + 0x20, text, sizeof text)) {
+        It_Text(text, 26, name, size);
+    }
+}
+
+// The instruments that play the sample, for its row: 'instrument 2 "Piano"', 'instruments 1
+// "Lead", 4 "Pad" and 3 more'.
+static void It_Users(FILE *file, const It_Slot *slot) {
     if (It.Form == It_Instrument) {
-        snprintf(BankEntry.Detail, sizeof BankEntry.Detail, "in instrument \"%s\"", It.Name);
+        snprintf(BankEntry.Detail, sizeof BankEntry.Detail, "instrument \"%s\"", It.Name);
         return;
     }
     if (slot->Users == 0) {
         return;
     }
-    int n = snprintf(BankEntry.Detail, sizeof BankEntry.Detail, "in instrument%s",
-                     slot->Users > 1 ? "s" : "");
+    size_t room = sizeof BankEntry.Detail;
+    int n = snprintf(BankEntry.Detail, room, "instrument%s", slot->Users > 1 ? "s" : "");
     int shown = slot->Users < int(It_MaxUsers) ? slot->Users : int(It_MaxUsers);
     for (int u = 0; u < shown; u++) {
-        n += snprintf(BankEntry.Detail + n, sizeof BankEntry.Detail - size_t(n), "%s %u",
-                      u == 0 ? "" : ",", unsigned(slot->User[u]));
+        char name[27];
+        It_InstrumentName(file, slot->User[u], name, int(sizeof name));
+        n += snprintf(BankEntry.Detail + n, room - size_t(n), "%s %u", u == 0 ? "" : ",",
+                      unsigned(slot->User[u]));
+        if (name[0] != 0) {
+            n += snprintf(BankEntry.Detail + n, room - size_t(n), " \"%s\"", name);
+        }
     }
     if (slot->Users > shown) {
-        snprintf(BankEntry.Detail + n, sizeof BankEntry.Detail - size_t(n), " and %u more",
+        snprintf(BankEntry.Detail + n, room - size_t(n), " and %u more",
                  unsigned(slot->Users - shown));
     }
 }
@@ -656,6 +677,9 @@ int IT_Load(FILE *file, int index) {
     }
     const It_Slot *slot = &It.Slots[index];
     Instrument.SampleCount = 1;
+    // The module's name (an ITI file's: its instrument's), for a note its name may spell.
+    memcpy(Instrument.Name, It.Name, sizeof Instrument.Name - 1);
+    Instrument.Name[sizeof Instrument.Name - 1] = '\0';
     BankEntry.Instrument = It.Form == It_Instrument ? 1 : 0;
     BankEntry.Number = index + 1;
     BankEntry.What = Bank_Empty;
@@ -676,7 +700,7 @@ int IT_Load(FILE *file, int index) {
     }
     It_KindText(flags, BankEntry.Kind, int(sizeof BankEntry.Kind));
     memcpy(SoundInfo.Kind, BankEntry.Kind, sizeof SoundInfo.Kind);
-    It_Users(slot);
+    It_Users(file, slot);
     if ((flags & ItFlag_Sample) == 0) {
         return 0;
     }

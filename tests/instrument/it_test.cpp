@@ -173,6 +173,7 @@ TEST_F(ItFiles, ModuleSamplesReadAsTheirHeadersSay) {
         EXPECT_EQ(BankEntry.Number, k + 1);
         EXPECT_STREQ(BankEntry.Name, c.label);
         EXPECT_STREQ(BankEntry.Kind, c.kind);
+        EXPECT_STREQ(Instrument.Name, "Test module");
         EXPECT_EQ(Instrument.SampleCount, 1);
         EXPECT_EQ(Instrument.Samples[0].Kind, Kind_WAV16);
         EXPECT_EQ(SampleFreq, c.rate == 0 ? 8363.0 : double(c.rate));
@@ -418,8 +419,11 @@ TEST_F(ItFiles, InstrumentsNameTheSamplesTheyPlay) {
     for (int i = 0; i < 5; i++) {
         module.instruments.push_back({"more", {2}});
     }
+    module.instruments.push_back({"", {3}});
     ASSERT_EQ(Open(BuildIt(module)), 0) << Message();
-    const char *details[] = {"in instruments 1, 2", "in instruments 2, 4, 5, 6 and 2 more", ""};
+    const char *details[] = {"instruments 1 \"one\", 2 \"two\"",
+                             "instruments 2 \"two\", 4 \"more\", 5 \"more\", 6 \"more\" and 2 more",
+                             "instrument 9"};
     for (int k = 0; k < 3; k++) {
         ASSERT_EQ(Load(k), 0) << Message();
         EXPECT_STREQ(BankEntry.Detail, details[k]) << k;
@@ -442,7 +446,8 @@ TEST_F(ItFiles, InstrumentFilesAndSampleFiles) {
         EXPECT_EQ(BankEntry.Number, k + 1);
         EXPECT_STREQ(BankEntry.Kind, kinds[k]);
         EXPECT_STREQ(BankEntry.Name, samples[size_t(k)].name.c_str());
-        EXPECT_STREQ(BankEntry.Detail, "in instrument \"Strings\"");
+        EXPECT_STREQ(BankEntry.Detail, "instrument \"Strings\"");
+        EXPECT_STREQ(Instrument.Name, "Strings");
         EXPECT_EQ(SampleFreq, double(samples[size_t(k)].c5Speed));
         EXPECT_EQ(Loaded(), Expected(samples[size_t(k)]));
         ASSERT_EQ(PatchSource.Count, 1);
