@@ -575,7 +575,8 @@ static int It_ReadPlain(FILE *file, const uint8_t *head, uint32_t length) {
         uint64_t second = left > length * size ? (left - length * size) / size : 0;
         held = second < length ? second : length;
     }
-    int32_t *sums = static_cast<int32_t *>(malloc(size_t(held == 0 ? 1 : held) * 4));
+    // Cleared, so that a read the system fails leaves silence rather than what the heap held.
+    int32_t *sums = static_cast<int32_t *>(calloc(size_t(held == 0 ? 1 : held), 4));
     int16_t *points = static_cast<int16_t *>(SampleAlloc(size_t(held == 0 ? 1 : held) * 2));
     if (sums == nullptr || points == nullptr) {
         free(sums);
