@@ -2590,6 +2590,10 @@ TEST_F(BatchTuneTest, XmModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
     auto pathOf = [&](size_t i) {
         return dir + (i == 0 ? "/mods/" : "/mods/deeper/") + cases[i].name;
     };
+    // Workers send a bank's rows as they send any file's.
+    BatchRun one = Tune("-r --json -j 1 mods"), four = Tune("-r --json -j 4 mods");
+    EXPECT_EQ(0, one.status) << one.err;
+    EXPECT_EQ(one.out, four.out);
     BatchRun r = Tune("-r --write --csv --journal mods.hj mods");
     EXPECT_EQ(0, r.status) << r.out << r.err;
     std::vector<std::string> lines = Lines(r.out);
@@ -2829,6 +2833,23 @@ TEST_F(BatchTuneTest, ABankUndoKilledAtAnyWriteIsFinishedByTheNext) {
             ASSERT_LT(n, 20);
         }
     }
+}
+
+// An SFZ names files, not the samples inside a module: a bank is left out once, saying why, and
+// the WAV files beside it are placed as ever.
+TEST_F(BatchTuneTest, AnSfzLeavesABankOutWithItsReason) {
+    std::vector<XmCase> cases = XmLibrary();
+    ASSERT_TRUE(WriteFile(dir + "/lib/song.xm", BuildXm(cases[0].layout)));
+    BatchRun r = Tune("--csv --sfz lib.sfz lib");
+    EXPECT_EQ(0, r.status) << r.err;
+    std::string sfz = Slurp(dir + "/lib.sfz");
+    std::string leftOut = "// left out: lib/song.xm: a module or a SoundFont holds its samples "
+                          "inside it, where SFZ cannot name them\n";
+    size_t at = sfz.find(leftOut);
+    EXPECT_NE(std::string::npos, at) << sfz;
+    EXPECT_EQ(std::string::npos, sfz.find(leftOut, at + 1)) << "once for the module";
+    EXPECT_EQ(std::string::npos, sfz.find("sample=lib/song.xm")) << sfz;
+    EXPECT_NE(std::string::npos, sfz.find("sample=lib/blip.wav\n")) << sfz;
 }
 
 } // namespace

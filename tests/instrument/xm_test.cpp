@@ -337,6 +337,22 @@ TEST_F(XmRead, ASampleLongerThanTheFileIsCutShort) {
     EXPECT_LE(AllocLargest, 16u) << "the buffer holds what the file has";
 }
 
+// A sample whose points cannot be held says so; the entries after it load as ever.
+TEST_F(XmRead, ASampleWithoutMemoryIsOneRowsMessage) {
+    XmLayout layout = ThreeInstruments();
+    ASSERT_EQ(Bank_Open(Put("song.xm", BuildXm(layout)).c_str()), 0);
+    AllocCalls = 0;
+    AllocRefuseAt = 0;
+    EXPECT_EQ(Bank_Load(0), 1);
+    EXPECT_STREQ(InstrumentMessage, "Not enough memory for an XM sample.");
+    EXPECT_EQ(Instrument.Samples[0].Data, nullptr);
+    AllocRefuseAt = -1;
+    ASSERT_EQ(Bank_Load(1), 0);
+    EXPECT_EQ(Instrument.Samples[0].Length, 5u);
+    Bank_Close();
+    EXPECT_EQ(OpenFileCount(), openFiles);
+}
+
 // The most a module holds: 255 instruments of 16 samples, every one an entry with its fields.
 TEST_F(XmRead, TheLargestModuleIsReadEntryByEntry) {
     XmLayout layout;

@@ -261,12 +261,22 @@ TEST_F(ReportRows, ABanksEntriesSayWhatTheyAreInTheirOwnColumns) {
         EXPECT_STREQ(back.Detail, c.detail);
         EXPECT_TRUE(back.Bank);
         ASSERT_TRUE(Report_AddRow(&back));
+        // Each text built in steps, as g++ -O3 wants.
+        std::string words = ",";
+        words += c.words;
+        words += ",";
+        std::string columns = ",7,";
+        columns += c.detail;
+        columns += "\n";
+        std::string verdict = "\"verdict\": \"";
+        verdict += c.words;
+        verdict += "\"";
         std::string csv = Printed(Format_Csv);
-        EXPECT_NE(std::string::npos, csv.find("," + std::string(c.words) + ",")) << csv;
+        EXPECT_NE(std::string::npos, csv.find(words)) << csv;
         EXPECT_NE(std::string::npos, csv.find(",instrument,detail\n")) << csv;
-        EXPECT_NE(std::string::npos, csv.find(",7," + std::string(c.detail) + "\n")) << csv;
+        EXPECT_NE(std::string::npos, csv.find(columns)) << csv;
         std::string json = Printed(Format_Json);
-        EXPECT_NE(std::string::npos, json.find("\"verdict\": \"" + std::string(c.words) + "\""));
+        EXPECT_NE(std::string::npos, json.find(verdict)) << json;
         EXPECT_NE(std::string::npos, json.find("\"instrument\": 7, \"detail\": ")) << json;
         std::string table = Printed(Format_Table);
         EXPECT_NE(std::string::npos, table.find(c.words)) << table;
