@@ -10,9 +10,10 @@
 
 static const char Options_Usage[] =
     "usage: harmola-tune [options] FILE|DIR...\n"
-    "Finds the fundamental of every sample of the WAV, AIFF and XI files and the XM modules\n"
-    "given (a folder: its .wav, .aif, .aiff, .aifc, .xi and .xm files) and reports the\n"
-    "correction under which each plays as middle C (C-4).\n"
+    "Finds the fundamental of every sample of the WAV, AIFF and XI files, the XM modules and\n"
+    "the IT modules, instruments and samples given (a folder: its .wav, .aif, .aiff, .aifc,\n"
+    ".xi, .xm, .it, .iti and .its files) and reports the correction under which each plays as\n"
+    "middle C (C-4).\n"
     "Nothing is written unless --write or --root-key is given.\n\n"
     "  -r, --recursive   search folders recursively\n"
     "  --files-from FILE more files and folders, one a line (FILE - : standard input)\n"
