@@ -729,6 +729,10 @@ int IT_Load(FILE *file, int index) {
     }
     SampleInfo *sample = &Instrument.Samples[0];
     sample->Kind = Kind_WAV16;
+    if (sample->Length == 0) {
+        ReleaseInstrument();
+        return SampleFile_FailLoad(nullptr, "The IT file is cut short before this sample's data.");
+    }
     if (sample->Length < length) {
         SoundInfo.DataCut = true;
         SoundInfo.PointsHeld = sample->Length;

@@ -219,6 +219,30 @@ TEST_F(ItTuneTest, ModulesInstrumentsAndSamplesAreTunedInPlaceAndSoundInTune) {
     }
 }
 
+TEST_F(ItTuneTest, ASampleCutShortIsNotWrittenAndTheOthersAre) {
+    ItModule module;
+    module.samples = {Sounding(250, 22050, false, false, ItPlain, "whole"),
+                      Sounding(270, 32000, true, false, ItPack214, "cut")};
+    Bytes bytes = BuildIt(module);
+    bytes.resize(bytes.size() - 2000); // into the packed sample's second block
+    Put("cut.it", bytes);
+    TuneRun run = Tune("--write --csv --journal cut.hj cut.it");
+    EXPECT_NE(run.out.find("data cut short: "), std::string::npos) << run.out << run.err;
+    std::string after = Slurp("cut.it");
+    ASSERT_EQ(after.size(), bytes.size());
+    uint32_t whole = ItSampleHeaderAt(bytes, 0) + ItRateField;
+    uint32_t cut = ItSampleHeaderAt(bytes, 1) + ItRateField;
+    for (size_t at = 0; at < after.size(); at++) {
+        bool field = at >= whole && at < whole + 4;
+        if (!field) {
+            EXPECT_EQ(uint8_t(after[at]), bytes[at]) << "byte " << at;
+        }
+    }
+    EXPECT_NE(after.substr(whole, 4), std::string(bytes.begin() + whole, bytes.begin() + whole + 4))
+        << "the whole sample is tuned";
+    EXPECT_EQ(after.substr(cut, 4), std::string(bytes.begin() + cut, bytes.begin() + cut + 4));
+}
+
 TEST_F(ItTuneTest, HostileFilesGiveTheirMessageAndAreNotWritten) {
     ItModule module;
     module.samples = {Sounding(250, 22050, false, false, ItPlain, "a"),

@@ -502,6 +502,13 @@ TEST_F(ItFiles, DataPastTheEndIsCutShort) {
         }
         bytes.resize(0x50 + keep);
         ASSERT_EQ(Open(bytes, "test.its"), 0) << Message();
+        if (c.held == 0) {
+            // None of its points: the entry's message, and no points to analyse.
+            EXPECT_EQ(Load(0), 1);
+            EXPECT_EQ(Message(), "The IT file is cut short before this sample's data.");
+            EXPECT_EQ(Instrument.Samples[0].Data, nullptr);
+            continue;
+        }
         ASSERT_EQ(Load(0), 0) << Message();
         EXPECT_EQ(BankEntry.What, Bank_Sample);
         EXPECT_EQ(Instrument.Samples[0].Length, c.held);
@@ -683,6 +690,7 @@ TEST_F(ItFiles, EveryCutOfEveryKindIsAMessageOrARowCutShort) {
                 if (result != 0) {
                     EXPECT_FALSE(Message().empty());
                     EXPECT_EQ(Instrument.Samples[0].Data, nullptr);
+                    cutShort += Message() == "The IT file is cut short before this sample's data.";
                     continue;
                 }
                 uint32_t length = Instrument.Samples[0].Length;
