@@ -243,6 +243,26 @@ TEST_F(ItTuneTest, ASampleCutShortIsNotWrittenAndTheOthersAre) {
     EXPECT_EQ(after.substr(cut, 4), std::string(bytes.begin() + cut, bytes.begin() + cut + 4));
 }
 
+TEST_F(ItTuneTest, RootKeysAndSfzDoNotApply) {
+    Bytes its = BuildIts(Sounding(290, 16000, false, false, ItPack214, "one"));
+    Put("one.its", its);
+    struct Refusal {
+        const char *args;
+        const char *file; // where the reason is told
+        const char *reason;
+    };
+    const Refusal cases[] = {
+        {"--root-key --csv one.its", "err.txt", "--root-key does not apply to tracker modules"},
+        {"--sfz out.sfz --csv one.its", "out.sfz", "left out: one.its: a module or a SoundFont"},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.args);
+        TuneRun run = Tune(c.args);
+        EXPECT_NE(Slurp(c.file).find(c.reason), std::string::npos) << run.out << run.err;
+        EXPECT_TRUE(Slurp("one.its") == std::string(its.begin(), its.end()));
+    }
+}
+
 TEST_F(ItTuneTest, HostileFilesGiveTheirMessageAndAreNotWritten) {
     ItModule module;
     module.samples = {Sounding(250, 22050, false, false, ItPlain, "a"),
