@@ -219,6 +219,22 @@ TEST_F(ItTuneTest, ModulesInstrumentsAndSamplesAreTunedInPlaceAndSoundInTune) {
     }
 }
 
+TEST_F(ItTuneTest, AnotherTargetIsHeardAtItsPitch) {
+    ItCase kinds = ItLibrary()[0];
+    Put("kinds.it", BuildIt(kinds.module));
+    TuneRun run = Tune("--write --target A-4 --csv --journal a4.hj kinds.it");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (Player player : {Player::OpenMpt, Player::Xmp}) {
+        SCOPED_TRACE(PlayerName(player));
+        std::string why;
+        std::vector<double> notes = Heard(player, Path("kinds.it"), &why);
+        ASSERT_EQ(notes.size(), kinds.sounds.size()) << why;
+        for (double hz : notes) {
+            EXPECT_LT(std::fabs(hz - 440.0), 1.0) << hz << " Hz";
+        }
+    }
+}
+
 TEST_F(ItTuneTest, ASampleCutShortIsNotWrittenAndTheOthersAre) {
     ItModule module;
     module.samples = {Sounding(250, 22050, false, false, ItPlain, "whole"),
