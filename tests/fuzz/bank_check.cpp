@@ -75,11 +75,12 @@ void CheckBank(const char *fileName, size_t fileSize) {
         BankRequire(points || s.Length == 0, "points only for a sample");
         BankRequire(s.Length == 0 || s.Data != nullptr, "points in a buffer");
         bool sixteen = s.Kind == Kind_XI16 || s.Kind == Kind_WAV16;
-        // A nibble a point is the densest coding (ADPCM), in 16-bit points 4 bytes a byte; a
-        // Vorbis stream (SF3) may hold thousands of points a byte, and its reader allows 4096.
+        // A nibble a point is the densest coding (ADPCM), in 16-bit points 4 bytes a byte; an
+        // Impulse Tracker packed block's densest is a bit a point, 16 bytes a byte; a Vorbis
+        // stream (SF3) may hold thousands of points a byte, and its reader allows 4096.
         bool vorbis = strcmp(BankEntry.Kind, "SF3 Vorbis sample") == 0;
-        BankRequire(uint64_t(s.Length) * (sixteen ? 2 : 1) <=
-                        (vorbis ? 2 * 4096 : 4) * uint64_t(fileSize) + 64,
+        uint64_t density = vorbis ? 2 * 4096 : PatchSource.Kind == File_IT ? 16 : 4;
+        BankRequire(uint64_t(s.Length) * (sixteen ? 2 : 1) <= density * uint64_t(fileSize) + 64,
                     "no more points than the file holds");
         uint32_t sum = 0;
         for (uint32_t p = 0; p < s.Length; p++) {

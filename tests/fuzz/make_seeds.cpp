@@ -1,12 +1,13 @@
 // Seed corpus of the WAV, XI, AIFF and FLAC file fuzzers and of the bank readers, made by the
 // test builders. Usage: instrument_fuzz_seeds DIR (writes DIR/wav/*, DIR/xi/*, DIR/aiff/*,
-// DIR/flac/*, DIR/xm/*.xm, DIR/mod/*, DIR/s3m/* and DIR/sf2/*.sf2).
+// DIR/flac/*, DIR/xm/*.xm, DIR/mod/*, DIR/s3m/*, DIR/sf2/*.sf2 and DIR/it/*.it, *.iti, *.its).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/flac_files.h"
+#include "tests/support/it_files.h"
 #include "tests/support/mod_files.h"
 #include "tests/support/modules.h"
 #include "tests/support/s3m_files.h"
@@ -496,6 +497,55 @@ std::vector<Bytes> XmSeeds() {
     return seeds;
 }
 
+// Short samples of every kind, so that the fuzzer reaches the unpacking with few bytes.
+ItSample ItSeedSample(bool sixteen, bool stereo, ItPacking packing, bool fixedWidth) {
+    ItSample sample;
+    sample.sixteen = sixteen;
+    sample.stereo = stereo;
+    sample.packing = packing;
+    sample.fixedWidth = fixedWidth;
+    sample.loopFlags = 0x10 | 0x40;
+    sample.loopBegin = 2;
+    sample.loopEnd = 20;
+    for (int i = 0; i < (stereo ? 48 : 24); i++) {
+        sample.points.push_back(int16_t((i * 37 % 29 - 14) * (i % 7 == 0 ? 9 : 1)));
+    }
+    return sample;
+}
+
+// Impulse Tracker seeds, each with the ending of its kind.
+bool WriteIt(const std::filesystem::path &dir) {
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    std::vector<ItSample> kinds;
+    for (ItPacking packing : {ItPlain, ItPack214, ItPack215}) {
+        for (bool sixteen : {false, true}) {
+            kinds.push_back(ItSeedSample(sixteen, false, packing, false));
+        }
+    }
+    kinds.push_back(ItSeedSample(false, true, ItPlain, false));
+    kinds.push_back(ItSeedSample(true, true, ItPack215, true));
+    for (const ItSample &sample : kinds) {
+        seeds.push_back({".its", BuildIts(sample)});
+    }
+    ItModule module;
+    module.samples = {kinds[0], kinds[3], kinds[4]};
+    module.samples[1].present = false;
+    module.headerOrder = {2, 0, 1};
+    module.instruments.push_back({"seed", {1, 3}});
+    module.rowsPerNote = 2;
+    seeds.push_back({".it", BuildIt(module)});
+    seeds.push_back({".iti", BuildIti({"seed", {}}, {kinds[1], kinds[5]})});
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    for (size_t i = 0; i < seeds.size(); i++) {
+        std::string name = "seed-" + std::to_string(i) + seeds[i].first;
+        if (!WriteFile((dir / name).string(), seeds[i].second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A bank reader's seeds, named with its ending (".xm"), which the replay goes by.
 bool WriteBanks(const std::filesystem::path &dir, const std::vector<Bytes> &seeds,
                 const char *ending) {
@@ -518,7 +568,8 @@ int main(int argc, char **argv) {
     return WriteAll(dir / "wav", WavSeeds()) && WriteAll(dir / "xi", XiSeeds()) &&
                    WriteAll(dir / "aiff", AiffSeeds()) && WriteAll(dir / "flac", FlacSeeds()) &&
                    WriteBanks(dir / "xm", XmSeeds(), ".xm") && WriteAll(dir / "mod", ModSeeds()) &&
-                   WriteAll(dir / "s3m", S3mSeeds()) && WriteBanks(dir / "sf2", Sf2Seeds(), ".sf2")
+                   WriteAll(dir / "s3m", S3mSeeds()) &&
+                   WriteBanks(dir / "sf2", Sf2Seeds(), ".sf2") && WriteIt(dir / "it")
                ? 0
                : 1;
 }

@@ -14,6 +14,7 @@
 #include "tests/fuzz/aiff_check.h"
 #include "tests/fuzz/bank_check.h"
 #include "tests/fuzz/harness.h"
+#include "tests/fuzz/it_check.h"
 #include "tests/fuzz/module_check.h"
 #include "tests/fuzz/sf2_check.h"
 
@@ -47,9 +48,12 @@ int main(int argc, char **argv) {
             CheckModuleLoad(File_S3M, name.c_str(), size);
             CheckSf2Load(name.c_str(), size);
             // The bank readers tell the kind by the ending: the seeds of each are named so.
-            if (path.extension() == ".xm" || path.extension() == ".sf2") {
+            std::string ending = path.extension().string();
+            if (ending == ".xm" || ending == ".sf2" || ending == ".it" || ending == ".iti" ||
+                ending == ".its") {
                 CheckBank(name.c_str(), size);
             }
+            CheckItLoad(name.c_str(), size);
             files++;
         }
     }
