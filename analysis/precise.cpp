@@ -1024,6 +1024,7 @@ struct Precise_Lags {
     double TauMax;
     double Window; // the points each lag compares
     double Period; // the anchor's period in upsampled points
+    bool Circular; // over a loop played round and round, Count - 1 points
 };
 
 // The longest lag of a linear region of `count` upsampled points; 0 when it cannot hold a period.
@@ -1071,6 +1072,7 @@ static int Precise_Difference(const double *signal, size_t count, bool circular,
     }
     lags->TauMax = double(cap);
     lags->Window = circular ? double(count) : double(count - cap);
+    lags->Circular = circular;
     return Precise_Found;
 }
 
@@ -1209,6 +1211,102 @@ static void Precise_YinAgain(Precise_Lags *lags, Precise_Pick *pick) {
         *pick = higher;
     }
     lags->Period = anchored;
+}
+
+// The difference of a loop played round at whole divisions of it: the loop's d' undone to its
+// d(tau) (d'(1) = 1 sets the scale), then read at n / m by the periodic sinc, exact for the
+// band-limited loop where a fractional lag's parabola is not. Each over the mean of d.
+// Precise_NoPeriod when d cannot be undone.
+static int Precise_Divisions(const Precise_Lags *lags, const int *m, int count, double *at) {
+    size_t n = lags->Count - 1;
+    double *d = static_cast<double *>(std::malloc(n * sizeof(double)));
+    if (d == nullptr) {
+        return Precise_NoMemory;
+    }
+    d[0] = 0.0;
+    double sum = 0.0;
+    bool ok = n >= 4;
+    for (size_t t = 1; t < n && ok; t++) {
+        double v = lags->Dn[t];
+        d[t] = t == 1 ? 1.0 : v * sum / (double(t) - v);
+        sum += d[t];
+        ok = std::isfinite(d[t]) && d[t] >= 0.0 && sum > 0.0;
+    }
+    double mean = sum / double(n);
+    // sin(pi (s - t)) = (-1)^t sin(pi s); the angle pi (s - t) / n turned by a fixed step.
+    double stepCos = cos(M_PI / double(n)), stepSin = sin(M_PI / double(n));
+    for (int i = 0; i < count && ok; i++) {
+        double s = double(n) / double(m[i]);
+        if (fabs(s - nearbyint(s)) < 1e-9) {
+            size_t lag = size_t(nearbyint(s));
+            at[i] = lag < n ? d[lag] / mean : 0.0; // a whole lag; the loop's length repeats
+            continue;
+        }
+        double top = sin(M_PI * s), c = cos(M_PI * s / double(n)), sn = sin(M_PI * s / double(n));
+        double value = 0.0;
+        for (size_t t = 0; t < n; t++) {
+            double below = n % 2 ? sn : sn / c;
+            value += d[t] * ((t % 2 ? -top : top) / (double(n) * below));
+            double turned = c * stepCos + sn * stepSin;
+            sn = sn * stepCos - c * stepSin;
+            c = turned;
+        }
+        at[i] = value / mean;
+    }
+    std::free(d);
+    return ok ? Precise_Found : Precise_NoPeriod;
+}
+
+// A loop played round repeats exactly at its own period, so where the pick divides it a whole
+// number of times, a division by fewer that repeats where the pick's does not (the test for as
+// periodic, turned round) is the period: a weak odd partial is still a partial. 1 when out of
+// memory.
+static int Precise_LoopOctave(const Precise_Lags *lags, Precise_Pick *pick) {
+    if (!lags->Circular || !(pick->T > 0.0)) {
+        return 0;
+    }
+    double n = double(lags->Count - 1);
+    double whole = nearbyint(n / pick->T);
+    if (whole < 2.0 || whole > 64.0 || fabs(n / pick->T - whole) >= Precise_Snap) {
+        return 0;
+    }
+    int m = int(whole);
+    for (int round = 0; round < Precise_Rounds; round++) {
+        static const int qs[] = {2, 3};
+        int tried[3] = {m, 0, 0}, count = 1;
+        for (int q : qs) {
+            if (m % q == 0) {
+                tried[count++] = m / q;
+            }
+        }
+        double at[3];
+        int read = count > 1 ? Precise_Divisions(lags, tried, count, at) : Precise_NoPeriod;
+        if (read == Precise_NoMemory) {
+            return 1;
+        }
+        if (read != Precise_Found) {
+            break;
+        }
+        int next = 0;
+        for (int i = 1; i < count && next == 0; i++) {
+            if (at[i] < Precise_ThUp && at[0] > Precise_UpRatio * at[i] + Precise_UpEps) {
+                next = tried[i];
+            }
+        }
+        if (next == 0) {
+            break;
+        }
+        m = next;
+    }
+    if (double(m) != whole) {
+        size_t lag = size_t(nearbyint(n / m));
+        Precise_RefineMin(lags->Dn, lags->Count, lag < lags->Count - 1 ? lag : lags->Count - 1,
+                          &pick->T, &pick->V);
+        pick->T = n / m;
+        pick->Lag = lag;
+        pick->V = pick->V < 0.0 ? 0.0 : pick->V;
+    }
+    return 0;
 }
 
 // The period refined from the octave check's: a loop plays at its own length, so whole periods
@@ -1516,6 +1614,12 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
         }
         Precise_YinAgain(&lags, &pick);
     }
+    double before = pick.T;
+    if (Precise_LoopOctave(&lags, &pick) != 0) {
+        std::free(lags.Dn);
+        return 1;
+    }
+    octave = octave || pick.T != before;
     double coarse = pick.T / factor;
     double period = Precise_Refine(input, &block, factor, &pick, coarse);
     // A loop's whole periods that repeat at least as well as the decision's pick are no step

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,7 @@ struct Tone {
     double Rate;
     double Freq;         // ignored when Period is set: then Periods * Rate / Period
     double Seconds;      // length
-    double Amps[6];      // harmonic amplitudes, the fundamental first
+    double Amps[16];     // harmonic amplitudes, the fundamental first
     double VibratoCents; // depth, at 5.5 Hz
     double Decay;        // seconds to fall by 1/e, 0 for none
     uint32_t Period;     // an exactly periodic tone of Periods periods in Period points, looped
@@ -56,7 +57,7 @@ std::vector<double> Synthesize(const Tone &tone) {
             phase += 2.0 * M_PI * tone.Freq * std::exp(dev) / tone.Rate;
         }
         double v = 0.0;
-        for (int k = 1; k <= 6; k++) {
+        for (int k = 1; k <= 16; k++) {
             if (tone.Amps[k - 1] != 0.0 && k * tone.Fundamental() < 0.45 * tone.Rate) {
                 v += tone.Amps[k - 1] * std::sin(k * phase + 0.7 * k);
             }
@@ -567,5 +568,52 @@ TEST(PreciseSingleCycle, ALoopOfOnePeriodIsSureOfItsLength) {
     EXPECT_LT(std::fabs(Cents(result.Freq, OneCycle.Fundamental())), 1e-6) << result.Freq << " Hz";
     EXPECT_FALSE(result.Unsure) << result.DPrime << " d', " << result.UncertaintyCents << " c";
 }
+
+// A short loop played round repeats exactly at its own period, so the odd partials that the
+// exact analysis's octave leaves out are there to be seen, however weak: a loop that the
+// decision's pick divides a whole number of times is the period where fewer divisions repeat and
+// the pick's do not. A bright tone's pick half a point off a whole lag reads high on the lags'
+// parabola (0.01 to 0.05), which must not pass for such a failure against the loop's whole
+// length, where d' is 0.
+struct LoopOctaveCase {
+    const char *Name;
+    Tone Sound;
+    int Harmonic; // the one the exact analysis took
+};
+
+void PrintTo(const LoopOctaveCase &c, std::ostream *os) { *os << c.Name; }
+
+class PreciseLoopOctave : public testing::TestWithParam<LoopOctaveCase> {};
+
+TEST_P(PreciseLoopOctave, TheLoopsOwnPeriodIsThePitch) {
+    const LoopOctaveCase &c = GetParam();
+    Precise_Result result = Estimate(c.Sound, c.Harmonic);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_FALSE(result.Unsure) << result.DPrime << " d', " << result.UncertaintyCents << " c";
+    EXPECT_EQ(result.OctaveChanged, c.Harmonic != 1);
+    EXPECT_NEAR(result.Freq, c.Sound.Fundamental(), 1e-9 * c.Sound.Fundamental())
+        << Cents(result.Freq, c.Sound.Fundamental()) << " c";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Loops, PreciseLoopOctave,
+    testing::Values(
+        LoopOctaveCase{"WeakOddPartialsInOnePeriod",
+                       {44100, 0, 0.5, {0.2, 1, 0, 0.5, 0, 0.3}, 0, 0, 300, 1, 9000, 0}, 2},
+        LoopOctaveCase{"WeakOddPartialsInTwoPeriods",
+                       {44100, 0, 0.5, {0.2, 1, 0, 0.5, 0, 0.3}, 0, 0, 600, 2, 9000, 0}, 2},
+        LoopOctaveCase{"WeakPartialsBesideTheThird",
+                       {44100, 0, 0.5, {0.2, 0, 1, 0, 0, 0.5}, 0, 0, 900, 1, 9000, 0}, 3},
+        LoopOctaveCase{"BrightHalfPointPeriodsStay",
+                       {22050, 0, 0.5, {1, .9, .8, .7, .6, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5},
+                        0, 0, 75, 2, 9000, 0}, 1},
+        LoopOctaveCase{"BrightHalfPointPeriodsStayAt44100",
+                       {44100, 0, 0.5, {1, .5, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3},
+                        0, 0, 77, 2, 9000, 0}, 1}),
+    [](const testing::TestParamInfo<LoopOctaveCase> &info) {
+        return std::string(info.param.Name);
+    });
+// clang-format on
 
 } // namespace
