@@ -1309,6 +1309,55 @@ static int Precise_LoopOctave(const Precise_Lags *lags, Precise_Pick *pick) {
     return 0;
 }
 
+// d' between whole lags read by the Kaiser-windowed sinc over the 32 lags about t (d is as
+// band-limited as the points), where the lags' parabola reads a bright tone's minimum high half
+// a point off a whole lag. NaN where the taps leave the lags.
+static double Precise_Between(const Precise_Lags *lags, double t) {
+    long first = long(floor(t)) - Precise_HalfTaps + 1;
+    if (first < 1 || first + 2 * Precise_HalfTaps > long(lags->Count)) {
+        return NAN;
+    }
+    double i0beta = Precise_I0(Precise_Beta), value = 0.0;
+    for (long j = first; j < first + 2 * Precise_HalfTaps; j++) {
+        double x = t - double(j);
+        double w = x / (Precise_HalfTaps + 0.5);
+        w = 1.0 - w * w;
+        w = w < 0.0 ? 0.0 : (w > 1.0 ? 1.0 : w);
+        double sinc = x == 0.0 ? 1.0 : sin(M_PI * x) / (M_PI * x);
+        value += lags->Dn[j] * sinc * Precise_I0(Precise_Beta * sqrt(w)) / i0beta;
+    }
+    return value;
+}
+
+// The same turned-round test over a linear region, on d' read between the lags: an octave or a
+// twelfth below the pick that repeats where the pick does not is the period.
+static void Precise_LinearOctave(Precise_Lags *lags, Precise_Pick *pick) {
+    if (lags->Circular) {
+        return;
+    }
+    double anchored = lags->Period;
+    for (int round = 0; round < Precise_Rounds; round++) {
+        static const double qs[] = {2, 3};
+        double own = Precise_Between(lags, pick->T);
+        bool lower = false;
+        lags->Period = pick->T;
+        for (double q : qs) {
+            Precise_Pick candidate;
+            if (!lower && Precise_Candidate(lags, Precise_Window, q, &candidate)) {
+                double v = Precise_Between(lags, candidate.T);
+                if (v < Precise_ThUp && own > Precise_UpRatio * v + Precise_UpEps) {
+                    *pick = candidate;
+                    lower = true;
+                }
+            }
+        }
+        if (!lower) {
+            break;
+        }
+    }
+    lags->Period = anchored;
+}
+
 // The period refined from the octave check's: a loop plays at its own length, so whole periods
 // in it give its exact pitch; a linear region's period is read at long lags.
 static double Precise_Refine(const Precise_Input *input, const Precise_Block *block, int factor,
@@ -1619,6 +1668,7 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
         std::free(lags.Dn);
         return 1;
     }
+    Precise_LinearOctave(&lags, &pick);
     octave = octave || pick.T != before;
     double coarse = pick.T / factor;
     double period = Precise_Refine(input, &block, factor, &pick, coarse);

@@ -569,49 +569,59 @@ TEST(PreciseSingleCycle, ALoopOfOnePeriodIsSureOfItsLength) {
     EXPECT_FALSE(result.Unsure) << result.DPrime << " d', " << result.UncertaintyCents << " c";
 }
 
-// A short loop played round repeats exactly at its own period, so the odd partials that the
-// exact analysis's octave leaves out are there to be seen, however weak: a loop that the
-// decision's pick divides a whole number of times is the period where fewer divisions repeat and
-// the pick's do not. A bright tone's pick half a point off a whole lag reads high on the lags'
-// parabola (0.01 to 0.05), which must not pass for such a failure against the loop's whole
-// length, where d' is 0.
-struct LoopOctaveCase {
+// The period that repeats is the pitch, however weak the odd partials that the exact
+// analysis's octave leaves out. A short loop played round repeats exactly at its own period, so
+// where the decision's pick divides it a whole number of times, fewer divisions that repeat where
+// the pick's do not are the period; a one-shot's octave or twelfth below that repeats where the
+// pick does not is. A bright tone's pick half a point off a whole lag reads high on the lags'
+// parabola (0.01 to 0.05), which must not pass for such a failure against a whole lag below it
+// (the loop's length, where d' is 0, or three periods of 60.67 points).
+struct OctaveBelowCase {
     const char *Name;
     Tone Sound;
     int Harmonic; // the one the exact analysis took
+    double Cents; // how close to the truth
 };
 
-void PrintTo(const LoopOctaveCase &c, std::ostream *os) { *os << c.Name; }
+void PrintTo(const OctaveBelowCase &c, std::ostream *os) { *os << c.Name; }
 
-class PreciseLoopOctave : public testing::TestWithParam<LoopOctaveCase> {};
+class PreciseOctaveBelow : public testing::TestWithParam<OctaveBelowCase> {};
 
-TEST_P(PreciseLoopOctave, TheLoopsOwnPeriodIsThePitch) {
-    const LoopOctaveCase &c = GetParam();
+TEST_P(PreciseOctaveBelow, ThePeriodThatRepeatsIsThePitch) {
+    const OctaveBelowCase &c = GetParam();
     Precise_Result result = Estimate(c.Sound, c.Harmonic);
     EXPECT_TRUE(result.Accepted);
     EXPECT_FALSE(result.Unsure) << result.DPrime << " d', " << result.UncertaintyCents << " c";
     EXPECT_EQ(result.OctaveChanged, c.Harmonic != 1);
-    EXPECT_NEAR(result.Freq, c.Sound.Fundamental(), 1e-9 * c.Sound.Fundamental())
+    EXPECT_LT(std::fabs(Cents(result.Freq, c.Sound.Fundamental())), c.Cents)
         << Cents(result.Freq, c.Sound.Fundamental()) << " c";
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    Loops, PreciseLoopOctave,
+    Periods, PreciseOctaveBelow,
     testing::Values(
-        LoopOctaveCase{"WeakOddPartialsInOnePeriod",
-                       {44100, 0, 0.5, {0.2, 1, 0, 0.5, 0, 0.3}, 0, 0, 300, 1, 9000, 0}, 2},
-        LoopOctaveCase{"WeakOddPartialsInTwoPeriods",
-                       {44100, 0, 0.5, {0.2, 1, 0, 0.5, 0, 0.3}, 0, 0, 600, 2, 9000, 0}, 2},
-        LoopOctaveCase{"WeakPartialsBesideTheThird",
-                       {44100, 0, 0.5, {0.2, 0, 1, 0, 0, 0.5}, 0, 0, 900, 1, 9000, 0}, 3},
-        LoopOctaveCase{"BrightHalfPointPeriodsStay",
-                       {22050, 0, 0.5, {1, .9, .8, .7, .6, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5},
-                        0, 0, 75, 2, 9000, 0}, 1},
-        LoopOctaveCase{"BrightHalfPointPeriodsStayAt44100",
-                       {44100, 0, 0.5, {1, .5, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3},
-                        0, 0, 77, 2, 9000, 0}, 1}),
-    [](const testing::TestParamInfo<LoopOctaveCase> &info) {
+        OctaveBelowCase{"WeakOddPartialsInALoopOfOnePeriod",
+                        {44100, 0, 0.5, {0.2, 1, 0, 0.5, 0, 0.3}, 0, 0, 300, 1, 9000, 0}, 2, 1e-6},
+        OctaveBelowCase{"WeakOddPartialsInALoopOfTwoPeriods",
+                        {44100, 0, 0.5, {0.2, 1, 0, 0.5, 0, 0.3}, 0, 0, 600, 2, 9000, 0}, 2, 1e-6},
+        OctaveBelowCase{"WeakPartialsBesideTheThirdInALoop",
+                        {44100, 0, 0.5, {0.2, 0, 1, 0, 0, 0.5}, 0, 0, 900, 1, 9000, 0}, 3, 1e-6},
+        OctaveBelowCase{"BrightHalfPointLoopStays",
+                        {22050, 0, 0.5, {1, .9, .8, .7, .6, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5},
+                         0, 0, 75, 2, 9000, 0}, 1, 1e-6},
+        OctaveBelowCase{"BrightHalfPointLoopStaysAt44100",
+                        {44100, 0, 0.5, {1, .5, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3},
+                         0, 0, 77, 2, 9000, 0}, 1, 1e-6},
+        OctaveBelowCase{"WeakOddPartialsInAOneShot",
+                        {44100, 138.59, 1.0, {0.2, 1, 0, 0.5, 0, 0.3}, 0, 0, 0, 0, 0, 0}, 2, 2.0},
+        OctaveBelowCase{"WeakPartialsBesideTheThirdInAOneShot",
+                        {32000, 98.0, 1.0, {0.2, 0, 1, 0, 0, 0.5}, 0, 0, 0, 0, 0, 0}, 3, 2.0},
+        OctaveBelowCase{"BrightOneShotThirdOfAWholeLagStays",
+                        {32000, 32000 / (182.0 / 3), 1.0,
+                         {1, .9, .8, .7, .6, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5},
+                         0, 0.8, 0, 0, 0, 0}, 1, 2.0}),
+    [](const testing::TestParamInfo<OctaveBelowCase> &info) {
         return std::string(info.param.Name);
     });
 // clang-format on
