@@ -1340,8 +1340,11 @@ TEST_F(BatchTuneTest, TooLittleMemoryEndsWithAClearMessage) {
             int raw = system(cmd.c_str());
             int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
             std::string out = Slurp(dir + "/out.txt"), err = Slurp(dir + "/err.txt");
-            if (status == 127 && err.find("error while loading shared libraries") != err.npos) {
-                continue; // the system's loader, before the program
+            // The system's loader, before the program: a library it cannot map, or its own
+            // allocation failing (its bare "out of memory", where the limit falls between).
+            if (status == 127 && (err.find("error while loading shared libraries") != err.npos ||
+                                  err == "out of memory\n")) {
+                continue;
             }
             loaded++;
             ASSERT_TRUE(status == 0 || status == 1) << status << "\n" << err;
