@@ -1329,11 +1329,54 @@ static double Precise_Between(const Precise_Lags *lags, double t) {
     return value;
 }
 
+static double Precise_Peak(const double *power, size_t lo, size_t hi, double least);
+static int Precise_Power(const double *points, size_t n, double *power);
+
+// Whether the sustain's spectrum holds a partial of `freq` below `below` (found as the stretched
+// fit finds one); 0, or 1 when out of memory.
+static int Precise_PartialBelow(const Precise_Input *input, const Precise_Block *block, double freq,
+                                double below, bool *found) {
+    *found = false;
+    size_t start = block->Sustain, available = input->Length - block->Sustain;
+    size_t n = Precise_StretchPoints;
+    while (n > available) {
+        n >>= 1;
+    }
+    if (n < 1024 || double(n) < 8.0 * input->Rate / freq) {
+        return 0;
+    }
+    double *power = static_cast<double *>(std::malloc(n / 2 * sizeof(double)));
+    if (power == nullptr || Precise_Power(input->Points + start, n, power) != 0) {
+        std::free(power);
+        return 1;
+    }
+    double most = 0.0, binHz = input->Rate / double(n);
+    for (size_t j = 1; j < n / 2; j++) {
+        most = power[j] > most ? power[j] : most;
+    }
+    double half = 0.25 * freq / binHz;
+    half = half < 2.0 ? 2.0 : half;
+    for (int k = 1; k * freq < below * (1.0 - 0.25 / k) && !*found; k++) {
+        double centre = k * freq / binHz;
+        if (centre + half >= double(n / 2) - 1.0) {
+            break;
+        }
+        size_t lo = centre - half < 1.0 ? 1 : size_t(centre - half);
+        *found = Precise_Peak(power, lo, size_t(centre + half), most * 1e-6) > 0.0;
+    }
+    std::free(power);
+    return 0;
+}
+
 // The same turned-round test over a linear region, on d' read between the lags: an octave or a
-// twelfth below the pick that repeats where the pick does not is the period.
-static void Precise_LinearOctave(Precise_Lags *lags, Precise_Pick *pick) {
+// twelfth below the pick that repeats where the pick does not is the period, where the
+// spectrum holds a partial of it below the pick's fundamental. (A bar's partials at 1, 3 and
+// 6.3 times its first repeat better at three periods than at one, 6.3 nearly meeting 19 thirds,
+// though nothing sounds below the first.) 1 when out of memory.
+static int Precise_LinearOctave(const Precise_Input *input, const Precise_Block *block, int factor,
+                                Precise_Lags *lags, Precise_Pick *pick) {
     if (lags->Circular) {
-        return;
+        return 0;
     }
     double anchored = lags->Period;
     for (int round = 0; round < Precise_Rounds; round++) {
@@ -1345,7 +1388,14 @@ static void Precise_LinearOctave(Precise_Lags *lags, Precise_Pick *pick) {
             Precise_Pick candidate;
             if (!lower && Precise_Candidate(lags, Precise_Window, q, &candidate)) {
                 double v = Precise_Between(lags, candidate.T);
-                if (v < Precise_ThUp && own > Precise_UpRatio * v + Precise_UpEps) {
+                bool partial = false;
+                if (v < Precise_ThUp && own > Precise_UpRatio * v + Precise_UpEps &&
+                    Precise_PartialBelow(input, block, input->Rate * factor / candidate.T,
+                                         input->Rate * factor / pick->T, &partial) != 0) {
+                    lags->Period = anchored;
+                    return 1;
+                }
+                if (partial) {
                     *pick = candidate;
                     lower = true;
                 }
@@ -1356,6 +1406,7 @@ static void Precise_LinearOctave(Precise_Lags *lags, Precise_Pick *pick) {
         }
     }
     lags->Period = anchored;
+    return 0;
 }
 
 // The period refined from the octave check's: a loop plays at its own length, so whole periods
@@ -1668,7 +1719,10 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
         std::free(lags.Dn);
         return 1;
     }
-    Precise_LinearOctave(&lags, &pick);
+    if (Precise_LinearOctave(input, &block, factor, &lags, &pick) != 0) {
+        std::free(lags.Dn);
+        return 1;
+    }
     octave = octave || pick.T != before;
     double coarse = pick.T / factor;
     double period = Precise_Refine(input, &block, factor, &pick, coarse);

@@ -626,4 +626,56 @@ INSTANTIATE_TEST_SUITE_P(
     });
 // clang-format on
 
+// A bar's partials (1, 3 and 6.3 times its first, each dying faster than the one before) repeat
+// better at three of its periods than at one, 6.3 nearly meeting 19 thirds; nothing sounds below
+// its first partial, so the twelfth below is not its pitch.
+struct BarCase {
+    const char *Name;
+    double Freq;
+    double Amps[3]; // of the partials at 1, 3 and 6.3 times Freq
+};
+
+void PrintTo(const BarCase &c, std::ostream *os) { *os << c.Name; }
+
+// The bar as a one-shot at 44100 Hz on the 16-bit scale, with a little noise.
+std::vector<double> Bar(const BarCase &c) {
+    const double ratios[3] = {1.0, 3.0, 6.3};
+    std::vector<double> y(44100);
+    uint64_t state = 88172645463325252ull;
+    for (size_t j = 0; j < y.size(); j++) {
+        double t = j / 44100.0, v = 0.0;
+        for (int p = 0; p < 3; p++) {
+            v += c.Amps[p] * std::sin(2.0 * M_PI * ratios[p] * c.Freq * t + 0.7 * (p + 1)) *
+                 std::exp(-t * (1 + 3 * p));
+        }
+        y[j] = std::nearbyint((v + 0.001 * Noise(&state)) * 20000.0);
+    }
+    return y;
+}
+
+class PreciseBar : public testing::TestWithParam<BarCase> {};
+
+TEST_P(PreciseBar, IsNotTakenBelowItsFirstPartial) {
+    const BarCase &c = GetParam();
+    std::vector<double> points = Bar(c);
+    Precise_Input input = {};
+    input.Points = points.data();
+    input.Length = (uint32_t)points.size();
+    input.Rate = 44100.0;
+    input.N = 65536;
+    input.Bin = std::nearbyint(c.Freq * input.N / input.Rate);
+    Precise_Result result;
+    ASSERT_EQ(Precise_Estimate(&input, &result), 0);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_GT(Cents(result.Freq, c.Freq), -100.0) << result.Freq << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bars, PreciseBar,
+                         testing::Values(BarCase{"C4", 261.6, {1, 0.6, 0.2}},
+                                         BarCase{"C3", 130.0, {1, 0.4, 0.5}},
+                                         BarCase{"C5", 523.0, {1, 0.4, 0.5}}),
+                         [](const testing::TestParamInfo<BarCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
 } // namespace
