@@ -1724,6 +1724,20 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
         return 1;
     }
     octave = octave || pick.T != before;
+    // The anchor's own candidate least at its window's edge is no minimum: d' falls on beyond
+    // it, towards a lag that inharmonic partials (a bar's) pull the period to. The exact
+    // analysis's period stands, with the d' there.
+    if (!octave && anchor.Anchored && !block.Circular) {
+        double lo = floor(lags.Period / (1.0 + anchor.Rel));
+        double hi = ceil(lags.Period * (1.0 + anchor.Rel));
+        size_t at = size_t(nearbyint(lags.Period));
+        if ((double(pick.Lag) <= lo || double(pick.Lag) >= hi) && at + 1 < lags.Count) {
+            Precise_RefineMin(lags.Dn, lags.Count, at, &pick.T, &pick.V);
+            pick.V = pick.V < 0.0 ? 0.0 : pick.V;
+            pick.T = lags.Period;
+            pick.Lag = at;
+        }
+    }
     double coarse = pick.T / factor;
     double period = Precise_Refine(input, &block, factor, &pick, coarse);
     // A loop's whole periods that repeat at least as well as the decision's pick are no step

@@ -632,20 +632,20 @@ INSTANTIATE_TEST_SUITE_P(
 struct BarCase {
     const char *Name;
     double Freq;
-    double Amps[3]; // of the partials at 1, 3 and 6.3 times Freq
+    double Amps[3];   // of its three partials
+    double Ratios[3]; // their frequencies over Freq
 };
 
 void PrintTo(const BarCase &c, std::ostream *os) { *os << c.Name; }
 
 // The bar as a one-shot at 44100 Hz on the 16-bit scale, with a little noise.
 std::vector<double> Bar(const BarCase &c) {
-    const double ratios[3] = {1.0, 3.0, 6.3};
     std::vector<double> y(44100);
     uint64_t state = 88172645463325252ull;
     for (size_t j = 0; j < y.size(); j++) {
         double t = j / 44100.0, v = 0.0;
         for (int p = 0; p < 3; p++) {
-            v += c.Amps[p] * std::sin(2.0 * M_PI * ratios[p] * c.Freq * t + 0.7 * (p + 1)) *
+            v += c.Amps[p] * std::sin(2.0 * M_PI * c.Ratios[p] * c.Freq * t + 0.7 * (p + 1)) *
                  std::exp(-t * (1 + 3 * p));
         }
         y[j] = std::nearbyint((v + 0.001 * Noise(&state)) * 20000.0);
@@ -653,10 +653,8 @@ std::vector<double> Bar(const BarCase &c) {
     return y;
 }
 
-class PreciseBar : public testing::TestWithParam<BarCase> {};
-
-TEST_P(PreciseBar, IsNotTakenBelowItsFirstPartial) {
-    const BarCase &c = GetParam();
+// The estimate of a bar from an exact analysis on its first partial.
+Precise_Result EstimateBar(const BarCase &c) {
     std::vector<double> points = Bar(c);
     Precise_Input input = {};
     input.Points = points.data();
@@ -665,15 +663,44 @@ TEST_P(PreciseBar, IsNotTakenBelowItsFirstPartial) {
     input.N = 65536;
     input.Bin = std::nearbyint(c.Freq * input.N / input.Rate);
     Precise_Result result;
-    ASSERT_EQ(Precise_Estimate(&input, &result), 0);
+    EXPECT_EQ(Precise_Estimate(&input, &result), 0);
+    return result;
+}
+
+class PreciseBar : public testing::TestWithParam<BarCase> {};
+
+TEST_P(PreciseBar, IsNotTakenBelowItsFirstPartial) {
+    const BarCase &c = GetParam();
+    Precise_Result result = EstimateBar(c);
     EXPECT_TRUE(result.Accepted);
     EXPECT_GT(Cents(result.Freq, c.Freq), -100.0) << result.Freq << " Hz";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bars, PreciseBar,
-                         testing::Values(BarCase{"C4", 261.6, {1, 0.6, 0.2}},
-                                         BarCase{"C3", 130.0, {1, 0.4, 0.5}},
-                                         BarCase{"C5", 523.0, {1, 0.4, 0.5}}),
+                         testing::Values(BarCase{"C4", 261.6, {1, 0.6, 0.2}, {1, 3, 6.3}},
+                                         BarCase{"C3", 130.0, {1, 0.4, 0.5}, {1, 3, 6.3}},
+                                         BarCase{"C5", 523.0, {1, 0.4, 0.5}, {1, 3, 6.3}}),
+                         [](const testing::TestParamInfo<BarCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+// Bars whose d' falls on past the edge of the window about the exact analysis's period (their
+// upper partials pull it 45 to 70 c flat): the edge is no minimum, and the exact analysis's
+// period, on the first partial, stands (unsure where d' there says so).
+class PreciseBarEdge : public testing::TestWithParam<BarCase> {};
+
+TEST_P(PreciseBarEdge, ThePeriodAtTheWindowsEdgeGivesWayToTheExactOne) {
+    const BarCase &c = GetParam();
+    Precise_Result result = EstimateBar(c);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_FALSE(result.OctaveChanged);
+    EXPECT_LT(std::fabs(Cents(result.Freq, c.Freq)), 2.0) << result.Freq << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bars, PreciseBarEdge,
+                         testing::Values(BarCase{"Fs3", 185.0, {1, 0.5, 0.8}, {1, 3, 6.27}},
+                                         BarCase{"C4", 261.6, {1, 0.6, 0.5}, {1, 2.76, 5.4}},
+                                         BarCase{"C4Twelfth", 261.6, {1, 0.4, 0.5}, {1, 3, 6.3}}),
                          [](const testing::TestParamInfo<BarCase> &info) {
                              return std::string(info.param.Name);
                          });
