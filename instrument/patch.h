@@ -161,7 +161,7 @@ int Patch_MakeRootKey(Patch_Record *patch, double midi);
 enum {
     Patch_ChunkCut = 101,     // the file has a smpl or INST chunk, cut short
     Patch_FormMismatch = 102, // the RIFF or FORM size does not match the file's length
-    Patch_NoRoom = 103,       // a FLAC file without a PADDING block that a root key's block fits
+    Patch_NoRoom = 105,       // a FLAC file without a PADDING block that a root key's block fits
 };
 
 // The patch that gives the loaded WAV or AIFF file, which has no smpl or INST chunk, one that
