@@ -1227,6 +1227,7 @@ struct Precise_Lags {
     double TauMax;
     double Window; // the points each lag compares
     double Period; // the anchor's period in upsampled points
+    bool Circular; // over a loop played round and round, Count - 1 points
 };
 
 // The longest lag of a linear region of `count` upsampled points; 0 when it cannot hold a period.
@@ -1274,6 +1275,7 @@ static int Precise_Difference(const double *signal, size_t count, bool circular,
     }
     lags->TauMax = double(cap);
     lags->Window = circular ? double(count) : double(count - cap);
+    lags->Circular = circular;
     return Precise_Found;
 }
 
@@ -1412,6 +1414,202 @@ static void Precise_YinAgain(Precise_Lags *lags, Precise_Pick *pick) {
         *pick = higher;
     }
     lags->Period = anchored;
+}
+
+// The difference of a loop played round at whole divisions of it: the loop's d' undone to its
+// d(tau) (d'(1) = 1 sets the scale), then read at n / m by the periodic sinc, exact for the
+// band-limited loop where a fractional lag's parabola is not. Each over the mean of d.
+// Precise_NoPeriod when d cannot be undone.
+static int Precise_Divisions(const Precise_Lags *lags, const int *m, int count, double *at) {
+    size_t n = lags->Count - 1;
+    double *d = static_cast<double *>(std::malloc(n * sizeof(double)));
+    if (d == nullptr) {
+        return Precise_NoMemory;
+    }
+    d[0] = 0.0;
+    double sum = 0.0;
+    bool ok = n >= 4;
+    for (size_t t = 1; t < n && ok; t++) {
+        double v = lags->Dn[t];
+        d[t] = t == 1 ? 1.0 : v * sum / (double(t) - v);
+        sum += d[t];
+        ok = std::isfinite(d[t]) && d[t] >= 0.0 && sum > 0.0;
+    }
+    double mean = sum / double(n);
+    // sin(pi (s - t)) = (-1)^t sin(pi s); the angle pi (s - t) / n turned by a fixed step.
+    double stepCos = cos(M_PI / double(n)), stepSin = sin(M_PI / double(n));
+    for (int i = 0; i < count && ok; i++) {
+        double s = double(n) / double(m[i]);
+        if (fabs(s - nearbyint(s)) < 1e-9) {
+            size_t lag = size_t(nearbyint(s));
+            at[i] = lag < n ? d[lag] / mean : 0.0; // a whole lag; the loop's length repeats
+            continue;
+        }
+        double top = sin(M_PI * s), c = cos(M_PI * s / double(n)), sn = sin(M_PI * s / double(n));
+        double value = 0.0;
+        for (size_t t = 0; t < n; t++) {
+            double below = n % 2 ? sn : sn / c;
+            value += d[t] * ((t % 2 ? -top : top) / (double(n) * below));
+            double turned = c * stepCos + sn * stepSin;
+            sn = sn * stepCos - c * stepSin;
+            c = turned;
+        }
+        at[i] = value / mean;
+    }
+    std::free(d);
+    return ok ? Precise_Found : Precise_NoPeriod;
+}
+
+// A loop played round repeats exactly at its own period, so where the pick divides it a whole
+// number of times, a division by fewer that repeats where the pick's does not (the test for as
+// periodic, turned round) is the period: a weak odd partial is still a partial. 1 when out of
+// memory.
+static int Precise_LoopOctave(const Precise_Lags *lags, Precise_Pick *pick) {
+    if (!lags->Circular || !(pick->T > 0.0)) {
+        return 0;
+    }
+    double n = double(lags->Count - 1);
+    double whole = nearbyint(n / pick->T);
+    if (whole < 2.0 || whole > 64.0 || fabs(n / pick->T - whole) >= Precise_Snap) {
+        return 0;
+    }
+    int m = int(whole);
+    for (int round = 0; round < Precise_Rounds; round++) {
+        static const int qs[] = {2, 3};
+        int tried[3] = {m, 0, 0}, count = 1;
+        for (int q : qs) {
+            if (m % q == 0) {
+                tried[count++] = m / q;
+            }
+        }
+        double at[3];
+        int read = count > 1 ? Precise_Divisions(lags, tried, count, at) : Precise_NoPeriod;
+        if (read == Precise_NoMemory) {
+            return 1;
+        }
+        if (read != Precise_Found) {
+            break;
+        }
+        int next = 0;
+        for (int i = 1; i < count && next == 0; i++) {
+            if (at[i] < Precise_ThUp && at[0] > Precise_UpRatio * at[i] + Precise_UpEps) {
+                next = tried[i];
+            }
+        }
+        if (next == 0) {
+            break;
+        }
+        m = next;
+    }
+    if (double(m) != whole) {
+        size_t lag = size_t(nearbyint(n / m));
+        Precise_RefineMin(lags->Dn, lags->Count, lag < lags->Count - 1 ? lag : lags->Count - 1,
+                          &pick->T, &pick->V);
+        pick->T = n / m;
+        pick->Lag = lag;
+        pick->V = pick->V < 0.0 ? 0.0 : pick->V;
+    }
+    return 0;
+}
+
+// d' between whole lags read by the Kaiser-windowed sinc over the 32 lags about t (d is as
+// band-limited as the points), where the lags' parabola reads a bright tone's minimum high half
+// a point off a whole lag. NaN where the taps leave the lags.
+static double Precise_Between(const Precise_Lags *lags, double t) {
+    long first = long(floor(t)) - Precise_HalfTaps + 1;
+    if (first < 1 || first + 2 * Precise_HalfTaps > long(lags->Count)) {
+        return NAN;
+    }
+    double i0beta = Precise_I0(Precise_Beta), value = 0.0;
+    for (long j = first; j < first + 2 * Precise_HalfTaps; j++) {
+        double x = t - double(j);
+        double w = x / (Precise_HalfTaps + 0.5);
+        w = 1.0 - w * w;
+        w = w < 0.0 ? 0.0 : (w > 1.0 ? 1.0 : w);
+        double sinc = x == 0.0 ? 1.0 : sin(M_PI * x) / (M_PI * x);
+        value += lags->Dn[j] * sinc * Precise_I0(Precise_Beta * sqrt(w)) / i0beta;
+    }
+    return value;
+}
+
+static double Precise_Peak(const double *power, size_t lo, size_t hi, double least);
+static int Precise_Power(const double *points, size_t n, double *power);
+
+// Whether the sustain's spectrum holds a partial of `freq` below `below` (found as the stretched
+// fit finds one); 0, or 1 when out of memory.
+static int Precise_PartialBelow(const Precise_Input *input, const Precise_Block *block, double freq,
+                                double below, bool *found) {
+    *found = false;
+    size_t start = block->Sustain, available = input->Length - block->Sustain;
+    size_t n = Precise_StretchPoints;
+    while (n > available) {
+        n >>= 1;
+    }
+    if (n < 1024 || double(n) < 8.0 * input->Rate / freq) {
+        return 0;
+    }
+    double *power = static_cast<double *>(std::malloc(n / 2 * sizeof(double)));
+    if (power == nullptr || Precise_Power(input->Points + start, n, power) != 0) {
+        std::free(power);
+        return 1;
+    }
+    double most = 0.0, binHz = input->Rate / double(n);
+    for (size_t j = 1; j < n / 2; j++) {
+        most = power[j] > most ? power[j] : most;
+    }
+    double half = 0.25 * freq / binHz;
+    half = half < 2.0 ? 2.0 : half;
+    for (int k = 1; k * freq < below * (1.0 - 0.25 / k) && !*found; k++) {
+        double centre = k * freq / binHz;
+        if (centre + half >= double(n / 2) - 1.0) {
+            break;
+        }
+        size_t lo = centre - half < 1.0 ? 1 : size_t(centre - half);
+        *found = Precise_Peak(power, lo, size_t(centre + half), most * 1e-6) > 0.0;
+    }
+    std::free(power);
+    return 0;
+}
+
+// The same turned-round test over a linear region, on d' read between the lags: an octave or a
+// twelfth below the pick that repeats where the pick does not is the period, where the
+// spectrum holds a partial of it below the pick's fundamental. (A bar's partials at 1, 3 and
+// 6.3 times its first repeat better at three periods than at one, 6.3 nearly meeting 19 thirds,
+// though nothing sounds below the first.) 1 when out of memory.
+static int Precise_LinearOctave(const Precise_Input *input, const Precise_Block *block, int factor,
+                                Precise_Lags *lags, Precise_Pick *pick) {
+    if (lags->Circular) {
+        return 0;
+    }
+    double anchored = lags->Period;
+    for (int round = 0; round < Precise_Rounds; round++) {
+        static const double qs[] = {2, 3};
+        double own = Precise_Between(lags, pick->T);
+        bool lower = false;
+        lags->Period = pick->T;
+        for (double q : qs) {
+            Precise_Pick candidate;
+            if (!lower && Precise_Candidate(lags, Precise_Window, q, &candidate)) {
+                double v = Precise_Between(lags, candidate.T);
+                bool partial = false;
+                if (v < Precise_ThUp && own > Precise_UpRatio * v + Precise_UpEps &&
+                    Precise_PartialBelow(input, block, input->Rate * factor / candidate.T,
+                                         input->Rate * factor / pick->T, &partial) != 0) {
+                    lags->Period = anchored;
+                    return 1;
+                }
+                if (partial) {
+                    *pick = candidate;
+                    lower = true;
+                }
+            }
+        }
+        if (!lower) {
+            break;
+        }
+    }
+    lags->Period = anchored;
+    return 0;
 }
 
 // The period refined from the octave check's: a loop plays at its own length, so whole periods
@@ -1718,6 +1916,30 @@ int Precise_Estimate(const Precise_Input *input, Precise_Result *result) {
             factor = none.Factor;
         }
         Precise_YinAgain(&lags, &pick);
+    }
+    double before = pick.T;
+    if (Precise_LoopOctave(&lags, &pick) != 0) {
+        std::free(lags.Dn);
+        return 1;
+    }
+    if (Precise_LinearOctave(input, &block, factor, &lags, &pick) != 0) {
+        std::free(lags.Dn);
+        return 1;
+    }
+    octave = octave || pick.T != before;
+    // The anchor's own candidate least at its window's edge is no minimum: d' falls on beyond
+    // it, towards a lag that inharmonic partials (a bar's) pull the period to. The exact
+    // analysis's period stands, with the d' there.
+    if (!octave && anchor.Anchored && !block.Circular) {
+        double lo = floor(lags.Period / (1.0 + anchor.Rel));
+        double hi = ceil(lags.Period * (1.0 + anchor.Rel));
+        size_t at = size_t(nearbyint(lags.Period));
+        if ((double(pick.Lag) <= lo || double(pick.Lag) >= hi) && at + 1 < lags.Count) {
+            Precise_RefineMin(lags.Dn, lags.Count, at, &pick.T, &pick.V);
+            pick.V = pick.V < 0.0 ? 0.0 : pick.V;
+            pick.T = lags.Period;
+            pick.Lag = at;
+        }
     }
     double coarse = pick.T / factor;
     double period = Precise_Refine(input, &block, factor, &pick, coarse);

@@ -52,8 +52,8 @@ static const char Options_Usage[] =
     "  --recover JOURNAL finish the files that an interrupted run left half done\n"
     "  -h, --help        this text;  --version  the version\n\n"
     "How far to trust an answer, as measured on our sets (FluidR3 and synthetic tones):\n"
-    "sure: 5.8% of such answers were wrong (over 50 c off; none of the synthetic tones, 1.7% of\n"
-    "the font's samples whose labels are sound, the rest by labels that are wrong); unsure: 37%\n"
+    "sure: 5.7% of such answers were wrong (over 50 c off; none of the synthetic tones, 0.9% of\n"
+    "the font's samples whose labels are sound, the rest by labels that are wrong); unsure: 30%\n"
     "of such answers were wrong.\n\n"
     "Exit status: 0 every available sample tuned, 1 some sample rejected or some file not\n"
     "loaded or written, 2 a usage error, 128 + N when ended by signal N.\n";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,7 @@ struct Tone {
     double Rate;
     double Freq;         // ignored when Period is set: then Periods * Rate / Period
     double Seconds;      // length
-    double Amps[6];      // harmonic amplitudes, the fundamental first
+    double Amps[16];     // harmonic amplitudes, the fundamental first
     double VibratoCents; // depth, at 5.5 Hz
     double Decay;        // seconds to fall by 1/e, 0 for none
     uint32_t Period;     // an exactly periodic tone of Periods periods in Period points, looped
@@ -56,7 +57,7 @@ std::vector<double> Synthesize(const Tone &tone) {
             phase += 2.0 * M_PI * tone.Freq * std::exp(dev) / tone.Rate;
         }
         double v = 0.0;
-        for (int k = 1; k <= 6; k++) {
+        for (int k = 1; k <= 16; k++) {
             if (tone.Amps[k - 1] != 0.0 && k * tone.Fundamental() < 0.45 * tone.Rate) {
                 v += tone.Amps[k - 1] * std::sin(k * phase + 0.7 * k);
             }
@@ -567,5 +568,141 @@ TEST(PreciseSingleCycle, ALoopOfOnePeriodIsSureOfItsLength) {
     EXPECT_LT(std::fabs(Cents(result.Freq, OneCycle.Fundamental())), 1e-6) << result.Freq << " Hz";
     EXPECT_FALSE(result.Unsure) << result.DPrime << " d', " << result.UncertaintyCents << " c";
 }
+
+// The period that repeats is the pitch, however weak the odd partials that the exact
+// analysis's octave leaves out. A short loop played round repeats exactly at its own period, so
+// where the decision's pick divides it a whole number of times, fewer divisions that repeat where
+// the pick's do not are the period; a one-shot's octave or twelfth below that repeats where the
+// pick does not is. A bright tone's pick half a point off a whole lag reads high on the lags'
+// parabola (0.01 to 0.05), which must not pass for such a failure against a whole lag below it
+// (the loop's length, where d' is 0, or three periods of 60.67 points).
+struct OctaveBelowCase {
+    const char *Name;
+    Tone Sound;
+    int Harmonic; // the one the exact analysis took
+    double Cents; // how close to the truth
+};
+
+void PrintTo(const OctaveBelowCase &c, std::ostream *os) { *os << c.Name; }
+
+class PreciseOctaveBelow : public testing::TestWithParam<OctaveBelowCase> {};
+
+TEST_P(PreciseOctaveBelow, ThePeriodThatRepeatsIsThePitch) {
+    const OctaveBelowCase &c = GetParam();
+    Precise_Result result = Estimate(c.Sound, c.Harmonic);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_FALSE(result.Unsure) << result.DPrime << " d', " << result.UncertaintyCents << " c";
+    EXPECT_EQ(result.OctaveChanged, c.Harmonic != 1);
+    EXPECT_LT(std::fabs(Cents(result.Freq, c.Sound.Fundamental())), c.Cents)
+        << Cents(result.Freq, c.Sound.Fundamental()) << " c";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Periods, PreciseOctaveBelow,
+    testing::Values(
+        OctaveBelowCase{"WeakOddPartialsInALoopOfOnePeriod",
+                        {44100, 0, 0.5, {0.2, 1, 0, 0.5, 0, 0.3}, 0, 0, 300, 1, 9000, 0}, 2, 1e-6},
+        OctaveBelowCase{"WeakOddPartialsInALoopOfTwoPeriods",
+                        {44100, 0, 0.5, {0.2, 1, 0, 0.5, 0, 0.3}, 0, 0, 600, 2, 9000, 0}, 2, 1e-6},
+        OctaveBelowCase{"WeakPartialsBesideTheThirdInALoop",
+                        {44100, 0, 0.5, {0.2, 0, 1, 0, 0, 0.5}, 0, 0, 900, 1, 9000, 0}, 3, 1e-6},
+        OctaveBelowCase{"BrightHalfPointLoopStays",
+                        {22050, 0, 0.5, {1, .9, .8, .7, .6, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5},
+                         0, 0, 75, 2, 9000, 0}, 1, 1e-6},
+        OctaveBelowCase{"BrightHalfPointLoopStaysAt44100",
+                        {44100, 0, 0.5, {1, .5, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3, .3},
+                         0, 0, 77, 2, 9000, 0}, 1, 1e-6},
+        OctaveBelowCase{"WeakOddPartialsInAOneShot",
+                        {44100, 138.59, 1.0, {0.2, 1, 0, 0.5, 0, 0.3}, 0, 0, 0, 0, 0, 0}, 2, 2.0},
+        OctaveBelowCase{"WeakPartialsBesideTheThirdInAOneShot",
+                        {32000, 98.0, 1.0, {0.2, 0, 1, 0, 0, 0.5}, 0, 0, 0, 0, 0, 0}, 3, 2.0},
+        OctaveBelowCase{"BrightOneShotThirdOfAWholeLagStays",
+                        {32000, 32000 / (182.0 / 3), 1.0,
+                         {1, .9, .8, .7, .6, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5, .5},
+                         0, 0.8, 0, 0, 0, 0}, 1, 2.0}),
+    [](const testing::TestParamInfo<OctaveBelowCase> &info) {
+        return std::string(info.param.Name);
+    });
+// clang-format on
+
+// A bar's partials (1, 3 and 6.3 times its first, each dying faster than the one before) repeat
+// better at three of its periods than at one, 6.3 nearly meeting 19 thirds; nothing sounds below
+// its first partial, so the twelfth below is not its pitch.
+struct BarCase {
+    const char *Name;
+    double Freq;
+    double Amps[3];   // of its three partials
+    double Ratios[3]; // their frequencies over Freq
+};
+
+void PrintTo(const BarCase &c, std::ostream *os) { *os << c.Name; }
+
+// The bar as a one-shot at 44100 Hz on the 16-bit scale, with a little noise.
+std::vector<double> Bar(const BarCase &c) {
+    std::vector<double> y(44100);
+    uint64_t state = 88172645463325252ull;
+    for (size_t j = 0; j < y.size(); j++) {
+        double t = j / 44100.0, v = 0.0;
+        for (int p = 0; p < 3; p++) {
+            v += c.Amps[p] * std::sin(2.0 * M_PI * c.Ratios[p] * c.Freq * t + 0.7 * (p + 1)) *
+                 std::exp(-t * (1 + 3 * p));
+        }
+        y[j] = std::nearbyint((v + 0.001 * Noise(&state)) * 20000.0);
+    }
+    return y;
+}
+
+// The estimate of a bar from an exact analysis on its first partial.
+Precise_Result EstimateBar(const BarCase &c) {
+    std::vector<double> points = Bar(c);
+    Precise_Input input = {};
+    input.Points = points.data();
+    input.Length = (uint32_t)points.size();
+    input.Rate = 44100.0;
+    input.N = 65536;
+    input.Bin = std::nearbyint(c.Freq * input.N / input.Rate);
+    Precise_Result result;
+    EXPECT_EQ(Precise_Estimate(&input, &result), 0);
+    return result;
+}
+
+class PreciseBar : public testing::TestWithParam<BarCase> {};
+
+TEST_P(PreciseBar, IsNotTakenBelowItsFirstPartial) {
+    const BarCase &c = GetParam();
+    Precise_Result result = EstimateBar(c);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_GT(Cents(result.Freq, c.Freq), -100.0) << result.Freq << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bars, PreciseBar,
+                         testing::Values(BarCase{"C4", 261.6, {1, 0.6, 0.2}, {1, 3, 6.3}},
+                                         BarCase{"C3", 130.0, {1, 0.4, 0.5}, {1, 3, 6.3}},
+                                         BarCase{"C5", 523.0, {1, 0.4, 0.5}, {1, 3, 6.3}}),
+                         [](const testing::TestParamInfo<BarCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+// Bars whose d' falls on past the edge of the window about the exact analysis's period (their
+// upper partials pull it 45 to 70 c flat): the edge is no minimum, and the exact analysis's
+// period, on the first partial, stands (unsure where d' there says so).
+class PreciseBarEdge : public testing::TestWithParam<BarCase> {};
+
+TEST_P(PreciseBarEdge, ThePeriodAtTheWindowsEdgeGivesWayToTheExactOne) {
+    const BarCase &c = GetParam();
+    Precise_Result result = EstimateBar(c);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_FALSE(result.OctaveChanged);
+    EXPECT_LT(std::fabs(Cents(result.Freq, c.Freq)), 2.0) << result.Freq << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bars, PreciseBarEdge,
+                         testing::Values(BarCase{"Fs3", 185.0, {1, 0.5, 0.8}, {1, 3, 6.27}},
+                                         BarCase{"C4", 261.6, {1, 0.6, 0.5}, {1, 2.76, 5.4}},
+                                         BarCase{"C4Twelfth", 261.6, {1, 0.4, 0.5}, {1, 3, 6.3}}),
+                         [](const testing::TestParamInfo<BarCase> &info) {
+                             return std::string(info.param.Name);
+                         });
 
 } // namespace

@@ -235,7 +235,10 @@ TEST_F(ItTuneTest, AnotherTargetIsHeardAtItsPitch) {
     }
 }
 
-TEST_F(ItTuneTest, ASampleCutShortIsNotWrittenAndTheOthersAre) {
+// A module cut short within a sample's points: that sample is reported cut short, the whole one
+// before it is analysed, and nothing of the module is written, since its headers cannot be
+// trusted to place the edits.
+TEST_F(ItTuneTest, AModuleCutShortIsAnalysedAndNotWritten) {
     ItModule module;
     module.samples = {Sounding(250, 22050, false, false, ItPlain, "whole"),
                       Sounding(270, 32000, true, false, ItPack214, "cut")};
@@ -244,19 +247,11 @@ TEST_F(ItTuneTest, ASampleCutShortIsNotWrittenAndTheOthersAre) {
     Put("cut.it", bytes);
     TuneRun run = Tune("--write --csv --journal cut.hj cut.it");
     EXPECT_NE(run.out.find("data cut short: "), std::string::npos) << run.out << run.err;
-    std::string after = Slurp("cut.it");
-    ASSERT_EQ(after.size(), bytes.size());
-    uint32_t whole = ItSampleHeaderAt(bytes, 0) + ItRateField;
-    uint32_t cut = ItSampleHeaderAt(bytes, 1) + ItRateField;
-    for (size_t at = 0; at < after.size(); at++) {
-        bool field = at >= whole && at < whole + 4;
-        if (!field) {
-            EXPECT_EQ(uint8_t(after[at]), bytes[at]) << "byte " << at;
-        }
-    }
-    EXPECT_NE(after.substr(whole, 4), std::string(bytes.begin() + whole, bytes.begin() + whole + 4))
-        << "the whole sample is tuned";
-    EXPECT_EQ(after.substr(cut, 4), std::string(bytes.begin() + cut, bytes.begin() + cut + 4));
+    EXPECT_NE(run.err.find("cut.it: not written: the file is damaged or cut short: nothing in it "
+                           "is written"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(Slurp("cut.it") == std::string(bytes.begin(), bytes.end()));
 }
 
 TEST_F(ItTuneTest, RootKeysAndSfzDoNotApply) {

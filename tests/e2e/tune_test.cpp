@@ -1340,10 +1340,12 @@ TEST_F(BatchTuneTest, TooLittleMemoryEndsWithAClearMessage) {
             int raw = system(cmd.c_str());
             int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
             std::string out = Slurp(dir + "/out.txt"), err = Slurp(dir + "/err.txt");
-            // The system's loader, before the program: it fails mapping a library or, a few
-            // kilobytes of program later, making the first thread's storage.
+            // The system's loader, before the program: a library it cannot map, the first
+            // thread's storage, or its own allocation failing (its bare "out of memory", where
+            // the limit falls between).
             if (status == 127 && (err.find("error while loading shared libraries") != err.npos ||
-                                  err.find("cannot allocate TLS data structures") != err.npos)) {
+                                  err.find("cannot allocate TLS data structures") != err.npos ||
+                                  err == "out of memory\n")) {
                 continue;
             }
             loaded++;
