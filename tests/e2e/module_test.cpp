@@ -1,5 +1,6 @@
-// harmola-tune over MOD and S3M modules of known tones: only the tuning fields written, --undo
-// giving every byte back, and openmpt123 and xmp sounding each tuned note at its target.
+// harmola-tune over MOD and S3M modules of known tones, with an XM and an IT module beside them:
+// only the tuning fields written, --undo giving every byte back, and openmpt123 and xmp sounding
+// each tuned note at its target.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "tests/e2e/scratch.h"
+#include "tests/support/it_files.h"
 #include "tests/support/mod_files.h"
+#include "tests/support/modules.h"
 #include "tests/support/players.h"
 #include "tests/support/s3m_files.h"
 
@@ -79,6 +82,62 @@ ModuleCase S3mCase(const std::string &path, const S3mLayout &layout, std::vector
     return c;
 }
 
+// An XM sample's tone: the period of its sine in points, and its tuning fields.
+struct XmTone {
+    double period;
+    int8_t relNote;
+    int8_t finetune;
+    bool sixteen;
+    const char *name;
+};
+
+// An XM module of one sample to an instrument, each played at C-4 in turn; its relative note and
+// finetune are its fields.
+ModuleCase XmCase(const std::string &path, const std::vector<XmTone> &tones) {
+    std::vector<XmInstrumentLayout> instruments;
+    for (const XmTone &tone : tones) {
+        XmInstrumentLayout instrument;
+        instrument.name = tone.name;
+        instrument.samples = {
+            XmToneSample(tone.period, tone.relNote, tone.finetune, tone.sixteen, tone.name)};
+        instruments.push_back(instrument);
+    }
+    XmLayout layout = XmOneNotePerSample(instruments);
+    ModuleCase c{path, BuildXm(layout), {}, {}, true};
+    for (int k = 0; k < int(tones.size()); k++) {
+        size_t header = XmSampleHeaderOffset(layout, k, 0);
+        c.fields.push_back(header + 13);
+        c.fields.push_back(header + 16);
+        double hz = XmPlayedHz(tones[k].period, tones[k].relNote, tones[k].finetune);
+        c.cents.push_back(1200 * std::log2(hz / MiddleC));
+    }
+    return c;
+}
+
+// An IT module whose samples each play once at C-5 at their C5Speed; that is their field.
+ModuleCase ItCase(const std::string &path, const std::vector<std::pair<double, bool>> &tones) {
+    ItModule module;
+    std::vector<double> cents;
+    for (const auto &[centsOff, sixteen] : tones) {
+        ItSample sample;
+        sample.name = sixteen ? "packed 16" : "plain 8";
+        sample.sixteen = sixteen;
+        sample.packing = sixteen ? ItPack214 : ItPlain;
+        sample.c5Speed = sixteen ? 32000 : 22050;
+        sample.points = ItTone(MiddleC * std::pow(2, centsOff / 1200), sample.c5Speed,
+                               uint32_t(sample.c5Speed * 0.6), sixteen ? 16000 : 90);
+        module.samples.push_back(sample);
+        cents.push_back(centsOff);
+    }
+    ModuleCase c{path, BuildIt(module), {}, cents, true};
+    for (int k = 0; k < int(tones.size()); k++) {
+        for (size_t i = 0; i < 4; i++) {
+            c.fields.push_back(ItSampleHeaderAt(c.bytes, k) + ItRateField + i);
+        }
+    }
+    return c;
+}
+
 std::vector<ModuleCase> Library() {
     std::vector<ModuleCase> cases;
     ModLayout plain;
@@ -120,6 +179,9 @@ std::vector<ModuleCase> Library() {
     signedS3m.samples = {S3mTuned("wide", 33, 16000, true),
                          S3mTuned("high bits", -15, 0x10000 + 11025, false)};
     cases.push_back(S3mCase("s3m/signed.s3m", signedS3m, {33, -15}));
+    cases.push_back(
+        XmCase("xm/two.xm", {{20.5, 3, -20, false, "high"}, {45.25, -7, 50, true, "low"}}));
+    cases.push_back(ItCase("it/two.it", {{25, false}, {-35, true}}));
     return cases;
 }
 
@@ -178,10 +240,12 @@ struct ModuleTuneTest : ScratchTest {
 
 const std::vector<Player> Players = {Player::OpenMpt, Player::Xmp};
 
-// A folder of modules tuned by one run: each MOD sample's finetune nibble and each S3M sample's
-// C2Spd, and nothing else, are written; both players then sound every tuned note at middle C
-// within what the row says its field leaves (MOD's step of 1/8 semitone, S3M's whole hertz),
-// and the notes not written where they were; --undo gives back every byte.
+// A folder of modules of the four kinds tuned by one run: each MOD sample's finetune nibble, each
+// S3M sample's C2Spd, each XM sample's relative note and finetune and each IT sample's C5Speed,
+// and nothing else, are written; both players then sound every tuned note at middle C within
+// what the row says its field leaves (MOD's step of 1/8 semitone, S3M's whole periods, FT2's
+// steps of 8 finetunes, IT's whole hertz), and the notes not written where they were; --undo
+// gives back every byte.
 TEST_F(ModuleTuneTest, ModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
     std::vector<ModuleCase> cases = Library();
     PutAll(cases);
@@ -189,7 +253,7 @@ TEST_F(ModuleTuneTest, ModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
     // The Soundtracker module's sample and the one beyond the finetunes are not written.
     EXPECT_EQ(1, r.status) << r.out << r.err;
     std::vector<std::map<std::string, std::string>> rows = CsvRows(r.out);
-    ASSERT_EQ(rows.size(), 31u * 3 + 15 + 4 + 2) << r.out;
+    ASSERT_EQ(rows.size(), 31u * 3 + 15 + 4 + 2 + 2 + 2) << r.out;
     std::map<std::string, std::vector<std::map<std::string, std::string>>> byFile;
     for (const auto &row : rows) {
         byFile[row.at("file")].push_back(row);
@@ -255,8 +319,9 @@ TEST_F(ModuleTuneTest, ModulesAreTunedInPlaceAndSoundInTuneInBothPlayers) {
             ASSERT_EQ(notes.size(), expected.size());
             for (size_t n = 0; n < notes.size(); n++) {
                 double off = CentsOff(notes[n], MiddleC);
-                if (c.path.find(".s3m") != std::string::npos) {
-                    // ScreamTracker's whole periods, which openmpt123 plays and xmp need not.
+                if (c.path.find(".mod") == std::string::npos) {
+                    // ScreamTracker's whole periods, which openmpt123 plays and xmp need not;
+                    // FT2's steps of 8 finetunes, finer in both players; IT's whole hertz.
                     EXPECT_LE(std::fabs(off), std::fabs(expected[n]) + 1.5)
                         << "note " << n << " at " << notes[n] << " Hz";
                 } else {
