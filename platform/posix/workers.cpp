@@ -108,6 +108,7 @@ int Workers_Start(int count) {
     }
     Workers.count = kept;
     Workers.started = 0;
+    Workers.lastEnded = -1;
     Workers_Entry *entries = static_cast<Workers_Entry *>(
         realloc(Workers.entries, sizeof(Workers_Entry) * size_t(kept + count)));
     if (entries == nullptr) {

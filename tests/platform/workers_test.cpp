@@ -126,6 +126,7 @@ TEST(Workers, EachEndNamesItsWorker) {
     }
     ASSERT_EQ(-1, worker);
     ASSERT_EQ(4, Workers_Started());
+    EXPECT_EQ(-1, Workers_LastEnded()) << "none has ended in this start";
     for (auto &hold : holds) {
         close(hold[0]);
     }
