@@ -22,6 +22,11 @@ int Workers_Started();
 // reaped by a later wait, start or Workers_Stop.
 int Workers_WaitOne(int milliseconds, int *failed);
 
+// In the starting process: the number of the worker whose end the last Workers_WaitOne that
+// returned 1 reported, or -1 when it was a worker of an earlier start (or none was reported
+// since the last start).
+int Workers_LastEnded();
+
 // In the starting process: sends SIGTERM to every worker still running and waits until each has
 // ended, so none is left. A worker holding the signal back ends when it lets it go.
 void Workers_Stop();

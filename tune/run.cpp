@@ -54,6 +54,7 @@ static struct {
     Run_File *files;
     char (*written)[160]; // per file: why its patch was not written, or empty
     Patch_Record *patch;  // the patch of the file at hand, unpacked: one record for the run
+    bool gatherFailed;    // a worker's output read as it ended could not be read (reported)
 } Run;
 
 static const char Run_Name[] = "harmola-tune";
@@ -217,6 +218,8 @@ static int Run_Work(const Batch_Options *options, FILE *out) {
     return status;
 }
 
+static int Run_GatherOne(int w);
+
 // Runs the analysis in the workers, or in this process for one. 0 when all have ended; 1 when
 // the workers could not be started (reported). *failed tells that one failed.
 static int Run_AnalyseQueue(const Batch_Options *options, int jobs, bool *failed) {
@@ -252,6 +255,11 @@ static int Run_AnalyseQueue(const Batch_Options *options, int jobs, bool *failed
             return 0;
         }
         *failed = *failed || (result == 1 && ended);
+        // Its output is read while the others still work, not after the last one.
+        int w = result == 1 ? Workers_LastEnded() : -1;
+        if (w >= 0 && w < Run.count && !Run.gatherFailed) {
+            Run.gatherFailed = Run_GatherOne(w) != 0;
+        }
         if (progress) {
             Run_Progress(Workers_ItemsDone(), Files_Count(), start);
         }
@@ -311,34 +319,48 @@ static const Patch_Record *Run_Patch(const Run_File *file) {
     return Run.patch;
 }
 
-// Reads the records of every worker's output. 0, or 1 when one could not be read or is damaged.
-static int Run_Gather() {
-    for (int w = 0; w < Run.count; w++) {
-        size_t size = 0;
-        Run.texts[w] = Run_Slurp(Run.outputs[w], &size);
-        fclose(Run.outputs[w]);
-        Run.outputs[w] = nullptr;
-        if (Run.texts[w] == nullptr) {
+// Reads the records of worker w's output, once it has ended. 0, or 1 when it could not be read
+// or is damaged (reported).
+static int Run_GatherOne(int w) {
+    if (Run.outputs[w] == nullptr) {
+        return 0; // read already
+    }
+    size_t size = 0;
+    Run.texts[w] = Run_Slurp(Run.outputs[w], &size);
+    fclose(Run.outputs[w]);
+    Run.outputs[w] = nullptr;
+    if (Run.texts[w] == nullptr) {
+        return 1;
+    }
+    Run_RecordHead head;
+    for (size_t at = 0; size - at >= sizeof head;) {
+        memcpy(&head, Run.texts[w] + at, sizeof head);
+        at += sizeof head;
+        if (head.Length > size - at) {
+            break; // cut short: the worker was ended while it wrote
+        }
+        Run_File *file = head.Index < uint32_t(Files_Count()) ? &Run.files[head.Index] : nullptr;
+        char *body = Run.texts[w] + at;
+        if (file == nullptr || file->Result != nullptr || !Run_TakePatch(file, body, head.Length)) {
+            fprintf(stderr, "%s: a worker's output is damaged\n", Run_Name);
             return 1;
         }
-        Run_RecordHead head;
-        for (size_t at = 0; size - at >= sizeof head;) {
-            memcpy(&head, Run.texts[w] + at, sizeof head);
-            at += sizeof head;
-            if (head.Length > size - at) {
-                break; // cut short: the worker was ended while it wrote
-            }
-            Run_File *file =
-                head.Index < uint32_t(Files_Count()) ? &Run.files[head.Index] : nullptr;
-            char *body = Run.texts[w] + at;
-            if (file == nullptr || file->Result != nullptr ||
-                !Run_TakePatch(file, body, head.Length)) {
-                fprintf(stderr, "%s: a worker's output is damaged\n", Run_Name);
-                return 1;
-            }
-            at += head.Length;
-            size_t pad = (Run_RecordAlign - at % Run_RecordAlign) % Run_RecordAlign;
-            at = pad < size - at ? at + pad : size;
+        at += head.Length;
+        size_t pad = (Run_RecordAlign - at % Run_RecordAlign) % Run_RecordAlign;
+        at = pad < size - at ? at + pad : size;
+    }
+    return 0;
+}
+
+// Reads the records of every worker's output not read yet. 0, or 1 when one could not be read
+// or is damaged.
+static int Run_Gather() {
+    if (Run.gatherFailed) {
+        return 1;
+    }
+    for (int w = 0; w < Run.count; w++) {
+        if (Run_GatherOne(w) != 0) {
+            return 1;
         }
     }
     // The rows go into the report in the order of the files, whichever worker took them.

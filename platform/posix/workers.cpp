@@ -46,6 +46,7 @@ static struct {
     int started;            // by the last start
     int starts;             // starts so far, telling one start's marks from another's
     int number;             // in a worker: its number in its start
+    int lastEnded;          // Workers_LastEnded
 } Workers;
 
 static const int Workers_Signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -107,6 +108,7 @@ int Workers_Start(int count) {
     }
     Workers.count = kept;
     Workers.started = 0;
+    Workers.lastEnded = -1;
     Workers_Entry *entries = static_cast<Workers_Entry *>(
         realloc(Workers.entries, sizeof(Workers_Entry) * size_t(kept + count)));
     if (entries == nullptr) {
@@ -142,6 +144,8 @@ int Workers_Start(int count) {
 
 int Workers_Started() { return Workers.started; }
 
+int Workers_LastEnded() { return Workers.lastEnded; }
+
 void Workers_Exit(int status) {
     fflush(stdout);
     fflush(stderr);
@@ -149,6 +153,12 @@ void Workers_Exit(int status) {
         Workers.queue->leaving[Workers.number] = Workers.starts * 4 + (status == 0 ? 1 : 2);
     }
     _exit(status);
+}
+
+// Keeps the number of a worker whose end is reported, when it is of the last start.
+static void Workers_Ended(const Workers_Entry *entry) {
+    bool last = entry->mark == ((Workers.starts - 1) & 0xFFFFF) * 4;
+    Workers.lastEnded = last ? entry->number : -1;
 }
 
 // Reaps one ended worker without waiting; 1 when one was, 0 when none has ended, -1 when none is
@@ -173,6 +183,7 @@ static int Workers_ReapOne(int *failed) {
             if (mark - mark % 4 == entry->mark && mark % 4 != 0) {
                 entry->seen = true;
                 *failed = mark % 4 != 1;
+                Workers_Ended(entry);
                 return 1;
             }
             running++;
@@ -183,6 +194,7 @@ static int Workers_ReapOne(int *failed) {
             continue; // its end was reported from its mark
         }
         *failed = pid < 0 || !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        Workers_Ended(entry);
         return 1;
     }
     return running > 0 ? 0 : -1;

@@ -96,13 +96,50 @@ TEST(Workers, TheMarkOfALaterStartDoesNotEndAnEarlierWorker) {
     int failed = 0;
     EXPECT_EQ(1, Workers_WaitOne(10000, &failed)) << "the second worker";
     EXPECT_EQ(1, failed);
+    EXPECT_EQ(0, Workers_LastEnded()) << "the later start's worker";
     EXPECT_EQ(-1, Workers_WaitOne(30, &failed)) << "the first one still runs";
     close(hold[1]);
     int failures = 0;
     EXPECT_EQ(1, WaitAll(&failures));
     EXPECT_EQ(0, failures);
+    EXPECT_EQ(-1, Workers_LastEnded()) << "a worker of an earlier start has no number now";
     Workers_Stop();
     EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "a worker is left unreaped";
+}
+
+// Each reported end names its worker, in whatever order they end: each worker here ends when
+// the starter closes its own pipe, in the order given.
+TEST(Workers, EachEndNamesItsWorker) {
+    const int order[] = {2, 0, 3, 1};
+    int holds[4][2];
+    for (auto &hold : holds) {
+        ASSERT_EQ(0, pipe(hold));
+    }
+    int worker = Workers_Start(4);
+    if (worker >= 0) {
+        for (auto &hold : holds) {
+            close(hold[1]); // so that only the starter holds each pipe open
+        }
+        char c;
+        ssize_t got = read(holds[worker][0], &c, 1); // until the starter lets it go
+        Workers_Exit(got == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(-1, worker);
+    ASSERT_EQ(4, Workers_Started());
+    EXPECT_EQ(-1, Workers_LastEnded()) << "none has ended in this start";
+    for (auto &hold : holds) {
+        close(hold[0]);
+    }
+    for (int w : order) {
+        close(holds[w][1]);
+        int failed = 1;
+        ASSERT_EQ(1, Workers_WaitOne(10000, &failed)) << "worker " << w;
+        EXPECT_EQ(0, failed);
+        EXPECT_EQ(w, Workers_LastEnded());
+    }
+    int failed = 0;
+    EXPECT_EQ(0, Workers_WaitOne(0, &failed));
+    Workers_Stop();
 }
 
 // Reads the pids that `count` workers wrote into the pipe.
