@@ -167,9 +167,10 @@ void Host_PathKinds(const char *folder, const char *const *names, int count, int
     // A look-up takes about a microsecond: threads pay from a few hundred names on.
     enum { PerThread = 256, MostThreads = 8 };
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    long processors = sysconf(_SC_NPROCESSORS_ONLN);
     int threads = count / PerThread;
     threads = threads < MostThreads ? threads : MostThreads;
+    // Asked only when it matters: the system reads a file to say it, in every small folder.
+    long processors = threads > 1 ? sysconf(_SC_NPROCESSORS_ONLN) : 1;
     threads = processors > 0 && threads > processors ? int(processors) : threads;
     threads = fd >= 0 && threads > 1 ? threads : 1;
     Files_Lookups shares[MostThreads];
