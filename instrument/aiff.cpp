@@ -44,10 +44,6 @@ static const double Aiff_HighestRate = 10000000.0;
 // Messages that name a value are made here; one failure's message is shown at a time.
 static char Aiff_Message[80];
 
-static bool Aiff_ReadAt(FILE *file, long offset, uint8_t *buffer, size_t count) {
-    return fseek(file, offset, SEEK_SET) == 0 && fread(buffer, 1, count, file) == count;
-}
-
 // Bytes the file holds from `offset` on, at most 4 GiB - 1 (what a chunk size can say).
 static uint32_t Aiff_BytesFrom(long fileSize, long offset) {
     if (offset >= fileSize) {
@@ -64,7 +60,7 @@ static void Aiff_Walk(FILE *file, long fileSize, Aiff_Chunks *chunks) {
     memset(chunks, 0, sizeof *chunks);
     long here = 12;
     uint8_t header[8];
-    while (Aiff_ReadAt(file, here, header, 8)) {
+    while (SampleFile_ReadAt(file, here, header, 8)) {
         uint32_t size = GetBE32(header + 4);
         uint32_t left = Aiff_BytesFrom(fileSize, here + 8);
         for (int kind = 0; kind < Aiff_ChunkKinds; kind++) {
@@ -189,7 +185,7 @@ static int Aiff_ReadPoints(FILE *file, long dataAt, uint32_t held, uint32_t fram
 static bool Aiff_FindMarker(FILE *file, const Aiff_Chunks *chunks, int id, uint32_t *position) {
     uint8_t count[2];
     if (!chunks->Found[Aiff_Mark] || chunks->Held[Aiff_Mark] < 2 ||
-        !Aiff_ReadAt(file, chunks->At[Aiff_Mark] + 8, count, 2)) {
+        !SampleFile_ReadAt(file, chunks->At[Aiff_Mark] + 8, count, 2)) {
         return false;
     }
     uint32_t here = 2;
@@ -198,7 +194,7 @@ static bool Aiff_FindMarker(FILE *file, const Aiff_Chunks *chunks, int id, uint3
         // An id, a position and the name's length; the name and its pad keep the length even.
         uint8_t marker[7];
         if (held - here < 7 ||
-            !Aiff_ReadAt(file, chunks->At[Aiff_Mark] + 8 + long(here), marker, 7)) {
+            !SampleFile_ReadAt(file, chunks->At[Aiff_Mark] + 8 + long(here), marker, 7)) {
             return false;
         }
         if (int16_t(GetBE16(marker)) == id) {
@@ -221,7 +217,8 @@ static void Aiff_ReadInstrument(FILE *file, const Aiff_Chunks *chunks, uint32_t 
     if (!chunks->Found[Aiff_Inst]) {
         return;
     }
-    if (chunks->Held[Aiff_Inst] < 20 || !Aiff_ReadAt(file, chunks->At[Aiff_Inst] + 8, inst, 20)) {
+    if (chunks->Held[Aiff_Inst] < 20 ||
+        !SampleFile_ReadAt(file, chunks->At[Aiff_Inst] + 8, inst, 20)) {
         PatchSource.RootKeyCut = true;
         return;
     }
@@ -296,10 +293,11 @@ int LoadAIFF(const char *fileName) {
     long fileSize = SampleFile_Size(file);
 
     uint8_t head[12];
-    if (!Aiff_ReadAt(file, 0, head, 4) || !IsTag(head, "FORM")) {
+    if (!SampleFile_ReadAt(file, 0, head, 4) || !IsTag(head, "FORM")) {
         return SampleFile_FailLoad(file, "The AIFF file has not the FORM signature!");
     }
-    if (!Aiff_ReadAt(file, 0, head, 12) || !(IsTag(head + 8, "AIFF") || IsTag(head + 8, "AIFC"))) {
+    if (!SampleFile_ReadAt(file, 0, head, 12) ||
+        !(IsTag(head + 8, "AIFF") || IsTag(head + 8, "AIFC"))) {
         return SampleFile_FailLoad(file, "The FORM file is neither AIFF nor AIFF-C!");
     }
     bool compressed = IsTag(head + 8, "AIFC");
@@ -311,7 +309,7 @@ int LoadAIFF(const char *fileName) {
     uint8_t body[Aiff_CompressedSize];
     uint32_t needed = compressed ? Aiff_CompressedSize : Aiff_CommonSize;
     if (chunks.Held[Aiff_Comm] < needed ||
-        !Aiff_ReadAt(file, chunks.At[Aiff_Comm] + 8, body, needed)) {
+        !SampleFile_ReadAt(file, chunks.At[Aiff_Comm] + 8, body, needed)) {
         return SampleFile_FailLoad(file, "The COMM chunk of the AIFF file is too short!");
     }
     Aiff_Common common;
@@ -339,7 +337,8 @@ int LoadAIFF(const char *fileName) {
             return SampleFile_FailLoad(file, "Can't find the SSND chunk in the AIFF file!");
         }
         uint8_t sound[8];
-        if (chunks.Held[Aiff_Ssnd] < 8 || !Aiff_ReadAt(file, chunks.At[Aiff_Ssnd] + 8, sound, 8)) {
+        if (chunks.Held[Aiff_Ssnd] < 8 ||
+            !SampleFile_ReadAt(file, chunks.At[Aiff_Ssnd] + 8, sound, 8)) {
             return SampleFile_FailLoad(file, "The SSND chunk of the AIFF file is too short!");
         }
         uint64_t skip = 8 + uint64_t(GetBE32(sound));

@@ -50,10 +50,6 @@ struct Flac_Decoding {
 
 static char Flac_Message[80];
 
-static bool Flac_ReadAt(FILE *file, long offset, uint8_t *buffer, size_t count) {
-    return fseek(file, offset, SEEK_SET) == 0 && fread(buffer, 1, count, file) == count;
-}
-
 static uint32_t Flac_Get24(const uint8_t *bytes) {
     return uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2];
 }
@@ -63,14 +59,15 @@ static uint32_t Flac_Get24(const uint8_t *bytes) {
 static long Flac_Signature(FILE *file) {
     uint8_t head[10];
     long at = 0;
-    if (Flac_ReadAt(file, 0, head, 10) && head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
+    if (SampleFile_ReadAt(file, 0, head, 10) && head[0] == 'I' && head[1] == 'D' &&
+        head[2] == '3') {
         // A syncsafe size of 28 bits, behind a 10-byte header, and a footer of 10 when flagged.
         uint32_t size = uint32_t(head[6] & 0x7F) << 21 | uint32_t(head[7] & 0x7F) << 14 |
                         uint32_t(head[8] & 0x7F) << 7 | uint32_t(head[9] & 0x7F);
         at = 10 + long(size) + ((head[5] & 0x10) != 0 ? 10 : 0);
     }
     uint8_t tag[4];
-    return Flac_ReadAt(file, at, tag, 4) && IsTag(tag, "fLaC") ? at : -1;
+    return SampleFile_ReadAt(file, at, tag, 4) && IsTag(tag, "fLaC") ? at : -1;
 }
 
 // STREAMINFO's body: the rate (20 bits), channels (3 bits, less one), bits per point (5 bits,
@@ -87,7 +84,7 @@ static void Flac_TakeStreamInfo(const uint8_t *body, Flac_Metadata *meta) {
 // inst chunk, where that chunk's body lies and how much of it the block holds.
 static void Flac_TakeApplication(FILE *file, long at, uint32_t length, Flac_Metadata *meta) {
     uint8_t head[12];
-    if (length < 12 || !Flac_ReadAt(file, at + 4, head, 12) || !IsTag(head, "riff")) {
+    if (length < 12 || !SampleFile_ReadAt(file, at + 4, head, 12) || !IsTag(head, "riff")) {
         return;
     }
     uint32_t size = GetLE32(head + 8);
@@ -111,7 +108,7 @@ static void Flac_TakePadding(FILE *file, long at, uint32_t length, bool last) {
         return;
     }
     uint32_t bytes = 4 + (length == Body ? uint32_t(Body) : uint32_t(Body + 4));
-    if (Flac_ReadAt(file, at, room->Old, bytes)) {
+    if (SampleFile_ReadAt(file, at, room->Old, bytes)) {
         room->At = uint32_t(at);
         room->Length = length;
         room->Last = last;
@@ -125,7 +122,7 @@ static const char *Flac_Walk(FILE *file, long fileSize, long at, Flac_Metadata *
     bool first = true;
     for (;;) {
         uint8_t head[4];
-        if (!Flac_ReadAt(file, at, head, 4)) {
+        if (!SampleFile_ReadAt(file, at, head, 4)) {
             return "The FLAC file's metadata is cut short!";
         }
         int type = head[0] & 0x7F;
@@ -139,7 +136,7 @@ static const char *Flac_Walk(FILE *file, long fileSize, long at, Flac_Metadata *
         }
         if (type == Flac_StreamInfo) {
             uint8_t body[34];
-            if (length < 34 || !Flac_ReadAt(file, at + 4, body, 34)) {
+            if (length < 34 || !SampleFile_ReadAt(file, at + 4, body, 34)) {
                 return "The FLAC file's STREAMINFO block is cut short!";
             }
             Flac_TakeStreamInfo(body, meta);
@@ -318,7 +315,7 @@ static void Flac_ReadChunks(FILE *file, const Flac_Metadata *meta) {
         uint8_t body[Wav_SamplerBytes];
         uint32_t held = meta->SamplerHeld;
         uint32_t want = held < Wav_SamplerBytes ? held : uint32_t(Wav_SamplerBytes);
-        if (!Flac_ReadAt(file, meta->SamplerAt, body, want)) {
+        if (!SampleFile_ReadAt(file, meta->SamplerAt, body, want)) {
             held = 0;
         }
         Wav_TakeSampler(body, held, meta->SamplerAt, Instrument.Samples[0].Length);
@@ -326,7 +323,7 @@ static void Flac_ReadChunks(FILE *file, const Flac_Metadata *meta) {
     if (meta->InstAt != 0) {
         uint8_t inst[7];
         uint32_t held = meta->InstHeld;
-        if (held < 7 || !Flac_ReadAt(file, meta->InstAt, inst, 7)) {
+        if (held < 7 || !SampleFile_ReadAt(file, meta->InstAt, inst, 7)) {
             held = 0;
         }
         Wav_TakeInst(inst, held, meta->InstAt);

@@ -96,11 +96,6 @@ static uint8_t It_Block[65536];
 
 static int It_CountPacked(FILE *file, long *at, uint32_t count, bool sixteen, uint32_t *held);
 
-static bool It_ReadAt(FILE *file, long offset, uint8_t *buffer, size_t count) {
-    return offset >= 0 && fseek(file, offset, SEEK_SET) == 0 &&
-           fread(buffer, 1, count, file) == count;
-}
-
 // Whether `count` bytes from `offset` lie within the file.
 static bool It_Within(uint64_t offset, uint64_t count) {
     return offset <= uint64_t(It.Size) && count <= uint64_t(It.Size) - offset;
@@ -134,7 +129,7 @@ static int It_CheckSample(FILE *file, uint32_t at) {
     if (!It_Within(at, It_SampleBytes)) {
         return It_Fail("The IT file is damaged: a sample header lies past its end.");
     }
-    if (!It_ReadAt(file, long(at), head, 4) || !IsTag(head, "IMPS")) {
+    if (!SampleFile_ReadAt(file, long(at), head, 4) || !IsTag(head, "IMPS")) {
         return It_Fail("The IT file is damaged: a sample header is not where its table says.");
     }
     return 0;
@@ -153,7 +148,7 @@ static int It_MakeSlots(int count) {
 static void It_NoteUsers(FILE *file, uint32_t at, int number) {
     uint8_t keyboard[240];
     if (!It_Within(uint64_t(at) + It_KeyboardAt, sizeof keyboard) ||
-        !It_ReadAt(file, long(at) + It_KeyboardAt, keyboard, sizeof keyboard)) {
+        !SampleFile_ReadAt(file, long(at) + It_KeyboardAt, keyboard, sizeof keyboard)) {
         return;
     }
     for (int k = 0; k < 120; k++) {
@@ -177,7 +172,7 @@ static void It_NoteUsers(FILE *file, uint32_t at, int number) {
 // A module: its header, the table of sample headers (each checked), and the instruments' tables.
 static int It_OpenModule(FILE *file) {
     uint8_t head[It_HeaderBytes];
-    if (!It_Within(0, sizeof head) || !It_ReadAt(file, 0, head, sizeof head)) {
+    if (!It_Within(0, sizeof head) || !SampleFile_ReadAt(file, 0, head, sizeof head)) {
         return It_Fail("The IT file is damaged: its header is cut short.");
     }
     uint32_t orders = GetLE16(head + 0x20);
@@ -194,7 +189,7 @@ static int It_OpenModule(FILE *file) {
     }
     uint8_t offset[4];
     for (uint32_t k = 0; k < samples; k++) {
-        if (!It_ReadAt(file, long(tableAt + 4 * k), offset, 4)) {
+        if (!SampleFile_ReadAt(file, long(tableAt + 4 * k), offset, 4)) {
             return It_Fail("The IT file is damaged: its table of samples is cut short.");
         }
         It.Slots[k].At = GetLE32(offset);
@@ -207,9 +202,9 @@ static int It_OpenModule(FILE *file) {
     for (uint32_t i = 0; i < instruments; i++) {
         uint8_t at[4];
         uint8_t sign[4];
-        if (It_ReadAt(file, long(It_HeaderBytes + orders + 4 * i), at, 4) && GetLE32(at) != 0 &&
-            It_Within(GetLE32(at), 4) && It_ReadAt(file, long(GetLE32(at)), sign, 4) &&
-            IsTag(sign, "IMPI")) {
+        if (SampleFile_ReadAt(file, long(It_HeaderBytes + orders + 4 * i), at, 4) &&
+            GetLE32(at) != 0 && It_Within(GetLE32(at), 4) &&
+            SampleFile_ReadAt(file, long(GetLE32(at)), sign, 4) && IsTag(sign, "IMPI")) {
             It_NoteUsers(file, GetLE32(at), int(i + 1));
         }
     }
@@ -219,7 +214,7 @@ static int It_OpenModule(FILE *file) {
 // An ITI file: the instrument, then as many sample headers as it says it has.
 static int It_OpenInstrument(FILE *file) {
     uint8_t head[It_InstrumentBytes];
-    if (!It_Within(0, sizeof head) || !It_ReadAt(file, 0, head, sizeof head)) {
+    if (!It_Within(0, sizeof head) || !SampleFile_ReadAt(file, 0, head, sizeof head)) {
         return It_Fail("The ITI file is damaged: its instrument header is cut short.");
     }
     It_Text(head + 0x20, 26, It.Name, int(sizeof It.Name));
@@ -297,7 +292,7 @@ static int It_CheckShared(FILE *file) {
     uint8_t head[It_SampleBytes];
     for (int k = 0; k < It.Count; k++) {
         if ((It.Slots[k].At == 0 && It.Form == It_Module) ||
-            !It_ReadAt(file, long(It.Slots[k].At), head, sizeof head) ||
+            !SampleFile_ReadAt(file, long(It.Slots[k].At), head, sizeof head) ||
             (head[It_FlagsAt] & ItFlag_Sample) == 0 || GetLE32(head + It_LengthAt) == 0 ||
             GetLE32(head + It_PointerAt) >= uint64_t(It.Size)) {
             continue;
@@ -309,7 +304,7 @@ static int It_CheckShared(FILE *file) {
     for (int k = 0; k + 1 < count && !shared; k++) {
         uint64_t limit = extents[k + 1].Start;
         shared = limit == extents[k].Start ||
-                 (It_ReadAt(file, long(It.Slots[extents[k].Slot].At), head, sizeof head) &&
+                 (SampleFile_ReadAt(file, long(It.Slots[extents[k].Slot].At), head, sizeof head) &&
                   It_Reaches(file, head, limit));
     }
     free(extents);
@@ -320,7 +315,7 @@ int IT_Open(FILE *file, long size) {
     IT_Close();
     It.Size = size;
     uint8_t sign[4];
-    if (!It_Within(0, 4) || !It_ReadAt(file, 0, sign, 4)) {
+    if (!It_Within(0, 4) || !SampleFile_ReadAt(file, 0, sign, 4)) {
         return It_Fail("The IT file is damaged: its header is cut short.");
     }
     if (IsTag(sign, "IMPM")) {
@@ -432,7 +427,7 @@ static int It_CountPacked(FILE *file, long *at, uint32_t count, bool sixteen, ui
     *held = 0;
     while (*held < count) {
         uint8_t size[2];
-        if (!It_Within(uint64_t(*at), 2) || !It_ReadAt(file, *at, size, 2)) {
+        if (!It_Within(uint64_t(*at), 2) || !SampleFile_ReadAt(file, *at, size, 2)) {
             return ItPack_Cut;
         }
         uint32_t bytes = GetLE16(size);
@@ -456,11 +451,12 @@ static int It_UnpackChannel(FILE *file, long at, uint32_t count, bool sixteen, b
     uint32_t done = 0;
     while (done < count) {
         uint8_t size[2];
-        if (!It_Within(uint64_t(at), 2) || !It_ReadAt(file, at, size, 2)) {
+        if (!It_Within(uint64_t(at), 2) || !SampleFile_ReadAt(file, at, size, 2)) {
             return ItPack_Cut;
         }
         uint32_t bytes = GetLE16(size);
-        if (!It_Within(uint64_t(at) + 2, bytes) || !It_ReadAt(file, at + 2, It_Block, bytes)) {
+        if (!It_Within(uint64_t(at) + 2, bytes) ||
+            !SampleFile_ReadAt(file, at + 2, It_Block, bytes)) {
             return ItPack_Cut;
         }
         uint32_t points = count - done < perBlock ? count - done : perBlock;
@@ -617,9 +613,9 @@ static void It_InstrumentName(FILE *file, int number, char *name, int size) {
     uint8_t at[4];
     uint8_t text[26];
     name[0] = '\0';
-    if (It_ReadAt(file, long(It.InstrumentsAt) + 4 * long(number - 1), at, 4) &&
+    if (SampleFile_ReadAt(file, long(It.InstrumentsAt) + 4 * long(number - 1), at, 4) &&
         It_Within(uint64_t(GetLE32(at)) + 0x20, sizeof text) &&
-        It_ReadAt(file, long(GetLE32(at)) + 0x20, text, sizeof text)) {
+        SampleFile_ReadAt(file, long(GetLE32(at)) + 0x20, text, sizeof text)) {
         It_Text(text, 26, name, size);
     }
 }
@@ -689,7 +685,7 @@ int IT_Load(FILE *file, int index) {
         return 0;
     }
     uint8_t head[It_SampleBytes];
-    if (!It_ReadAt(file, long(slot->At), head, sizeof head)) {
+    if (!SampleFile_ReadAt(file, long(slot->At), head, sizeof head)) {
         return SampleFile_FailLoad(nullptr,
                                    "The IT file is damaged: a sample header is cut short.");
     }

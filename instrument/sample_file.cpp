@@ -2,6 +2,7 @@
 #include "instrument/sample_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -124,4 +125,9 @@ void SampleFile_Name(const uint8_t *bytes, int width, char *name, int size) {
         n--;
     }
     name[n] = '\0';
+}
+
+bool SampleFile_ReadAt(FILE *file, uint64_t at, void *bytes, size_t count) {
+    return at <= uint64_t(LONG_MAX) && fseek(file, long(at), SEEK_SET) == 0 &&
+           fread(bytes, 1, count, file) == count;
 }

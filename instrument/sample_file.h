@@ -40,5 +40,9 @@ long SampleFile_Size(FILE *file);
 // `size` - 1 characters, bytes that are not printable ASCII as '.', the blanks at its end dropped.
 void SampleFile_Name(const uint8_t *bytes, int width, char *name, int size);
 
+// Reads `count` bytes at offset `at`: false when the offset is past what the file's positions
+// hold or the file ends first.
+bool SampleFile_ReadAt(FILE *file, uint64_t at, void *bytes, size_t count);
+
 // Bytes between the current position and the end of the file.
 uint32_t SampleFile_BytesLeft(FILE *file, long fileSize);

@@ -115,16 +115,11 @@ static int SF2_Fail(const char *message) {
     return SampleFile_FailLoad(nullptr, message);
 }
 
-static bool SF2_ReadAt(FILE *file, uint64_t at, void *bytes, size_t count) {
-    return at <= 0x7FFFFFFFu && fseek(file, long(at), SEEK_SET) == 0 &&
-           fread(bytes, 1, count, file) == count;
-}
-
 // A chunk's head within [at, end): its identifier and body size. False when there is no room
 // for the head.
 static bool SF2_Head(FILE *file, uint64_t at, uint64_t end, uint8_t *id, uint32_t *size) {
     uint8_t head[8];
-    if (at + 8 > end || !SF2_ReadAt(file, at, head, 8)) {
+    if (at + 8 > end || !SampleFile_ReadAt(file, at, head, 8)) {
         return false;
     }
     memcpy(id, head, 4);
@@ -144,7 +139,7 @@ static int SF2_Info(FILE *file, uint64_t at, uint64_t end) {
         }
         uint8_t version[4];
         if (IsTag(id, "ifil") && size >= 4) {
-            if (!SF2_ReadAt(file, at + 8, version, 4)) {
+            if (!SampleFile_ReadAt(file, at + 8, version, 4)) {
                 return SF2_Fail(SF2_Damaged);
             }
             SF2.Major = GetLE16(version);
@@ -417,7 +412,7 @@ static int SF2_Pdta(FILE *file, uint64_t at, uint32_t size) {
     if (SF2.Pdta == nullptr) {
         return SF2_Fail(SF2_Memory);
     }
-    if (!SF2_ReadAt(file, at, SF2.Pdta, size)) {
+    if (!SampleFile_ReadAt(file, at, SF2.Pdta, size)) {
         return SF2_Fail(SF2_NoPresets);
     }
     SF2.PdtaAt = uint32_t(at);
@@ -463,7 +458,7 @@ static int SF2_Pdta(FILE *file, uint64_t at, uint32_t size) {
 int SF2_Open(FILE *file, long size) {
     SF2_Close();
     uint8_t head[12];
-    if (!SF2_ReadAt(file, 0, head, 12) || !IsTag(head, "RIFF") || !IsTag(head + 8, "sfbk")) {
+    if (!SampleFile_ReadAt(file, 0, head, 12) || !IsTag(head, "RIFF") || !IsTag(head + 8, "sfbk")) {
         return SF2_Fail(SF2_NotBank);
     }
     // A RIFF size beyond the file is read up to the file's end: the lists say what is missing.
@@ -477,7 +472,7 @@ int SF2_Open(FILE *file, long size) {
     for (uint64_t at = 12; SF2_Head(file, at, end, id, &chunk);
          at += 8 + uint64_t(chunk) + (chunk & 1)) {
         uint8_t type[4];
-        if (!IsTag(id, "LIST") || chunk < 4 || !SF2_ReadAt(file, at + 8, type, 4)) {
+        if (!IsTag(id, "LIST") || chunk < 4 || !SampleFile_ReadAt(file, at + 8, type, 4)) {
             continue;
         }
         bool whole = chunk <= end - at - 8;
@@ -669,7 +664,7 @@ static int SF2_ReadPcm(FILE *file, uint32_t start, uint32_t count, int16_t *poin
     uint64_t at = uint64_t(SF2.SmplAt) + 2 * uint64_t(start);
     if (!SF2.Has24) {
         uint8_t *bytes = reinterpret_cast<uint8_t *>(points);
-        if (!SF2_ReadAt(file, at, bytes, 2 * size_t(count))) {
+        if (!SampleFile_ReadAt(file, at, bytes, 2 * size_t(count))) {
             return 1;
         }
         for (uint32_t i = 0; i < count; i++) {
@@ -681,8 +676,8 @@ static int SF2_ReadPcm(FILE *file, uint32_t start, uint32_t count, int16_t *poin
     uint8_t high[2 * 2048], low[2048], wide[3 * 2048];
     for (uint32_t done = 0; done < count;) {
         uint32_t n = count - done < 2048 ? count - done : 2048;
-        if (!SF2_ReadAt(file, at + 2 * uint64_t(done), high, 2 * size_t(n)) ||
-            !SF2_ReadAt(file, uint64_t(SF2.Sm24At) + start + done, low, n)) {
+        if (!SampleFile_ReadAt(file, at + 2 * uint64_t(done), high, 2 * size_t(n)) ||
+            !SampleFile_ReadAt(file, uint64_t(SF2.Sm24At) + start + done, low, n)) {
             return 1;
         }
         for (uint32_t i = 0; i < n; i++) {
@@ -813,7 +808,7 @@ static int SF2_Points(FILE *file, const uint8_t *h, bool vorbis) {
         if (bytes == nullptr) {
             return SampleFile_FailLoad(nullptr, SF2_PointMemory);
         }
-        if (!SF2_ReadAt(file, uint64_t(SF2.SmplAt) + start, bytes, end - start)) {
+        if (!SampleFile_ReadAt(file, uint64_t(SF2.SmplAt) + start, bytes, end - start)) {
             free(bytes);
             return SampleFile_FailLoad(nullptr, SF2_CutShort);
         }

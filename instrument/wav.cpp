@@ -43,10 +43,6 @@ struct Wav_Format {
 // Messages that name a value are made here; one failure's message is shown at a time.
 static char Wav_Message[80];
 
-static bool Wav_ReadAt(FILE *file, long offset, uint8_t *buffer, size_t count) {
-    return fseek(file, offset, SEEK_SET) == 0 && fread(buffer, 1, count, file) == count;
-}
-
 // Bytes the file holds from `offset` on, at most 4 GiB - 1 (what a chunk size can say).
 static uint32_t Wav_BytesFrom(long fileSize, long offset) {
     if (offset >= fileSize) {
@@ -65,7 +61,7 @@ static bool Wav_FindChunk(FILE *file, long fileSize, long from, const char *tag,
                           bool padded, long *at, uint32_t *size) {
     long here = from;
     uint8_t header[8];
-    while (Wav_ReadAt(file, here, header, 8)) {
+    while (SampleFile_ReadAt(file, here, header, 8)) {
         *size = GetLE32(header + 4 - tagAt);
         if (IsTag(header + tagAt, tag)) {
             *at = here;
@@ -88,7 +84,7 @@ static const uint8_t Wav_GuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
 // its size has room for them). False when the file ends before them.
 static bool Wav_ReadFormat(FILE *file, long bodyAt, uint32_t size, Wav_Format *format) {
     uint8_t body[40];
-    if (!Wav_ReadAt(file, bodyAt, body, 16)) {
+    if (!SampleFile_ReadAt(file, bodyAt, body, 16)) {
         return false;
     }
     memset(format, 0, sizeof *format);
@@ -106,7 +102,7 @@ static bool Wav_ReadFormat(FILE *file, long bodyAt, uint32_t size, Wav_Format *f
         format->Short = true;
         return true;
     }
-    if (!Wav_ReadAt(file, bodyAt + 16, body + 16, 24)) {
+    if (!SampleFile_ReadAt(file, bodyAt + 16, body + 16, 24)) {
         return false;
     }
     if (GetLE16(body + 16) < 22) {
@@ -253,8 +249,8 @@ static const char *Wav_ReadBlocks(FILE *file, long bodyAt, uint32_t size, const 
     }
     // The extensible header holds no ADPCM fields; its sub-format is taken by its block align.
     uint8_t extra[4];
-    bool told = !format->Extensible && size >= 20 && Wav_ReadAt(file, bodyAt + 16, extra, 4) &&
-                GetLE16(extra) >= 2;
+    bool told = !format->Extensible && size >= 20 &&
+                SampleFile_ReadAt(file, bodyAt + 16, extra, 4) && GetLE16(extra) >= 2;
     if (encoding == Pcm_MsAdpcm && !told) {
         return "WAV ADPCM format chunk without its coefficients";
     }
@@ -268,13 +264,13 @@ static const char *Wav_ReadBlocks(FILE *file, long bodyAt, uint32_t size, const 
         return nullptr;
     }
     uint8_t count[2];
-    if (size < 22 || !Wav_ReadAt(file, bodyAt + 20, count, 2)) {
+    if (size < 22 || !SampleFile_ReadAt(file, bodyAt + 20, count, 2)) {
         return "WAV ADPCM format chunk without its coefficients";
     }
     unsigned coefficients = GetLE16(count);
     uint8_t pairs[256 * 4];
     if (coefficients < 1 || coefficients > 256 || size < 22 + 4 * coefficients ||
-        !Wav_ReadAt(file, bodyAt + 22, pairs, 4 * coefficients)) {
+        !SampleFile_ReadAt(file, bodyAt + 22, pairs, 4 * coefficients)) {
         return "WAV ADPCM format chunk without its coefficients";
     }
     blocks->Coefficients = int(coefficients);
@@ -465,7 +461,7 @@ static void Wav_ReadSampler(FILE *file, long fileSize, long formStart, uint32_t 
     }
     uint8_t body[Wav_SamplerBytes];
     uint32_t want = held < Wav_SamplerBytes ? held : uint32_t(Wav_SamplerBytes);
-    if (!Wav_ReadAt(file, at + 8, body, want)) {
+    if (!SampleFile_ReadAt(file, at + 8, body, want)) {
         held = 0;
     }
     Wav_TakeSampler(body, held, at + 8, length);
@@ -529,7 +525,7 @@ static void Wav_ReadInst(FILE *file, long fileSize, long formStart) {
         return;
     }
     uint8_t inst[7];
-    if (size < 7 || !Wav_ReadAt(file, at + 8, inst, 7)) {
+    if (size < 7 || !SampleFile_ReadAt(file, at + 8, inst, 7)) {
         size = 0;
     }
     Wav_TakeInst(inst, size, at + 8);
@@ -564,7 +560,7 @@ int LoadWAV(const char *fileName) {
     long fileSize = SampleFile_Size(file);
 
     uint8_t riff[4];
-    if (!Wav_ReadAt(file, 0, riff, 4) || !IsTag(riff, "RIFF")) {
+    if (!SampleFile_ReadAt(file, 0, riff, 4) || !IsTag(riff, "RIFF")) {
         InstrumentCause = Cause_NotWav;
         return SampleFile_FailLoad(file, "The WAV file has not the RIFF signature!");
     }

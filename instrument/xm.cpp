@@ -55,7 +55,7 @@ static bool XM_ReadAt(FILE *file, uint64_t at, uint8_t *bytes, size_t count) {
     if (at > uint64_t(XM.Size) || count > uint64_t(XM.Size) - at) {
         return false;
     }
-    return fseek(file, long(at), SEEK_SET) == 0 && fread(bytes, 1, count, file) == count;
+    return SampleFile_ReadAt(file, at, bytes, count);
 }
 
 // The bytes a sample's data takes in the file, as its header says.
