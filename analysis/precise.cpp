@@ -431,35 +431,15 @@ struct Precise_Avx512Kernel {
     // order: the frames' next 8 points turned so that a vector holds one point of each frame.
     PRECISE_AVX512 static void Energies(const double *points, size_t frame, double energies[8]) {
         __m512d sum = _mm512_setzero_pd();
-        __m512i lo = _mm512_setr_epi64(0, 8, 2, 10, 4, 12, 6, 14);
-        __m512i hi = _mm512_setr_epi64(1, 9, 3, 11, 5, 13, 7, 15);
-        __m512i lo2 = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
-        __m512i hi2 = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
-        __m512i lo4 = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
-        __m512i hi4 = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
         for (size_t j = 0; j < frame; j += 8) {
             size_t left = frame - j;
             __mmask8 in = __mmask8(left >= 8 ? 0xff : (1u << left) - 1);
-            __m512d r[8], t[8], u[8], v[8];
+            __m512d r[8], v[8];
             for (int i = 0; i < 8; i++) {
                 r[i] = _mm512_maskz_loadu_pd(in, points + i * frame + j);
             }
-            // Pairs of frames, then pairs of pairs, then the halves: lane i of v[k] is point
-            // j + k of frame i.
-            for (int i = 0; i < 8; i += 2) {
-                t[i] = _mm512_permutex2var_pd(r[i], lo, r[i + 1]);
-                t[i + 1] = _mm512_permutex2var_pd(r[i], hi, r[i + 1]);
-            }
-            for (int i = 0; i < 8; i += 4) {
-                u[i] = _mm512_permutex2var_pd(t[i], lo2, t[i + 2]);
-                u[i + 1] = _mm512_permutex2var_pd(t[i + 1], lo2, t[i + 3]);
-                u[i + 2] = _mm512_permutex2var_pd(t[i], hi2, t[i + 2]);
-                u[i + 3] = _mm512_permutex2var_pd(t[i + 1], hi2, t[i + 3]);
-            }
-            for (int i = 0; i < 4; i++) {
-                v[i] = _mm512_permutex2var_pd(u[i], lo4, u[i + 4]);
-                v[i + 4] = _mm512_permutex2var_pd(u[i], hi4, u[i + 4]);
-            }
+            // Lane i of v[k] is point j + k of frame i.
+            Transpose(r, v);
             for (size_t k = 0; k < 8 && k < left; k++) {
                 sum = _mm512_add_pd(sum, _mm512_mul_pd(v[k], v[k]));
             }
@@ -509,7 +489,8 @@ struct Precise_Avx512Kernel {
         std::memcpy(differences, diffs, 5 * sizeof(double));
     }
 
-    // v[k] lane i = r[i] lane k: the 8 x 8 transpose, as Energies turns its frames.
+    // v[k] lane i = r[i] lane k: the 8 x 8 transpose (pairs of rows, then pairs of pairs, then
+    // the halves).
     PRECISE_AVX512 static inline void Transpose(const __m512d *r, __m512d *v) {
         const __m512i lo = _mm512_setr_epi64(0, 8, 2, 10, 4, 12, 6, 14);
         const __m512i hi = _mm512_setr_epi64(1, 9, 3, 11, 5, 13, 7, 15);
