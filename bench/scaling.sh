@@ -5,6 +5,7 @@
 # (bench/limits_bench --only-scaling), each relative to its own single copy.
 # Usage: bench/scaling.sh BUILD_DIR [SF2]   (needs bc; the sound font: bench/setup-accuracy)
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 build=$(cd "${1:-build}" && pwd)
 sf2=${2:-/usr/share/sounds/sf2/FluidR3_GM.sf2}
 work=$(mktemp -d)
@@ -18,18 +19,6 @@ done
 rm -rf "$work/one"
 files=$(find "$work" -type f | wc -l)
 
-# The best of three runs: the machine is shared, and the first run also warms the page cache.
-seconds() {
-    local best="" t0 t1 t
-    for _ in 1 2 3; do
-        t0=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        t1=$(date +%s.%N)
-        t=$(echo "$t1 - $t0" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" -eq 1 ]; then best=$t; fi
-    done
-    echo "$best"
-}
 
 cores=$(nproc)
 one=$(seconds "$build/harmola-tune" --csv --exact -r -j 1 "$work")

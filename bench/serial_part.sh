@@ -5,21 +5,14 @@
 # it, its runs taking turns with the first's so that both meet the same load.
 # Usage: [RUNS=15] bench/serial_part.sh BUILD_DIR [BEFORE_BUILD_DIR]   (needs bc)
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 builds=("$(cd "${1:-build}" && pwd)")
 if [ -n "${2:-}" ]; then builds+=("$(cd "$2" && pwd)"); fi
 runs=${RUNS:-15}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-n=0
-while [ "$n" -lt 1000 ]; do
-    folder="$work/library/$n"
-    mkdir -p "$folder"
-    "${builds[0]}/harmola-examples" "$folder" >/dev/null
-    rm -f "$folder/README.txt"
-    n=$((n + $(ls "$folder" | wc -l)))
-done
-find "$work/library" -type f | sort | tail -n +1001 | xargs -r rm -f
+examples_library "${builds[0]}" "$work/library" 1000
 
 now() { date +%s.%N; }
 cores=$(nproc)

@@ -5,6 +5,7 @@
 # most 1.5 times the WAV files' time.
 # Usage: bench/tune_bank.sh BUILD_DIR [SF2]   (the sound font: bench/setup-accuracy)
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 build=$(cd "${1:-build}" && pwd)
 sf2=${2:-/usr/share/sounds/sf2/FluidR3_GM.sf2}
 if [ ! -f "$sf2" ]; then
@@ -17,18 +18,6 @@ mkdir -p "$work/wavs"
 "$build/bench/sf2_wavs" "$sf2" "$work/wavs" >/dev/null
 cp "$sf2" "$work/bank.sf2" # read only, but a copy keeps its page cache apart from the WAVs'
 
-# The best of three runs: the machine is shared, and the first run also warms the page cache.
-seconds() {
-    local best="" t0 t1 t
-    for _ in 1 2 3; do
-        t0=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        t1=$(date +%s.%N)
-        t=$(echo "$t1 - $t0" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" -eq 1 ]; then best=$t; fi
-    done
-    echo "$best"
-}
 
 files=$(find "$work/wavs" -type f | wc -l)
 rows=$({ "$build/harmola-tune" --csv --exact "$work/bank.sf2" 2>/dev/null || true; } | tail -n +2 | wc -l)

@@ -7,6 +7,7 @@
 # Usage: bench/tune_library.sh BUILD_DIR [SF2]
 #   (needs Debian's aubio-tools and bc; the sound font: bench/setup-accuracy)
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 build=$(cd "${1:-build}" && pwd)
 sf2=${2:-/usr/share/sounds/sf2/FluidR3_GM.sf2}
 work=$(mktemp -d)
@@ -15,17 +16,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/examples"
 "$build/harmola-examples" "$work/examples" >/dev/null
 rm -f "$work/examples/README.txt"
-mkdir -p "$work/synthesised"
-n=0
-while [ "$n" -lt 1000 ]; do
-    folder="$work/synthesised/$n"
-    mkdir -p "$folder"
-    "$build/harmola-examples" "$folder" >/dev/null
-    rm -f "$folder/README.txt"
-    n=$((n + $(ls "$folder" | wc -l)))
-done
-# Keep exactly 1,000 files.
-find "$work/synthesised" -type f | sort | tail -n +1001 | xargs -r rm -f
+examples_library "$build" "$work/synthesised" 1000
 libraries="examples synthesised"
 if [ -f "$sf2" ]; then
     mkdir -p "$work/soundfont"
@@ -35,18 +26,6 @@ else
     echo "(no sound font at $sf2: bench/setup-accuracy installs it; the real library is left out)"
 fi
 
-# The best of three runs: the machine is shared, and the first run also warms the page cache.
-seconds() {
-    local best="" t0 t1 t
-    for _ in 1 2 3; do
-        t0=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        t1=$(date +%s.%N)
-        t=$(echo "$t1 - $t0" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" -eq 1 ]; then best=$t; fi
-    done
-    echo "$best"
-}
 rate() { echo "scale=1; $1 / $2" | bc -l; }
 
 cores=$(nproc)
