@@ -19,23 +19,8 @@ namespace {
 
 const double MiddleC = 261.6255653; // C-4, harmola-tune's target, as IT's C-5 plays it
 
-struct TuneRun {
-    int status = -1;
-    std::string out, err;
-};
-
 struct ItTuneTest : ScratchTest {
-    TuneRun Tune(const std::string &args) {
-        // Journals go into the test's own folder.
-        std::string command = "cd '" + dir + "' && XDG_STATE_HOME='" + dir +
-                              "/state' '" HARMOLA_TUNE_EXE "' " + args + " >out.txt 2>err.txt";
-        int raw = system(command.c_str());
-        TuneRun run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = Slurp("out.txt");
-        run.err = Slurp("err.txt");
-        return run;
-    }
+    TuneRun Tune(const std::string &args) { return RunIn(HARMOLA_TUNE_EXE, args); }
 };
 
 std::vector<std::string> Lines(const std::string &text) {

@@ -185,11 +185,6 @@ std::vector<ModuleCase> Library() {
     return cases;
 }
 
-struct TuneRun {
-    int status = -1;
-    std::string out, err;
-};
-
 // The CSV rows of a run, each a map of its columns (no field of these runs holds a comma).
 std::vector<std::map<std::string, std::string>> CsvRows(const std::string &csv) {
     std::vector<std::vector<std::string>> lines;
@@ -219,16 +214,7 @@ std::vector<std::map<std::string, std::string>> CsvRows(const std::string &csv) 
 }
 
 struct ModuleTuneTest : ScratchTest {
-    TuneRun Tune(const std::string &args) {
-        std::string cmd = "cd '" + dir + "' && XDG_STATE_HOME='" + dir +
-                          "/state' '" HARMOLA_TUNE_EXE "' " + args + " >out.txt 2>err.txt";
-        int raw = system(cmd.c_str());
-        TuneRun r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = Slurp("out.txt");
-        r.err = Slurp("err.txt");
-        return r;
-    }
+    TuneRun Tune(const std::string &args) { return RunIn(HARMOLA_TUNE_EXE, args); }
     void PutAll(const std::vector<ModuleCase> &cases) {
         for (const ModuleCase &c : cases) {
             std::filesystem::create_directories(

@@ -1,6 +1,9 @@
 // A test's own folder for the end-to-end tests: made under /tmp (by its real path, as the
-// program's current folder names it), removed after the test, and its files by name.
+// program's current folder names it), removed after the test, its files by name, and the
+// project's programs run in it.
 #pragma once
+
+#include <sys/wait.h>
 
 #include <climits>
 #include <cstdlib>
@@ -10,6 +13,12 @@
 #include <string>
 
 #include "tests/support/sample_files.h"
+
+// A run of one of the project's programs: its exit status and what it printed.
+struct TuneRun {
+    int status = -1;
+    std::string out, err;
+};
 
 struct ScratchTest : ::testing::Test {
     std::string dir;
@@ -31,5 +40,17 @@ struct ScratchTest : ::testing::Test {
         std::stringstream all;
         all << in.rdbuf();
         return all.str();
+    }
+    // Runs the program `exe` with `args` in the folder, `env` before it, its journals and state
+    // kept in the folder too.
+    TuneRun RunIn(const char *exe, const std::string &args, const std::string &env = "") {
+        std::string command = "cd '" + dir + "' && " + env + " XDG_STATE_HOME='" + dir +
+                              "/state' '" + exe + "' " + args + " >out.txt 2>err.txt";
+        int raw = system(command.c_str());
+        TuneRun run;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = Slurp("out.txt");
+        run.err = Slurp("err.txt");
+        return run;
     }
 };

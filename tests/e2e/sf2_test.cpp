@@ -14,41 +14,20 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "tests/e2e/scratch.h"
 #include "tests/support/players.h"
 #include "tests/support/sample_files.h"
 #include "tests/support/sf2_files.h"
 
 namespace {
 
-struct TuneRun {
-    int status = -1;
-    std::string out, err;
-};
-
-struct Sf2TuneTest : ::testing::Test {
-    std::string dir;
-    void SetUp() override {
-        char tmpl[] = "/tmp/harmola-sf2-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str())); }
-    std::string Path(const std::string &name) const { return dir + "/" + name; }
+struct Sf2TuneTest : ScratchTest {
     Bytes Read(const std::string &name) const { return ReadFile(Path(name)); }
     // --root-key over the mistuned bank, as SF2 or SF3.
     void RootKeyRun(bool vorbis);
     // harmola-tune in the test's folder (its journals there too), with `env` before it.
     TuneRun Tune(const std::string &args, const std::string &env = "") {
-        std::string cmd = "cd '" + dir + "' && " + env + " XDG_STATE_HOME='" + dir +
-                          "/state' '" HARMOLA_TUNE_EXE "' " + args + " >out.txt 2>err.txt";
-        int raw = system(cmd.c_str());
-        TuneRun r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        Bytes out = ReadFile(Path("out.txt"));
-        r.out = std::string(out.begin(), out.end());
-        Bytes err = ReadFile(Path("err.txt"));
-        r.err = std::string(err.begin(), err.end());
-        return r;
+        return RunIn(HARMOLA_TUNE_EXE, args, env);
     }
 };
 
