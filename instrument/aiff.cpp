@@ -284,13 +284,11 @@ int LoadAIFF(const char *fileName) {
     if (!InstrumentWide) {
         return SampleFile_FailLoad(nullptr, "Harmola can load only XI or WAV files!");
     }
-    int opened;
-    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
+    long fileSize;
+    FILE *file = SampleFile_Open(fileName, "Unable to open the AIFF file for reading!", &fileSize);
     if (file == nullptr) {
-        return SampleFile_FailOpen("Unable to open the AIFF file for reading!", opened);
+        return 1;
     }
-    SampleFile_Identify(file);
-    long fileSize = SampleFile_Size(file);
 
     uint8_t head[12];
     if (!SampleFile_ReadAt(file, 0, head, 4) || !IsTag(head, "FORM")) {

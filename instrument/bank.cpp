@@ -49,13 +49,11 @@ int Bank_Open(const char *fileName) {
     if (!Bank_IsBank(kind)) {
         return SampleFile_FailLoad(nullptr, "not a module or a SoundFont");
     }
-    int opened;
-    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
+    long size;
+    FILE *file = SampleFile_Open(fileName, "Error opening file!", &size);
     if (file == nullptr) {
-        return SampleFile_FailOpen("Error opening file!", opened);
+        return 1;
     }
-    SampleFile_Identify(file);
-    long size = SampleFile_Size(file);
     if (size == 0) {
         return SampleFile_FailLoad(file, "The file is empty."); // Cause_Empty: the run's words
     }

@@ -335,13 +335,11 @@ int LoadFLAC(const char *fileName) {
     if (!InstrumentWide) {
         return SampleFile_FailLoad(nullptr, "Harmola can load only XI or WAV files!");
     }
-    int opened;
-    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
+    long fileSize;
+    FILE *file = SampleFile_Open(fileName, "Unable to open the FLAC file for reading!", &fileSize);
     if (file == nullptr) {
-        return SampleFile_FailOpen("Unable to open the FLAC file for reading!", opened);
+        return 1;
     }
-    SampleFile_Identify(file);
-    long fileSize = SampleFile_Size(file);
     long signature = Flac_Signature(file);
     if (signature < 0) {
         return SampleFile_FailLoad(file, "The FLAC file has not the fLaC signature!");

@@ -91,6 +91,18 @@ int SampleFile_ReadPoints(FILE *file, long at, uint32_t frames, const Pcm_Format
     return 0;
 }
 
+FILE *SampleFile_Open(const char *fileName, const char *message, long *size) {
+    int opened;
+    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
+    if (file == nullptr) {
+        SampleFile_FailOpen(message, opened);
+        return nullptr;
+    }
+    SampleFile_Identify(file);
+    *size = SampleFile_Size(file);
+    return file;
+}
+
 void SampleFile_Identify(FILE *file) {
     memset(&PatchSource, 0, sizeof PatchSource);
     if (Host_IdentifyFile(file, &PatchSource.File) != 0) {

@@ -29,6 +29,11 @@ struct Pcm_Format;
 int SampleFile_ReadPoints(FILE *file, long at, uint32_t frames, const Pcm_Format *pcm,
                           const char *memoryMessage);
 
+// Opens a regular file for reading as every reader does, clears PatchSource and takes the file's
+// identity (SampleFile_Identify) and its length. Null after leaving the readers' failure to open
+// it, with `message`.
+FILE *SampleFile_Open(const char *fileName, const char *message, long *size);
+
 // Clears PatchSource for the file being read and takes its identity, so that a save can tell it
 // is still that file.
 void SampleFile_Identify(FILE *file);

@@ -551,13 +551,11 @@ static void Wav_AddRates(long formatAt, const Wav_Format *format, int byteRate, 
 
 int LoadWAV(const char *fileName) {
     memset(&SoundInfo, 0, sizeof SoundInfo);
-    int opened;
-    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
+    long fileSize;
+    FILE *file = SampleFile_Open(fileName, "Unable to open the WAV file for reading!", &fileSize);
     if (file == nullptr) {
-        return SampleFile_FailOpen("Unable to open the WAV file for reading!", opened);
+        return 1;
     }
-    SampleFile_Identify(file);
-    long fileSize = SampleFile_Size(file);
 
     uint8_t riff[4];
     if (!SampleFile_ReadAt(file, 0, riff, 4) || !IsTag(riff, "RIFF")) {

@@ -100,13 +100,11 @@ static void ReleaseSamples(int count) {
 }
 
 int LoadXI(const char *fileName) {
-    int opened;
-    FILE *file = Host_OpenRegularFile(fileName, "rb", &opened);
+    long fileSize;
+    FILE *file = SampleFile_Open(fileName, "Unable to open the XI file for reading!", &fileSize);
     if (file == nullptr) {
-        return SampleFile_FailOpen("Unable to open the XI file for reading!", opened);
+        return 1;
     }
-    SampleFile_Identify(file);
-    long fileSize = SampleFile_Size(file);
 
     uint8_t signature[21];
     ReadField(file, signature, 21);
